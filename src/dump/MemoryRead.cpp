@@ -1,0 +1,131 @@
+#include "MemoryRead.h"
+
+#include "TAfComPort.h"
+
+#include <QThread>
+
+EConvertError::EConvertError(const QByteArray& token)
+    : std::runtime_error(QStringLiteral("'%1' is not a valid integer value")
+                             .arg(QString::fromLatin1(token))
+                             .toStdString()),
+      m_token(token) {}
+
+QByteArrayList SplitFields(const QByteArray& s, char d) {
+    QByteArrayList fields;
+    QByteArray current;
+    for (char c : s) {
+        if (c == d) {
+            fields.append(current);
+            current.clear();
+        } else {
+            current.append(c);
+        }
+    }
+    if (!current.isEmpty())
+        fields.append(current);
+    return fields;
+}
+
+namespace MemoryRead {
+namespace {
+
+QByteArray upperHex(qint64 value, int minimumDigits) {
+    return QByteArray::number(value, 16).toUpper().rightJustified(minimumDigits, '0');
+}
+
+// One pass from left to right over non-overlapping occurrences; what a replacement makes is
+// not looked at again.
+QByteArray replaceOnce(const QByteArray& text, const QByteArray& before, const QByteArray& after) {
+    QByteArray result;
+    result.reserve(text.size());
+    qsizetype from = 0;
+    for (qsizetype at; (at = text.indexOf(before, from)) >= 0; from = at + before.size())
+        result.append(text.constData() + from, at - from).append(after);
+    result.append(text.constData() + from, text.size() - from);
+    return result;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+QByteArray AddressText(qint32 address) {
+    QByteArray text = upperHex(address, 2);
+    if (text.startsWith('0'))
+        text.remove(0, 1);
+    return text;
+}
+
+QByteArray RequestText(qint32 address) {
+    QByteArray length = upperHex(BlockSize, 4);
+    if (length.startsWith('0'))
+        length.remove(0, 1);
+    return "400 " + AddressText(address) + ' ' + length + "\r\n";
+}
+
+bool ReplyLengthAccepted(const QByteArray& reply) { return reply.size() == AcceptedReplyLength; }
+
+quint32 HexTokenValue(const QByteArray& token) {
+    if (token.isEmpty())
+        throw EConvertError(token);
+    quint64 value = 0;
+    for (char c : token) {
+        const int digit = hexDigit(c);
+        if (digit < 0)
+            throw EConvertError(token);
+        value = value * 16 + quint64(digit);
+        if (value > 0xFFFFFFFFu)
+            throw EConvertError(token);
+    }
+    return quint32(value);
+}
+
+QByteArray DecodeReply(const QByteArray& reply) {
+    const QByteArray text = replaceOnce(replaceOnce(reply, "\r\n", "\r"), "400: ", "");
+    const QByteArrayList lines = SplitFields(text, '\r');
+    QByteArray bytes;
+    bytes.reserve(BlockSize);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype end = line.indexOf(" :");
+        if (end <= 0)
+            continue;
+        for (const QByteArray& token : SplitFields(line.left(end), ' '))
+            bytes.append(char(HexTokenValue(token) & 0xFF));
+    }
+    return bytes;
+}
+
+void WaitForReply(TAfComPort& port, std::chrono::steady_clock::time_point sent) {
+    using namespace std::chrono;
+    using Clock = steady_clock;
+    QThread::msleep(ReplyWait::FirstPause.count());
+    int count = port.InCount();
+    Clock::time_point lastArrival = count > 0 ? Clock::now() : sent;
+    while (port.Active()) {
+        const Clock::time_point now = Clock::now();
+        const auto quiet = now - lastArrival;
+        const auto sinceSent = now - sent;
+        const bool full = count >= AcceptedReplyLength;
+        if (sinceSent >= ReplyWait::Limit || (full && quiet >= ReplyWait::QuietAfterFullReply) ||
+            quiet >= ReplyWait::Silence)
+            return;
+        const auto quietNeeded = full ? ReplyWait::QuietAfterFullReply : ReplyWait::Silence;
+        const auto wait = std::min(quietNeeded - quiet, ReplyWait::Limit - sinceSent);
+        // Waiting for input rather than sleeping ends the wait right when the quiet is over.
+        if (port.WaitForInput(int(ceil<milliseconds>(wait).count()))) {
+            count = port.InCount();
+            lastArrival = Clock::now();
+        }
+    }
+}
+
+} // namespace MemoryRead

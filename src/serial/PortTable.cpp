@@ -1,0 +1,74 @@
+#include "PortTable.h"
+
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QtGlobal>
+#include <algorithm>
+
+namespace PortTable {
+namespace {
+
+QString environmentName(int number) { return QStringLiteral("HALVERN_COM%1").arg(number); }
+
+QList<Entry> environmentEntries() {
+    QList<Entry> result;
+    for (int n = FirstPort; n <= LastPort; ++n) {
+        const QString path = qEnvironmentVariable(environmentName(n).toLatin1().constData());
+        if (!path.isEmpty())
+            result.append({n, path, QStringLiteral("set by %1").arg(environmentName(n))});
+    }
+    return result;
+}
+
+// Sort key: USB adapters first, then ACM modems, then everything else; numbers in order.
+std::pair<int, std::pair<QString, int>> systemOrder(const QString& name) {
+    static const QRegularExpression split(QStringLiteral("^(.*?)(\\d*)$"));
+    const auto match = split.match(name);
+    const QString stem = match.captured(1);
+    const int number = match.captured(2).isEmpty() ? -1 : match.captured(2).toInt();
+    const int group = stem == QLatin1String("ttyUSB") ? 0 : stem == QLatin1String("ttyACM") ? 1 : 2;
+    return {group, {stem, number}};
+}
+
+QList<Entry> systemEntries() {
+    QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    std::sort(infos.begin(), infos.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
+        return systemOrder(a.portName()) < systemOrder(b.portName());
+    });
+    QList<Entry> result;
+    for (const QSerialPortInfo& info : infos) {
+        if (result.size() == LastPort)
+            break;
+        QString description = info.description();
+        if (!info.manufacturer().isEmpty())
+            description += QStringLiteral(" (%1)").arg(info.manufacturer());
+        result.append({int(result.size()) + 1, info.systemLocation(), description.trimmed()});
+    }
+    return result;
+}
+
+} // namespace
+
+bool fromEnvironment() {
+    for (int n = FirstPort; n <= LastPort; ++n)
+        if (qEnvironmentVariableIsSet(environmentName(n).toLatin1().constData()))
+            return true;
+    return false;
+}
+
+QList<Entry> entries() { return fromEnvironment() ? environmentEntries() : systemEntries(); }
+
+QString deviceFor(int number) {
+    if (number < FirstPort || number > LastPort)
+        return {};
+    if (fromEnvironment())
+        return qEnvironmentVariable(environmentName(number).toLatin1().constData());
+    for (const Entry& entry : systemEntries())
+        if (entry.number == number)
+            return entry.device;
+    return {};
+}
+
+QString displayName(int number) { return QStringLiteral("COM%1").arg(number); }
+
+} // namespace PortTable

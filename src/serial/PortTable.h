@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// How the port numbers 1 to 10 of the window map to serial devices on this machine.
+//
+// When any of HALVERN_COM1 ... HALVERN_COM10 is set, port n is the path in HALVERN_COM<n> and
+// nothing else is probed; tests and the demo rely on that so they never touch the machine's own
+// serial devices. Otherwise the ports are the serial devices the system lists, USB adapters
+// first (ttyUSB*, then ttyACM*), then the rest, each group in number order.
+namespace PortTable {
+
+constexpr int FirstPort = 1;
+constexpr int LastPort = 10;
+
+struct Entry {
+    int number = 0;
+    QString device;      // full path, for example /dev/ttyUSB0
+    QString description; // what the system says of the device, may be empty
+};
+
+// The device of port n, or empty text when port n maps to nothing.
+QString deviceFor(int number);
+
+// Every port number that maps to a device, in number order.
+QList<Entry> entries();
+
+// True when the table comes from the HALVERN_COM variables.
+bool fromEnvironment();
+
+// "COM" followed by the number: the name the window shows.
+QString displayName(int number);
+
+} // namespace PortTable

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "SerialError.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <memory>
+
+enum TBaudRate { br9600, br19200, br38400, br57600, br115200 };
+enum TDatabits { db5, db6, db7, db8 };
+enum TParityBits { paNone, paOdd, paEven, paMark, paSpace };
+enum TStopbits { sbOne, sbOneAndHalf, sbTwo };
+enum TFlowControl { fwNone, fwXOnXOff, fwRtsCts };
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+enum TComOption : unsigned { coStripNull = 1u << 0 };
+
+// The serial port of the window: the settings and operations the dump relies on, over
+// QSerialPort.
+//
+// All of it runs on the thread that owns the object, which is also where QSerialPort does its
+// work; there are no threads of our own. Input is pulled from the driver whenever the caller
+// asks for it, so the waiting count grows even while the caller sleeps without an event loop.
+class TAfComPort : public QObject {
+    Q_OBJECT
+public:
+    explicit TAfComPort(QObject* parent = nullptr);
+    ~TAfComPort() override;
+
+    // Settings; line settings take effect at the next Open().
+    quint16 ComNumber = 0;
+    TBaudRate BaudRate = br9600;
+    TDatabits Databits = db8;
+    TParityBits Parity = paNone;
+    TStopbits Stopbits = sbOne;
+    TFlowControl FlowControl = fwNone;
+    bool DTR = true;
+    bool RTS = true;
+    char XOnChar = 0x11;
+    char XOffChar = 0x13;
+    unsigned Options = 0;
+    int InBufSize = 4096;
+    int OutBufSize = 2048;
+    // Kept so the settings read as the window sets them; QSerialPort runs on the owning thread.
+    TThreadPriority EventThreadPriority = tpNormal;
+    TThreadPriority WriteThreadPriority = tpHighest;
+    bool AutoOpen = false;
+
+    // When not empty, the device to open instead of the one ComNumber maps to.
+    QString DevicePath;
+
+    // The device the next Open() uses.
+    QString deviceName() const;
+
+    bool Active() const;
+    // Opens the device with the settings above; throws ComPortError with the system's reason.
+    void Open();
+    void Close();
+
+    // Hands the text to the driver at once and returns without waiting for it to go out.
+    // Throws ComPortWriteError when the port is closed or the text does not fit the free part
+    // of the send buffer (OutBufSize).
+    void WriteString(const QByteArray& text);
+
+    // Received characters waiting to be read (NULs already dropped when coStripNull is set).
+    int InCount();
+    // Everything waiting, in arrival order; removes it.
+    QByteArray ReadString();
+    // Drops everything waiting, including what the driver holds.
+    void PurgeInput();
+    // Waits up to msecs for more input to arrive; true when some did.
+    bool WaitForInput(int msecs);
+
+    // Why the port was closed behind the caller's back (device gone), or empty.
+    QString lostReason() const { return m_lostReason; }
+
+private:
+    void pump();
+    void take(QByteArray data);
+    void onError(QSerialPort::SerialPortError error);
+    void closeLostDevice();
+    QString describe() const;
+
+    std::unique_ptr<QSerialPort> m_port;
+    QByteArray m_input;
+    bool m_lost = false;
+    QString m_lostReason;
+};

@@ -1,0 +1,257 @@
+#include "PortControl.h"
+#include "PortTable.h"
+#include "TAfComPort.h"
+#include "support/PtyPeer.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+void clearPortVariables() {
+    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n)
+        qunsetenv(QStringLiteral("HALVERN_COM%1").arg(n).toLatin1().constData());
+}
+
+void namePort(int n, const QString& device) {
+    qputenv(QStringLiteral("HALVERN_COM%1").arg(n).toLatin1().constData(), device.toLocal8Bit());
+}
+
+// The settings the window gives its port.
+void configureLikeTheWindow(TAfComPort& port) {
+    port.RTS = false;
+    port.XOnChar = port.XOffChar = 0;
+    port.Options = coStripNull;
+    port.InBufSize = port.OutBufSize = 512;
+}
+
+QByteArray replyWithNuls() {
+    QByteArray text;
+    for (int i = 0; text.size() < 1882; ++i)
+        text += char('0' + i % 10);
+    QByteArray wire;
+    for (int i = 0; i < text.size(); ++i) {
+        wire += text[i];
+        if (i % 97 == 0)
+            wire += '\0';
+    }
+    return wire;
+}
+
+} // namespace
+
+class tst_SerialPort : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { clearPortVariables(); }
+    void cleanupTestCase() { clearPortVariables(); }
+
+    void opensAtFixedLineSettings() {
+        PtyPeer peer;
+        QVERIFY2(peer.isValid(), qPrintable(peer.error()));
+        namePort(3, peer.slavePath());
+        TAfComPort port;
+        configureLikeTheWindow(port);
+        QVERIFY(OpenPort(port, 3));
+        QVERIFY(port.Active());
+        QCOMPARE(port.deviceName(), peer.slavePath());
+
+        // The line settings as the port left them on the device.
+        const int fd = ::open(peer.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        termios line{};
+        QCOMPARE(tcgetattr(fd, &line), 0);
+        ::close(fd);
+        QCOMPARE(cfgetospeed(&line), speed_t(B115200));
+        QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(line.c_cflag & PARENB, tcflag_t(0));
+        QCOMPARE(line.c_cflag & CSTOPB, tcflag_t(0));
+        QCOMPARE(line.c_cflag & CRTSCTS, tcflag_t(0));
+        QCOMPARE(line.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    }
+
+    void countGrowsWhileCallerSleepsAndNulsAreDropped() {
+        PtyPeer peer;
+        QVERIFY(peer.isValid());
+        namePort(3, peer.slavePath());
+        TAfComPort port;
+        configureLikeTheWindow(port);
+        QVERIFY(OpenPort(port, 3));
+
+        const QByteArray wire = replyWithNuls();
+        QVERIFY(wire.size() > 1882);
+        peer.send(wire);
+        QThread::msleep(100); // no event loop runs here
+        QCOMPARE(port.InCount(), 1882);
+        QByteArray expected = wire;
+        expected.removeIf([](char c) { return c == '\0'; });
+        QCOMPARE(port.ReadString(), expected);
+        QCOMPARE(port.InCount(), 0);
+        QCOMPARE(port.ReadString(), QByteArray());
+    }
+
+    void sendReachesPeerAtOnce() {
+        PtyPeer peer;
+        QVERIFY(peer.isValid());
+        namePort(3, peer.slavePath());
+        TAfComPort port;
+        configureLikeTheWindow(port);
+        QVERIFY(OpenPort(port, 3));
+        port.WriteString("400 0 200\r\n");
+        // No event loop between the send and the peer's read.
+        QCOMPARE(peer.receive(1000), QByteArray("400 0 200\r\n"));
+        port.WriteString(QByteArray()); // empty text sends nothing and is fine
+        QCOMPARE(peer.receive(50), QByteArray());
+    }
+
+    void sendErrors_data() {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("length");
+        QTest::newRow("closed port") << false << 10;
+        QTest::newRow("longer than the send buffer") << true << 513;
+    }
+    void sendErrors() {
+        QFETCH(bool, open);
+        QFETCH(int, length);
+        PtyPeer peer;
+        QVERIFY(peer.isValid());
+        namePort(3, peer.slavePath());
+        TAfComPort port;
+        configureLikeTheWindow(port);
+        if (open)
+            QVERIFY(OpenPort(port, 3));
+        QVERIFY_THROWS_EXCEPTION(ComPortWriteError, port.WriteString(QByteArray(length, 'x')));
+        if (open) {
+            port.WriteString(QByteArray(512, 'x')); // exactly the buffer fits
+            QCOMPARE(peer.receive(1000).size(), 512);
+        }
+    }
+
+    void staleInputDroppedOnOpenAndClose() {
+        PtyPeer peer;
+        QVERIFY(peer.isValid());
+        namePort(3, peer.slavePath());
+        TAfComPort port;
+        configureLikeTheWindow(port);
+        peer.send("left over from before\r\n");
+        QThread::msleep(20);
+        QVERIFY(OpenPort(port, 3));
+        QCOMPARE(port.InCount(), 0);
+
+        peer.send("abc");
+        QThread::msleep(20);
+        QCOMPARE(port.InCount(), 3);
+        QVERIFY(ClosePort(port, 3));
+        QVERIFY(!port.Active());
+        QCOMPARE(port.InCount(), 0);
+        QCOMPARE(port.ReadString(), QByteArray());
+    }
+
+    void reopenTakesNewSettings() {
+        PtyPeer first, second;
+        QVERIFY(first.isValid() && second.isValid());
+        namePort(1, first.slavePath());
+        namePort(2, second.slavePath());
+        TAfComPort port;
+        configureLikeTheWindow(port);
+        QVERIFY(OpenPort(port, 1));
+        QVERIFY(OpenPort(port, 2));
+        QCOMPARE(port.ComNumber, quint16(2));
+        port.WriteString("x");
+        QCOMPARE(second.receive(1000), QByteArray("x"));
+        QCOMPARE(first.receive(50), QByteArray());
+        // The first device is free again.
+        QVERIFY(PortExists(1));
+    }
+
+    void closeWithNothingOpen() {
+        TAfComPort port;
+        QVERIFY(ClosePort(port, 7));
+        QCOMPARE(port.ComNumber, quint16(7));
+        QVERIFY(!port.Active());
+    }
+
+    void missingDevices_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("path that does not exist") << 4 << QStringLiteral("/nonexistent/halvern-tty");
+        QTest::newRow("number with no variable") << 6 << QString();
+        QTest::newRow("number out of range") << 11 << QString();
+    }
+    void missingDevices() {
+        QFETCH(int, number);
+        QFETCH(QString, device);
+        PtyPeer other; // some port is named, so nothing of the machine is probed
+        namePort(1, other.slavePath());
+        if (!device.isEmpty())
+            namePort(number, device);
+        TAfComPort port;
+        QVERIFY(!PortExists(number));
+        QVERIFY(!OpenPort(port, number));
+        QVERIFY(!port.Active());
+        QVERIFY(!LastOpenPortError().isEmpty());
+    }
+
+    void heldPortIsAbsent() {
+        PtyPeer peer;
+        QVERIFY(peer.isValid());
+        namePort(5, peer.slavePath());
+        QVERIFY(PortExists(5));
+        TAfComPort holder;
+        QVERIFY(OpenPort(holder, 5));
+        QVERIFY(!PortExists(5));
+        TAfComPort second;
+        QVERIFY(!OpenPort(second, 5));
+        QVERIFY(ClosePort(holder, 5));
+        QVERIFY(PortExists(5));
+    }
+
+    void peerHangsUpMidRead() {
+        auto peer = std::make_unique<PtyPeer>();
+        QVERIFY(peer->isValid());
+        namePort(3, peer->slavePath());
+        TAfComPort port;
+        configureLikeTheWindow(port);
+        QVERIFY(OpenPort(port, 3));
+        peer->send(QByteArray(300, 'A'));
+        QThread::msleep(20);
+        QCOMPARE(port.InCount(), 300);
+        peer->hangUp();
+
+        // Polling and the event loop must neither spin nor crash; the port closes once.
+        QElapsedTimer clock;
+        clock.start();
+        while (port.Active() && clock.elapsed() < 2000) {
+            port.InCount();
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
+        QVERIFY(!port.Active());
+        QCOMPARE(port.InCount(), 0);
+        QVERIFY_THROWS_EXCEPTION(ComPortWriteError, port.WriteString("400 0 200\r\n"));
+        try {
+            port.WriteString("x");
+        } catch (const ComPortWriteError& error) {
+            QVERIFY2(error.message().contains("lost"), qPrintable(error.message()));
+        }
+    }
+
+    void environmentTableNamesOnlyItsPorts() {
+        PtyPeer a, b;
+        namePort(2, a.slavePath());
+        namePort(5, b.slavePath());
+        const auto entries = PortTable::entries();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].number, 2);
+        QCOMPARE(entries[0].device, a.slavePath());
+        QCOMPARE(entries[1].number, 5);
+        QCOMPARE(PortTable::deviceFor(1), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SerialPort)
+#include "tst_serialport.moc"

@@ -1,0 +1,116 @@
+#pragma once
+
+// The simulated set-top box: its memory, its reply to a memory read, the faults of a real line,
+// and the timing with which a line or a USB adapter delivers a reply. Everything here is pure,
+// so tests can check the box without a pseudo-terminal.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace box {
+
+// The box's memory: an image file from address 0 (0xFF past its end), or a fixed pattern that
+// any test can recompute for any address.
+class Memory {
+public:
+    Memory() = default;
+    explicit Memory(std::vector<std::uint8_t> image) : m_image(std::move(image)), m_hasImage(true) {}
+    std::uint8_t at(std::uint32_t address) const;
+    static std::uint8_t pattern(std::uint32_t address);
+
+private:
+    std::vector<std::uint8_t> m_image;
+    bool m_hasImage = false;
+};
+
+struct Request {
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+};
+
+// "400 <address> <length>" with both numbers in hexadecimal, nothing else on the line.
+std::optional<Request> parseRequest(const std::string& line);
+
+// Collects request lines from received characters; CR LF, a lone CR or a lone LF end a line.
+class LineSplitter {
+public:
+    std::vector<std::string> feed(const char* data, std::size_t size);
+
+private:
+    std::string m_line;
+    bool m_afterCr = false;
+};
+
+// The reply to a memory read: a header line padded to 88 characters, then one line of up to
+// 16 bytes for every 16 bytes asked for. A 512-byte read gives exactly 1882 characters.
+std::string formatReply(const Memory& memory, const Request& request);
+
+constexpr int ReplyHeaderWidth = 88;
+
+struct Faults {
+    bool silent = false;          // never answer
+    int skipFirst = 0;            // leave the first N requests unanswered
+    double dropRate = 0;          // each character lost with this chance
+    double noiseRate = 0;         // a random character added after each one with this chance
+    double nulRate = 0;           // a NUL added after each character with this chance
+    double strayLfRate = 0;       // chance per reply that one character becomes a LF
+    int pauseAfter = -1;          // pause after this many characters of a reply ...
+    int pauseMs = 0;              // ... for this long
+    int pauseEvery = 1;           // ... in every Nth reply
+    double extraTextRate = 0;     // chance per reply of text right after it
+    double consoleRate = 0;       // chance per reply of a console line of the box's own after it
+    int floodAfter = -1;          // after N replies, output that never pauses
+    double shortRate = 0;         // chance per reply of one byte missing, padded to full length
+    int hangupAfter = -1;         // close everything after N replies
+};
+
+// What the box puts on the line for one request, after the faults have had their way.
+struct Answer {
+    std::string text;          // empty: no answer
+    std::string afterText;     // a console line sent some time after the reply
+    int afterDelayMs = 0;
+    int pauseAtChar = -1;      // pause in the middle of the reply
+    int pauseMs = 0;
+    std::string kind;          // what the log records: reply, silent, skipped, ...
+};
+
+class FaultInjector {
+public:
+    FaultInjector(Faults faults, std::uint64_t seed) : m_faults(faults), m_random(seed) {}
+    // The answer to the next request, given the clean reply.
+    Answer answer(const std::string& cleanReply);
+    bool shouldFlood() const { return m_faults.floodAfter >= 0 && m_replies >= m_faults.floodAfter; }
+    bool shouldHangUp() const {
+        return m_faults.hangupAfter >= 0 && m_replies >= m_faults.hangupAfter;
+    }
+    // Characters of a flood: endless console noise.
+    std::string floodChunk(std::size_t size);
+
+private:
+    bool chance(double rate);
+    Faults m_faults;
+    std::mt19937_64 m_random;
+    int m_requests = 0;
+    int m_replies = 0;
+};
+
+enum class LineMode { Instant, Paced, Usb, Latency };
+std::optional<LineMode> parseLineMode(const std::string& name);
+
+// 115200 baud, 8N1: ten bits a character.
+constexpr std::chrono::nanoseconds CharacterTime{86806};
+constexpr int UsbPacket = 62;
+constexpr std::chrono::milliseconds UsbLatencyTimer{16};
+
+// One write of the delivery: this many characters, this long after the reply's first moment.
+struct Slice {
+    std::chrono::nanoseconds at;
+    std::size_t size;
+};
+std::vector<Slice> deliverySchedule(LineMode mode, std::size_t characters);
+
+} // namespace box

@@ -1,0 +1,358 @@
+// halvern-box: a simulated set-top box on a pseudo-terminal.
+//
+// It prints the path of the terminal device the tool should open as the first line of its
+// output and answers memory reads there until SIGTERM or SIGINT.
+
+#include "BoxCore.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onStopSignal(int) { stopRequested = 1; }
+
+struct Options {
+    box::LineMode mode = box::LineMode::Instant;
+    int delayMs = 1;
+    std::string imagePath;
+    std::string linkPath;
+    std::string logPath;
+    long exitAfter = -1;
+    std::uint64_t seed = 1;
+    box::Faults faults;
+};
+
+[[noreturn]] void usage(const char* problem) {
+    if (problem)
+        std::fprintf(stderr, "halvern-box: %s\n", problem);
+    std::fprintf(stderr, R"(usage: halvern-box [options]
+Serves memory reads ("400 <address> <length>") on a new pseudo-terminal whose path it prints.
+
+  --line MODE          instant | paced | usb | latency (default instant)
+  --delay MS           pause before the first character of each reply (default 1)
+  --image FILE         memory from FILE (0xFF past its end); default: a fixed pattern
+  --link PATH          also make PATH a symbolic link to the terminal device
+  --log FILE           record every request, the answer and its timing
+  --exit-after N       stop after N requests
+  --seed N             seed of the faults' chances (default 1)
+Faults:
+  --silent             never answer
+  --skip-first N       leave the first N requests unanswered
+  --drop-rate P        lose each character with chance P
+  --noise-rate P       add a random character after each one with chance P
+  --nul-rate P         add a NUL after each character with chance P
+  --stray-lf-rate P    turn one character of a reply into a LF, with chance P a reply
+  --pause-after K      pause after K characters of a reply ...
+  --pause-ms M         ... for M milliseconds (default 100) ...
+  --pause-every N      ... in every Nth reply (default 1)
+  --extra-text-rate P  add text right after a reply, with chance P
+  --console-rate P     print a console line of its own after a reply, with chance P
+  --flood-after N      after N replies, send output that never pauses
+  --short-rate P       leave one byte out of a reply but pad it to full length, chance P
+  --hangup-after N     close the terminal and exit after N replies
+)");
+    std::exit(2);
+}
+
+double rateArg(const char* value) {
+    char* end = nullptr;
+    const double rate = std::strtod(value, &end);
+    if (*end || rate < 0 || rate > 1)
+        usage("a rate is a number from 0 to 1");
+    return rate;
+}
+
+long countArg(const char* value) {
+    char* end = nullptr;
+    const long count = std::strtol(value, &end, 10);
+    if (*end || count < 0)
+        usage("a count is a whole number, 0 or more");
+    return count;
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    options.faults.pauseMs = 100;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            usage(nullptr);
+        if (arg == "--silent") {
+            options.faults.silent = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            usage(("missing value after " + arg).c_str());
+        const char* value = argv[++i];
+        if (arg == "--line") {
+            const auto mode = box::parseLineMode(value);
+            if (!mode)
+                usage("--line takes instant, paced, usb or latency");
+            options.mode = *mode;
+        } else if (arg == "--delay")
+            options.delayMs = int(countArg(value));
+        else if (arg == "--image")
+            options.imagePath = value;
+        else if (arg == "--link")
+            options.linkPath = value;
+        else if (arg == "--log")
+            options.logPath = value;
+        else if (arg == "--exit-after")
+            options.exitAfter = countArg(value);
+        else if (arg == "--seed")
+            options.seed = std::uint64_t(countArg(value));
+        else if (arg == "--skip-first")
+            options.faults.skipFirst = int(countArg(value));
+        else if (arg == "--drop-rate")
+            options.faults.dropRate = rateArg(value);
+        else if (arg == "--noise-rate")
+            options.faults.noiseRate = rateArg(value);
+        else if (arg == "--nul-rate")
+            options.faults.nulRate = rateArg(value);
+        else if (arg == "--stray-lf-rate")
+            options.faults.strayLfRate = rateArg(value);
+        else if (arg == "--pause-after")
+            options.faults.pauseAfter = int(countArg(value));
+        else if (arg == "--pause-ms")
+            options.faults.pauseMs = int(countArg(value));
+        else if (arg == "--pause-every")
+            options.faults.pauseEvery = int(countArg(value));
+        else if (arg == "--extra-text-rate")
+            options.faults.extraTextRate = rateArg(value);
+        else if (arg == "--console-rate")
+            options.faults.consoleRate = rateArg(value);
+        else if (arg == "--flood-after")
+            options.faults.floodAfter = int(countArg(value));
+        else if (arg == "--short-rate")
+            options.faults.shortRate = rateArg(value);
+        else if (arg == "--hangup-after")
+            options.faults.hangupAfter = int(countArg(value));
+        else
+            usage(("unknown option " + arg).c_str());
+    }
+    return options;
+}
+
+long long micros(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+class Terminal {
+public:
+    bool open() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return false;
+        m_path = ptsname(m_master);
+        // Our own slave handle keeps the master from seeing EIO whenever the tool closes it.
+        m_slave = ::open(m_path.c_str(), O_RDWR | O_NOCTTY);
+        if (m_slave < 0)
+            return false;
+        termios raw{};
+        tcgetattr(m_slave, &raw);
+        cfmakeraw(&raw);
+        cfsetspeed(&raw, B115200);
+        tcsetattr(m_slave, TCSANOW, &raw);
+        return true;
+    }
+    void close() {
+        if (m_slave >= 0)
+            ::close(m_slave);
+        if (m_master >= 0)
+            ::close(m_master);
+        m_slave = m_master = -1;
+    }
+    const std::string& path() const { return m_path; }
+    int master() const { return m_master; }
+
+    // Writes all of it unless a stop is requested.
+    bool write(const char* data, std::size_t size) {
+        while (size > 0 && !stopRequested) {
+            const ssize_t n = ::write(m_master, data, size);
+            if (n > 0) {
+                data += n;
+                size -= std::size_t(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            } else {
+                pollfd fd{m_master, POLLOUT, 0};
+                poll(&fd, 1, 50);
+            }
+        }
+        return size == 0;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+};
+
+void sleepUntil(Clock::time_point when) {
+    while (!stopRequested && Clock::now() < when)
+        std::this_thread::sleep_until(std::min(when, Clock::now() + std::chrono::milliseconds(50)));
+}
+
+struct Delivery {
+    Clock::time_point first{}, last{};
+};
+
+Delivery deliver(Terminal& terminal, const Options& options, const box::Answer& answer) {
+    Delivery times;
+    auto start = Clock::now() + std::chrono::milliseconds(options.delayMs);
+    std::size_t sent = 0;
+    bool paused = false;
+    for (const box::Slice& slice : box::deliverySchedule(options.mode, answer.text.size())) {
+        std::size_t size = slice.size;
+        while (size > 0 && !stopRequested) {
+            std::size_t part = size;
+            if (!paused && answer.pauseAtChar >= 0 && sent <= std::size_t(answer.pauseAtChar) &&
+                sent + part > std::size_t(answer.pauseAtChar))
+                part = std::size_t(answer.pauseAtChar) - sent;
+            sleepUntil(start + slice.at);
+            if (part > 0) {
+                if (times.first == Clock::time_point{})
+                    times.first = Clock::now();
+                terminal.write(answer.text.data() + sent, part);
+                times.last = Clock::now();
+                sent += part;
+                size -= part;
+            }
+            if (!paused && answer.pauseAtChar >= 0 && sent == std::size_t(answer.pauseAtChar)) {
+                paused = true;
+                // The rest of the schedule moves back by the pause.
+                sleepUntil(Clock::now() + std::chrono::milliseconds(answer.pauseMs));
+                start += std::chrono::milliseconds(answer.pauseMs);
+            }
+        }
+    }
+    if (!answer.afterText.empty()) {
+        sleepUntil(Clock::now() + std::chrono::milliseconds(answer.afterDelayMs));
+        terminal.write(answer.afterText.data(), answer.afterText.size());
+    }
+    return times;
+}
+
+void flood(Terminal& terminal, box::FaultInjector& faults) {
+    // Line rate, forever: the tool never sees a pause.
+    auto next = Clock::now();
+    while (!stopRequested) {
+        const std::string chunk = faults.floodChunk(64);
+        terminal.write(chunk.data(), chunk.size());
+        next += box::CharacterTime * chunk.size();
+        sleepUntil(next);
+        char sink[4096]; // requests are read and ignored, so the tool can always send
+        while (::read(terminal.master(), sink, sizeof sink) > 0) {
+        }
+    }
+}
+
+std::vector<std::uint8_t> readImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "halvern-box: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    const box::Memory memory =
+        options.imagePath.empty() ? box::Memory() : box::Memory(readImage(options.imagePath));
+
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Terminal terminal;
+    if (!terminal.open()) {
+        std::fprintf(stderr, "halvern-box: cannot create a pseudo-terminal: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    if (!options.linkPath.empty()) {
+        ::unlink(options.linkPath.c_str());
+        if (::symlink(terminal.path().c_str(), options.linkPath.c_str()) != 0) {
+            std::fprintf(stderr, "halvern-box: cannot link %s: %s\n", options.linkPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    std::FILE* log = nullptr;
+    if (!options.logPath.empty() && !(log = std::fopen(options.logPath.c_str(), "w"))) {
+        std::fprintf(stderr, "halvern-box: cannot write %s: %s\n", options.logPath.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (log)
+        std::fprintf(log, "#received_us\taddress\tlength\tanswer\tfirst_us\tlast_us\n");
+    std::printf("%s\n", terminal.path().c_str());
+    std::fflush(stdout);
+
+    box::FaultInjector faults(options.faults, options.seed);
+    box::LineSplitter splitter;
+    long requests = 0;
+    while (!stopRequested) {
+        if (faults.shouldHangUp())
+            break;
+        if (faults.shouldFlood()) {
+            flood(terminal, faults);
+            break;
+        }
+        pollfd fd{terminal.master(), POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        const auto received = Clock::now();
+        for (const std::string& line : splitter.feed(buffer, std::size_t(n))) {
+            const auto request = box::parseRequest(line);
+            if (!request)
+                continue;
+            const box::Answer answer = faults.answer(box::formatReply(memory, *request));
+            const Delivery times = deliver(terminal, options, answer);
+            if (log) {
+                std::fprintf(log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received),
+                             request->address, request->length, answer.kind.c_str(),
+                             answer.text.empty() ? 0 : micros(times.first),
+                             answer.text.empty() ? 0 : micros(times.last));
+                std::fflush(log);
+            }
+            ++requests;
+            if (faults.shouldHangUp() || faults.shouldFlood() ||
+                (options.exitAfter >= 0 && requests >= options.exitAfter))
+                break;
+        }
+        if (options.exitAfter >= 0 && requests >= options.exitAfter)
+            break;
+    }
+    terminal.close();
+    if (!options.linkPath.empty())
+        ::unlink(options.linkPath.c_str());
+    if (log)
+        std::fclose(log);
+    return 0;
+}
