@@ -1,12 +1,12 @@
 #include "PortControl.h"
 #include "PortTable.h"
-#include "TAfComPort.h"
 #include "support/PtyPeer.h"
+#include "TAfComPort.h"
 
+#include <fcntl.h>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,14 +19,6 @@ void clearPortVariables() {
 
 void namePort(int n, const QString& device) {
     qputenv(QStringLiteral("HALVERN_COM%1").arg(n).toLatin1().constData(), device.toLocal8Bit());
-}
-
-// The settings the window gives its port.
-void configureLikeTheWindow(TAfComPort& port) {
-    port.RTS = false;
-    port.XOnChar = port.XOffChar = 0;
-    port.Options = coStripNull;
-    port.InBufSize = port.OutBufSize = 512;
 }
 
 QByteArray replyWithNuls() {
@@ -55,7 +47,7 @@ private slots:
         QVERIFY2(peer.isValid(), qPrintable(peer.error()));
         namePort(3, peer.slavePath());
         TAfComPort port;
-        configureLikeTheWindow(port);
+        SetUpComPort(port);
         QVERIFY(OpenPort(port, 3));
         QVERIFY(port.Active());
         QCOMPARE(port.deviceName(), peer.slavePath());
@@ -79,7 +71,7 @@ private slots:
         QVERIFY(peer.isValid());
         namePort(3, peer.slavePath());
         TAfComPort port;
-        configureLikeTheWindow(port);
+        SetUpComPort(port);
         QVERIFY(OpenPort(port, 3));
 
         const QByteArray wire = replyWithNuls();
@@ -99,7 +91,7 @@ private slots:
         QVERIFY(peer.isValid());
         namePort(3, peer.slavePath());
         TAfComPort port;
-        configureLikeTheWindow(port);
+        SetUpComPort(port);
         QVERIFY(OpenPort(port, 3));
         port.WriteString("400 0 200\r\n");
         // No event loop between the send and the peer's read.
@@ -121,7 +113,7 @@ private slots:
         QVERIFY(peer.isValid());
         namePort(3, peer.slavePath());
         TAfComPort port;
-        configureLikeTheWindow(port);
+        SetUpComPort(port);
         if (open)
             QVERIFY(OpenPort(port, 3));
         QVERIFY_THROWS_EXCEPTION(ComPortWriteError, port.WriteString(QByteArray(length, 'x')));
@@ -136,7 +128,7 @@ private slots:
         QVERIFY(peer.isValid());
         namePort(3, peer.slavePath());
         TAfComPort port;
-        configureLikeTheWindow(port);
+        SetUpComPort(port);
         peer.send("left over from before\r\n");
         QThread::msleep(20);
         QVERIFY(OpenPort(port, 3));
@@ -157,7 +149,7 @@ private slots:
         namePort(1, first.slavePath());
         namePort(2, second.slavePath());
         TAfComPort port;
-        configureLikeTheWindow(port);
+        SetUpComPort(port);
         QVERIFY(OpenPort(port, 1));
         QVERIFY(OpenPort(port, 2));
         QCOMPARE(port.ComNumber, quint16(2));
@@ -178,7 +170,8 @@ private slots:
     void missingDevices_data() {
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("device");
-        QTest::newRow("path that does not exist") << 4 << QStringLiteral("/nonexistent/halvern-tty");
+        QTest::newRow("path that does not exist")
+            << 4 << QStringLiteral("/nonexistent/halvern-tty");
         QTest::newRow("number with no variable") << 6 << QString();
         QTest::newRow("number out of range") << 11 << QString();
     }
@@ -215,7 +208,7 @@ private slots:
         QVERIFY(peer->isValid());
         namePort(3, peer->slavePath());
         TAfComPort port;
-        configureLikeTheWindow(port);
+        SetUpComPort(port);
         QVERIFY(OpenPort(port, 3));
         peer->send(QByteArray(300, 'A'));
         QThread::msleep(20);

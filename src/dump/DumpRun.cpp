@@ -5,11 +5,11 @@
 #include "PortControl.h"
 #include "TAfComPort.h"
 
+#include <chrono>
+#include <optional>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <chrono>
-#include <optional>
 
 std::atomic<bool> CancelRequested{false};
 
@@ -76,9 +76,8 @@ DumpReport runDump(DumpView& view, int port, const QString& fileName, qint32 sta
     }
 
     view.setProgressRange(0, end - start);
-    OutputFile output = options.resume
-                            ? OutputFile::openForResume(fileName, MemoryRead::BlockSize)
-                            : OutputFile::createReplacing(fileName);
+    OutputFile output = options.resume ? OutputFile::openForResume(fileName, MemoryRead::BlockSize)
+                                       : OutputFile::createReplacing(fileName);
     report.resumedBytes = qMin<qint64>(output.size(), qint64(end) - start);
     const QString logPath = logPathFor(fileName);
     OutputFile log;
@@ -91,6 +90,7 @@ DumpReport runDump(DumpView& view, int port, const QString& fileName, qint32 sta
     qint64 offset = runStart;
     qint64 lastBlockMs = 0;
     QByteArray firstRead; // with verify: the read the next one must agree with
+    bool lastReplyDropped = false;
     state = {offset, output.size()};
 
     while (offset < end) {
@@ -101,7 +101,8 @@ DumpReport runDump(DumpView& view, int port, const QString& fileName, qint32 sta
         const double estimate =
             doneThisRun == 0 ? 0.0 : double(end - runStart) * double(elapsed) / double(doneThisRun);
         view.setStatusText(StatusText(offset, done, elapsed, estimate));
-        view.passStarted({start, end, runStart, offset, elapsed, lastBlockMs, report.droppedReplies});
+        view.passStarted(
+            {start, end, runStart, offset, elapsed, lastBlockMs, report.droppedReplies});
 
         if (elapsed >= TimeoutMs && FormatDuration(qint64(estimate)) == QLatin1String("00:00:00")) {
             view.setStatusText(QStringLiteral("Timeout error!"));
@@ -127,11 +128,15 @@ DumpReport runDump(DumpView& view, int port, const QString& fileName, qint32 sta
 
         // Input from before the request (the tail of a dropped reply, console chatter) must not
         // become part of this reply.
-        com.PurgeInput();
+        if (lastReplyDropped)
+            MemoryRead::DiscardUntilQuiet(com);
+        else
+            com.PurgeInput();
         com.WriteString(MemoryRead::RequestText(qint32(offset)));
         MemoryRead::WaitForReply(com, Clock::now());
         view.processEvents();
         const std::optional<QByteArray> block = acceptedBlock(com.ReadString());
+        lastReplyDropped = !block;
         if (!block) {
             ++report.droppedReplies;
             continue;
@@ -191,7 +196,8 @@ QString FormatDuration(qint64 milliseconds) {
 }
 
 QString StatusText(qint64 offset, qint64 done, qint64 elapsedMs, double estimateMs) {
-    return QStringLiteral("Offset:\t\t%1\r\nSize:\t\t%2 kB\r\nTime elapsed:\t%3\r\nTime estimated:\t%4")
+    return QStringLiteral(
+               "Offset:\t\t%1\r\nSize:\t\t%2 kB\r\nTime elapsed:\t%3\r\nTime estimated:\t%4")
         .arg(QString::number(offset + MemoryRead::BlockSize, 16).toUpper(), 8, QLatin1Char('0'))
         .arg(done / 1024)
         .arg(FormatDuration(elapsedMs), FormatDuration(qint64(estimateMs)));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <atomic>
+#include <QString>
 #include <stdexcept>
 
 class TAfComPort;
@@ -24,30 +24,30 @@ public:
 
     // Figures of one pass, before its block is fetched, for front ends that show more.
     struct Pass {
-        qint64 start = 0, end = 0;    // the range asked for
-        qint64 runStart = 0;          // where this run began (later than start when resuming)
-        qint64 offset = 0;            // the block being fetched
-        qint64 elapsedMs = 0;         // since the run began
+        qint64 start = 0, end = 0; // the range asked for
+        qint64 runStart = 0;       // where this run began (later than start when resuming)
+        qint64 offset = 0;         // the block being fetched
+        qint64 elapsedMs = 0;      // since the run began
         qint64 elapsedAtLastBlockMs = 0;
-        int droppedReplies = 0;       // replies not accepted so far
+        int droppedReplies = 0; // replies not accepted so far
     };
     virtual void passStarted(const Pass&) {}
 };
 
 struct DumpOptions {
-    QString devicePath;          // open this device instead of the port number's
-    bool resume = false;         // keep the whole blocks of an existing file and go on from there
-    bool verify = false;         // accept a block only when two reads agree
-    int stallTimeoutMs = 0;      // give up when no block was accepted for so long; 0: never
+    QString devicePath;     // open this device instead of the port number's
+    bool resume = false;    // keep the whole blocks of an existing file and go on from there
+    bool verify = false;    // accept a block only when two reads agree
+    int stallTimeoutMs = 0; // give up when no block was accepted for so long; 0: never
 };
 
 enum class DumpOutcome { Completed, Refused, Cancelled, TimedOut, Stalled };
 
 struct DumpReport {
     DumpOutcome outcome = DumpOutcome::Refused;
-    QString reason;              // why a run was refused or stalled
-    qint64 resumedBytes = 0;     // kept from an earlier run
-    qint64 bytesWritten = 0;     // by this run
+    QString reason;          // why a run was refused or stalled
+    qint64 resumedBytes = 0; // kept from an earlier run
+    qint64 bytesWritten = 0; // by this run
     int droppedReplies = 0;
     qint64 elapsedMs = 0;
 };

@@ -71,7 +71,9 @@ QByteArray RequestText(qint32 address) {
     return "400 " + AddressText(address) + ' ' + length + "\r\n";
 }
 
-bool ReplyLengthAccepted(const QByteArray& reply) { return reply.size() == AcceptedReplyLength; }
+bool ReplyLengthAccepted(const QByteArray& reply) {
+    return reply.size() == AcceptedReplyLength;
+}
 
 quint32 HexTokenValue(const QByteArray& token) {
     if (token.isEmpty())
@@ -102,6 +104,25 @@ QByteArray DecodeReply(const QByteArray& reply) {
             bytes.append(char(HexTokenValue(token) & 0xFF));
     }
     return bytes;
+}
+
+void DiscardUntilQuiet(TAfComPort& port) {
+    using namespace std::chrono;
+    using Clock = steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastArrival = start;
+    port.PurgeInput();
+    while (port.Active()) {
+        const Clock::time_point now = Clock::now();
+        const auto wait = std::min(ReplyWait::Silence - (now - lastArrival),
+                                   ReplyWait::DrainLimit - (now - start));
+        if (wait <= Clock::duration::zero())
+            return;
+        if (port.WaitForInput(int(ceil<milliseconds>(wait).count()))) {
+            port.PurgeInput();
+            lastArrival = Clock::now();
+        }
+    }
 }
 
 void WaitForReply(TAfComPort& port, std::chrono::steady_clock::time_point sent) {

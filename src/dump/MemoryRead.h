@@ -1,9 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
-#include <chrono>
 #include <stdexcept>
 
 class TAfComPort;
@@ -31,6 +31,8 @@ constexpr std::chrono::milliseconds FirstPause{10};
 constexpr std::chrono::milliseconds QuietAfterFullReply{5};
 constexpr std::chrono::milliseconds Silence{50};
 constexpr std::chrono::milliseconds Limit{1000};
+// After a dropped reply, how long the rest of what the box still sends may be read away.
+constexpr std::chrono::milliseconds DrainLimit{500};
 } // namespace ReplyWait
 
 // The address as the request writes it: uppercase hexadecimal without leading zeros.
@@ -43,6 +45,11 @@ bool ReplyLengthAccepted(const QByteArray& reply);
 QByteArray DecodeReply(const QByteArray& reply);
 // Reads one token as hexadecimal; throws EConvertError.
 quint32 HexTokenValue(const QByteArray& token);
+
+// Reads away what the box still sends until the line has been silent for ReplyWait::Silence.
+// After a dropped reply the box may still owe the rest of it; a request sent into that would
+// only be answered after it, and the replies would never line up again.
+void DiscardUntilQuiet(TAfComPort& port);
 
 // Waits until the box has stopped sending, counting from the moment the request was sent.
 void WaitForReply(TAfComPort& port, std::chrono::steady_clock::time_point sent);

@@ -12,7 +12,9 @@
 
 namespace {
 
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 [[noreturn]] void fail(const QString& what, const QString& path, int error) {
     throw DumpError(QStringLiteral("Cannot %1 %2: %3").arg(what, path, systemError(error)));
@@ -23,7 +25,8 @@ int lockOrFail(int fd, const QString& path) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK)
-            throw DumpError(QStringLiteral("Cannot write %1: another program is using it").arg(path));
+            throw DumpError(
+                QStringLiteral("Cannot write %1: another program is using it").arg(path));
         fail(QStringLiteral("lock"), path, error);
     }
     return fd;
@@ -55,7 +58,8 @@ OutputFile OutputFile::createReplacing(const QString& path) {
     // Removing the name first means a symbolic link is replaced, not followed.
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         fail(QStringLiteral("replace"), path, errno);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         fail(QStringLiteral("create"), path, errno);
     return OutputFile(lockOrFail(fd, path), path, 0);

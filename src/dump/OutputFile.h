@@ -28,7 +28,8 @@ public:
     void close();
 
 private:
-    OutputFile(int fd, QString path, qint64 size) : m_fd(fd), m_path(std::move(path)), m_size(size) {}
+    OutputFile(int fd, QString path, qint64 size)
+        : m_fd(fd), m_path(std::move(path)), m_size(size) {}
     int m_fd = -1;
     QString m_path;
     qint64 m_size = 0;

@@ -8,6 +8,14 @@ namespace {
 thread_local QString lastOpenError;
 }
 
+void SetUpComPort(TAfComPort& port) {
+    port.RTS = false;
+    port.XOnChar = port.XOffChar = 0;
+    port.Options = coStripNull;
+    port.InBufSize = port.OutBufSize = 512;
+    port.EventThreadPriority = tpTimeCritical;
+}
+
 bool OpenPort(TAfComPort& port, int n) {
     port.ComNumber = quint16(n);
     port.BaudRate = br115200;
@@ -53,6 +61,10 @@ bool DeviceCanBeOpened(const QString& device, QString* why) {
     return opened;
 }
 
-bool PortExists(int n) { return DeviceCanBeOpened(PortTable::deviceFor(n)); }
+bool PortExists(int n) {
+    return DeviceCanBeOpened(PortTable::deviceFor(n));
+}
 
-QString LastOpenPortError() { return lastOpenError; }
+QString LastOpenPortError() {
+    return lastOpenError;
+}

@@ -5,6 +5,10 @@
 // The three port routines of the program. They report success only; why an open failed is
 // kept in LastOpenPortError() for front ends that want to say it.
 
+// The settings the program gives its port once, before any open: no RTS, no flow control
+// characters, NULs dropped, 512-character queues.
+void SetUpComPort(TAfComPort& port);
+
 // Opens port n at 115200 baud, 8 data bits, no parity, 1 stop bit; reopens when already open.
 bool OpenPort(TAfComPort& port, int n);
 // Selects port n and closes whatever is open.

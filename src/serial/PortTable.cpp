@@ -1,14 +1,16 @@
 #include "PortTable.h"
 
+#include <algorithm>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QtGlobal>
-#include <algorithm>
 
 namespace PortTable {
 namespace {
 
-QString environmentName(int number) { return QStringLiteral("HALVERN_COM%1").arg(number); }
+QString environmentName(int number) {
+    return QStringLiteral("HALVERN_COM%1").arg(number);
+}
 
 QList<Entry> environmentEntries() {
     QList<Entry> result;
@@ -56,7 +58,9 @@ bool fromEnvironment() {
     return false;
 }
 
-QList<Entry> entries() { return fromEnvironment() ? environmentEntries() : systemEntries(); }
+QList<Entry> entries() {
+    return fromEnvironment() ? environmentEntries() : systemEntries();
+}
 
 QString deviceFor(int number) {
     if (number < FirstPort || number > LastPort)
@@ -69,6 +73,8 @@ QString deviceFor(int number) {
     return {};
 }
 
-QString displayName(int number) { return QStringLiteral("COM%1").arg(number); }
+QString displayName(int number) {
+    return QStringLiteral("COM%1").arg(number);
+}
 
 } // namespace PortTable

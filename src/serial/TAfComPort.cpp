@@ -80,7 +80,9 @@ QSerialPort::FlowControl toQt(TFlowControl flow) {
 
 TAfComPort::TAfComPort(QObject* parent) : QObject(parent) {}
 
-TAfComPort::~TAfComPort() { Close(); }
+TAfComPort::~TAfComPort() {
+    Close();
+}
 
 QString TAfComPort::deviceName() const {
     return DevicePath.isEmpty() ? PortTable::deviceFor(ComNumber) : DevicePath;
@@ -94,7 +96,9 @@ QString TAfComPort::describe() const {
                                          device.isEmpty() ? QStringLiteral("no device") : device);
 }
 
-bool TAfComPort::Active() const { return m_port && m_port->isOpen(); }
+bool TAfComPort::Active() const {
+    return m_port && m_port->isOpen();
+}
 
 void TAfComPort::Open() {
     Close();
@@ -112,7 +116,8 @@ void TAfComPort::Open() {
     // Unlimited: a whole reply must wait in memory between reads, whatever InBufSize says.
     port->setReadBufferSize(0);
     if (!port->open(QIODevice::ReadWrite))
-        throw ComPortError(QStringLiteral("%1: cannot open: %2").arg(describe(), port->errorString()));
+        throw ComPortError(
+            QStringLiteral("%1: cannot open: %2").arg(describe(), port->errorString()));
 
     // Modem lines do not exist on every device (pseudo-terminals have none); a device without
     // them still carries data, so a refusal here is not an error.
@@ -143,8 +148,8 @@ void TAfComPort::WriteString(const QByteArray& text) {
     if (m_lost)
         closeLostDevice();
     if (!Active()) {
-        const QString why = m_lostReason.isEmpty() ? QStringLiteral("the port is not open")
-                                                   : m_lostReason;
+        const QString why =
+            m_lostReason.isEmpty() ? QStringLiteral("the port is not open") : m_lostReason;
         throw ComPortWriteError(QStringLiteral("%1: cannot send: %2").arg(describe(), why));
     }
     if (text.isEmpty())

@@ -2,11 +2,11 @@
 
 #include "SerialError.h"
 
+#include <memory>
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
-#include <memory>
 
 enum TBaudRate { br9600, br19200, br38400, br57600, br115200 };
 enum TDatabits { db5, db6, db7, db8 };

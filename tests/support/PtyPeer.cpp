@@ -1,10 +1,10 @@
 #include "PtyPeer.h"
 
-#include <QElapsedTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <QElapsedTimer>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,7 +29,9 @@ PtyPeer::PtyPeer() {
     tcsetattr(m_slave, TCSANOW, &raw);
 }
 
-PtyPeer::~PtyPeer() { hangUp(); }
+PtyPeer::~PtyPeer() {
+    hangUp();
+}
 
 void PtyPeer::send(const QByteArray& data) {
     qsizetype done = 0;

@@ -169,8 +169,7 @@ Answer FaultInjector::answer(const std::string& cleanReply) {
         result.afterDelayMs = std::uniform_int_distribution<int>(0, 30)(m_random);
         kinds.push_back("console");
     }
-    if (m_faults.pauseAfter >= 0 && m_faults.pauseEvery > 0 &&
-        m_replies % m_faults.pauseEvery == 0) {
+    if (m_faults.pauseAfter >= 0 && chance(m_faults.pauseRate)) {
         result.pauseAtChar = m_faults.pauseAfter;
         result.pauseMs = m_faults.pauseMs;
         kinds.push_back("pause");

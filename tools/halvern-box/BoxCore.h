@@ -18,7 +18,8 @@ namespace box {
 class Memory {
 public:
     Memory() = default;
-    explicit Memory(std::vector<std::uint8_t> image) : m_image(std::move(image)), m_hasImage(true) {}
+    explicit Memory(std::vector<std::uint8_t> image)
+        : m_image(std::move(image)), m_hasImage(true) {}
     std::uint8_t at(std::uint32_t address) const;
     static std::uint8_t pattern(std::uint32_t address);
 
@@ -52,30 +53,30 @@ std::string formatReply(const Memory& memory, const Request& request);
 constexpr int ReplyHeaderWidth = 88;
 
 struct Faults {
-    bool silent = false;          // never answer
-    int skipFirst = 0;            // leave the first N requests unanswered
-    double dropRate = 0;          // each character lost with this chance
-    double noiseRate = 0;         // a random character added after each one with this chance
-    double nulRate = 0;           // a NUL added after each character with this chance
-    double strayLfRate = 0;       // chance per reply that one character becomes a LF
-    int pauseAfter = -1;          // pause after this many characters of a reply ...
-    int pauseMs = 0;              // ... for this long
-    int pauseEvery = 1;           // ... in every Nth reply
-    double extraTextRate = 0;     // chance per reply of text right after it
-    double consoleRate = 0;       // chance per reply of a console line of the box's own after it
-    int floodAfter = -1;          // after N replies, output that never pauses
-    double shortRate = 0;         // chance per reply of one byte missing, padded to full length
-    int hangupAfter = -1;         // close everything after N replies
+    bool silent = false;      // never answer
+    int skipFirst = 0;        // leave the first N requests unanswered
+    double dropRate = 0;      // each character lost with this chance
+    double noiseRate = 0;     // a random character added after each one with this chance
+    double nulRate = 0;       // a NUL added after each character with this chance
+    double strayLfRate = 0;   // chance per reply that one character becomes a LF
+    int pauseAfter = -1;      // pause after this many characters of a reply ...
+    int pauseMs = 0;          // ... for this long
+    double pauseRate = 1;     // ... in a reply with this chance
+    double extraTextRate = 0; // chance per reply of text right after it
+    double consoleRate = 0;   // chance per reply of a console line of the box's own after it
+    int floodAfter = -1;      // after N replies, output that never pauses
+    double shortRate = 0;     // chance per reply of one byte missing, padded to full length
+    int hangupAfter = -1;     // close everything after N replies
 };
 
 // What the box puts on the line for one request, after the faults have had their way.
 struct Answer {
-    std::string text;          // empty: no answer
-    std::string afterText;     // a console line sent some time after the reply
+    std::string text;      // empty: no answer
+    std::string afterText; // a console line sent some time after the reply
     int afterDelayMs = 0;
-    int pauseAtChar = -1;      // pause in the middle of the reply
+    int pauseAtChar = -1; // pause in the middle of the reply
     int pauseMs = 0;
-    std::string kind;          // what the log records: reply, silent, skipped, ...
+    std::string kind; // what the log records: reply, silent, skipped, ...
 };
 
 class FaultInjector {
@@ -83,7 +84,9 @@ public:
     FaultInjector(Faults faults, std::uint64_t seed) : m_faults(faults), m_random(seed) {}
     // The answer to the next request, given the clean reply.
     Answer answer(const std::string& cleanReply);
-    bool shouldFlood() const { return m_faults.floodAfter >= 0 && m_replies >= m_faults.floodAfter; }
+    bool shouldFlood() const {
+        return m_faults.floodAfter >= 0 && m_replies >= m_faults.floodAfter;
+    }
     bool shouldHangUp() const {
         return m_faults.hangupAfter >= 0 && m_replies >= m_faults.hangupAfter;
     }

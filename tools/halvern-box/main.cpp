@@ -25,7 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 volatile std::sig_atomic_t stopRequested = 0;
 
-void onStopSignal(int) { stopRequested = 1; }
+void onStopSignal(int) {
+    stopRequested = 1;
+}
 
 struct Options {
     box::LineMode mode = box::LineMode::Instant;
@@ -60,7 +62,7 @@ Faults:
   --stray-lf-rate P    turn one character of a reply into a LF, with chance P a reply
   --pause-after K      pause after K characters of a reply ...
   --pause-ms M         ... for M milliseconds (default 100) ...
-  --pause-every N      ... in every Nth reply (default 1)
+  --pause-rate P       ... in a reply with chance P (default 1)
   --extra-text-rate P  add text right after a reply, with chance P
   --console-rate P     print a console line of its own after a reply, with chance P
   --flood-after N      after N replies, send output that never pauses
@@ -131,8 +133,8 @@ Options parse(int argc, char** argv) {
             options.faults.pauseAfter = int(countArg(value));
         else if (arg == "--pause-ms")
             options.faults.pauseMs = int(countArg(value));
-        else if (arg == "--pause-every")
-            options.faults.pauseEvery = int(countArg(value));
+        else if (arg == "--pause-rate")
+            options.faults.pauseRate = rateArg(value);
         else if (arg == "--extra-text-rate")
             options.faults.extraTextRate = rateArg(value);
         else if (arg == "--console-rate")
@@ -266,7 +268,8 @@ void flood(Terminal& terminal, box::FaultInjector& faults) {
 std::vector<std::uint8_t> readImage(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "halvern-box: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "halvern-box: cannot read %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         std::exit(1);
     }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -314,10 +317,11 @@ int main(int argc, char** argv) {
     box::LineSplitter splitter;
     long requests = 0;
     while (!stopRequested) {
-        if (faults.shouldHangUp())
-            break;
-        if (faults.shouldFlood()) {
-            flood(terminal, faults);
+        if (faults.shouldHangUp() || faults.shouldFlood()) {
+            // Time for the tool to take the last good reply before the line goes bad.
+            sleepUntil(Clock::now() + std::chrono::milliseconds(200));
+            if (faults.shouldFlood())
+                flood(terminal, faults);
             break;
         }
         pollfd fd{terminal.master(), POLLIN, 0};

@@ -1,0 +1,68 @@
+#include "BoxProcess.h"
+
+#include "BoxCore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+QString BoxProcess::programPath() {
+    return QStringLiteral(HALVERN_BOX_PATH);
+}
+
+BoxProcess::BoxProcess(const QStringList& arguments) {
+    m_logPath = QDir::temp().filePath(
+        QStringLiteral("halvern-box-%1.log").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(programPath(), QStringList{"--log", m_logPath} + arguments);
+    if (!m_process.waitForStarted(5000)) {
+        m_error = m_process.errorString();
+        return;
+    }
+    while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
+    }
+    const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    if (line.isEmpty())
+        m_error = QStringLiteral("halvern-box printed no device");
+    m_device = line;
+}
+
+BoxProcess::~BoxProcess() {
+    stop();
+    QFile::remove(m_logPath);
+}
+
+void BoxProcess::stop() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+}
+
+QList<BoxProcess::LoggedRequest> BoxProcess::requests() const {
+    QList<LoggedRequest> result;
+    QFile log(m_logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() < 4)
+            continue;
+        result.append({fields[1].toUInt(nullptr, 16), fields[2].toUInt(nullptr, 16),
+                       QString::fromLatin1(fields[3])});
+    }
+    return result;
+}
+
+QByteArray BoxProcess::pattern(quint32 start, quint32 end) {
+    QByteArray bytes;
+    bytes.reserve(end - start);
+    for (quint32 a = start; a < end; ++a)
+        bytes.append(char(box::Memory::pattern(a)));
+    return bytes;
+}

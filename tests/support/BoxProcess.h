@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// halvern-box started for one test: its terminal device, its memory, and the requests it logged.
+class BoxProcess {
+public:
+    explicit BoxProcess(const QStringList& arguments = {});
+    ~BoxProcess();
+
+    bool isRunning() const { return !m_device.isEmpty(); }
+    QString error() const { return m_error; }
+    QString device() const { return m_device; }
+    // Stops the box and waits until it is gone.
+    void stop();
+
+    struct LoggedRequest {
+        quint32 address = 0;
+        quint32 length = 0;
+        QString answer;
+    };
+    QList<LoggedRequest> requests() const;
+
+    // The box's default memory.
+    static QByteArray pattern(quint32 start, quint32 end);
+    static QString programPath();
+
+private:
+    QProcess m_process;
+    QString m_device;
+    QString m_logPath;
+    QString m_error;
+};

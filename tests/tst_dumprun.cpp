@@ -1,0 +1,353 @@
+#include "DumpRun.h"
+#include "MemoryRead.h"
+#include "support/BoxProcess.h"
+#include "support/RecordingView.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr qint32 Block = MemoryRead::BlockSize;
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void useBox(const BoxProcess& box) {
+    for (int n = 1; n <= 10; ++n)
+        qunsetenv(QStringLiteral("HALVERN_COM%1").arg(n).toLatin1().constData());
+    qputenv("HALVERN_COM1", box.device().toLocal8Bit());
+}
+
+// Every block asked for in order: never one before an earlier block was done.
+void verifyRequestsInOrder(const BoxProcess& box, qint32 start, qint32 end) {
+    qint64 expected = start;
+    for (const auto& request : box.requests()) {
+        QCOMPARE(request.length, quint32(Block));
+        if (qint64(request.address) == expected + Block)
+            expected += Block; // the previous block was accepted
+        QCOMPARE(qint64(request.address), expected);
+    }
+    QCOMPARE(expected, qint64(end) - Block);
+}
+
+} // namespace
+
+class tst_DumpRun : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    QString output() const { return dir.filePath("dump.bin"); }
+    QString logFile() const { return dir.filePath("Log.txt"); }
+
+private slots:
+    void cleanup() {
+        QFile::remove(output());
+        QFile::remove(logFile());
+        CancelRequested = false;
+    }
+
+    void everyDeliveryMode_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("instant") << "instant";
+        QTest::newRow("paced") << "paced";
+        QTest::newRow("usb") << "usb";
+        QTest::newRow("latency") << "latency";
+    }
+    void everyDeliveryMode() {
+        QFETCH(QString, mode);
+        BoxProcess box({"--line", mode});
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        useBox(box);
+        RecordingView view;
+        const qint32 start = 0x10000, end = start + 12 * Block;
+        QVERIFY(DumpRange(view, 1, output(), start, end));
+        QCOMPARE(readFile(output()), BoxProcess::pattern(start, end));
+        // A reply cut short by the adapter's bursts would have been asked for again.
+        QCOMPARE(box.requests().size(), 12);
+        verifyRequestsInOrder(box, start, end);
+        QCOMPARE(view.position, view.maximum);
+        QVERIFY(!view.com.Active());
+        QCOMPARE(readFile(logFile()), QByteArray());
+    }
+
+    void firstAndLastStatus() {
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        QVERIFY(DumpRange(view, 1, output(), 0, 0x100000));
+        QCOMPARE(
+            view.statuses.first(),
+            QStringLiteral("Offset:\t\t00000200\r\nSize:\t\t0 kB\r\nTime elapsed:\t00:00:00\r\n"
+                           "Time estimated:\t00:00:00"));
+        QVERIFY2(view.statuses.last().startsWith("Offset:\t\t00100000\r\nSize:\t\t1023 kB\r\n"),
+                 qPrintable(view.statuses.last()));
+        QCOMPARE(view.minimum, 0);
+        QCOMPARE(view.maximum, 0x100000);
+        QCOMPARE(view.position, 0x100000);
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 0x100000));
+        QCOMPARE(box.requests().size(), 2048);
+    }
+
+    void cancelKeepsAcceptedBlocks() {
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        view.onEvents = [](int pass) {
+            if (pass == 5)
+                CancelRequested = true;
+        };
+        QVERIFY(!DumpRange(view, 1, output(), 0, 0x100000));
+        // The fifth reply was still accepted: the stop comes at the next pass.
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 5 * Block));
+        QCOMPARE(view.position, 0);
+        QVERIFY(!CancelRequested);
+        QVERIFY(!view.com.Active());
+        QVERIFY(QFile::exists(logFile()));
+        QCOMPARE(readFile(logFile()), QByteArray());
+    }
+
+    void cancelInLastPassThenNextRun() {
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        view.onEvents = [](int pass) {
+            if (pass == 3)
+                CancelRequested = true;
+        };
+        QVERIFY(DumpRange(view, 1, output(), 0, 3 * Block));
+        QVERIFY(CancelRequested);
+        // The stale request does not stop the next run, which would have replaced the file.
+        RecordingView next;
+        QVERIFY(DumpRange(next, 1, output(), 0, 2 * Block));
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
+    }
+
+    void silentBoxTimesOut() {
+        BoxProcess box({"--silent"});
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        QElapsedTimer clock;
+        clock.start();
+        const DumpReport report = RunDump(view, 1, output(), 0, 0x100000);
+        QCOMPARE(report.outcome, DumpOutcome::TimedOut);
+        QVERIFY2(clock.elapsed() >= 5000 && clock.elapsed() < 7000,
+                 qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(view.statuses.last(), QStringLiteral("Timeout error!"));
+        QCOMPARE(view.position, 0);
+        QVERIFY(!CancelRequested);
+        QCOMPARE(readFile(output()), QByteArray());
+    }
+
+    void refusedRunsTouchNothing_data() {
+        QTest::addColumn<bool>("portOpens");
+        QTest::addColumn<qint32>("start");
+        QTest::addColumn<qint32>("end");
+        QTest::newRow("port cannot be opened") << false << 0 << 0x100000;
+        QTest::newRow("start equals end") << true << 0x100000 << 0x100000;
+        QTest::newRow("start above end") << true << 0x200000 << 0x100000;
+    }
+    void refusedRunsTouchNothing() {
+        QFETCH(bool, portOpens);
+        QFETCH(qint32, start);
+        QFETCH(qint32, end);
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        useBox(box);
+        if (!portOpens)
+            qputenv("HALVERN_COM1", "/nonexistent/tty");
+        writeFile(output(), "keep me");
+        writeFile(logFile(), "old log");
+        RecordingView view;
+        const DumpReport report = RunDump(view, 1, output(), start, end);
+        QCOMPARE(report.outcome, DumpOutcome::Refused);
+        QVERIFY(!report.reason.isEmpty());
+        QCOMPARE(readFile(output()), QByteArray("keep me"));
+        QCOMPARE(readFile(logFile()), QByteArray("old log"));
+        QVERIFY(view.statuses.isEmpty());
+        QVERIFY(!view.com.Active());
+    }
+
+    void existingFilesReplacedNotFollowed() {
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        useBox(box);
+        const QString outside = dir.filePath("outside.txt");
+        writeFile(outside, "not yours");
+        writeFile(output(), QByteArray(5000, 'x'));
+        QVERIFY(QFile::link(outside, logFile()));
+        RecordingView view;
+        QVERIFY(DumpRange(view, 1, output(), 0, 2 * Block));
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
+        QVERIFY(!QFileInfo(logFile()).isSymLink());
+        QCOMPARE(readFile(logFile()), QByteArray());
+        QCOMPARE(readFile(outside), QByteArray("not yours"));
+    }
+
+    // Faults of the line that still let blocks through: the dump is right, byte for byte.
+    void faultyLine_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::newRow("first requests unanswered") << QStringList{"--skip-first", "3"};
+        QTest::newRow("dropped characters") << QStringList{"--drop-rate", "0.0003"};
+        QTest::newRow("noise") << QStringList{"--noise-rate", "0.0003"};
+        QTest::newRow("NULs") << QStringList{"--nul-rate", "0.01"};
+        QTest::newRow("stray LF") << QStringList{"--stray-lf-rate", "0.4"};
+        QTest::newRow("short pause") << QStringList{"--pause-after", "900", "--pause-ms", "30"};
+        QTest::newRow("long pause, tail mixes into the next reply")
+            << QStringList{"--pause-after", "900", "--pause-ms", "300", "--pause-rate", "0.3"};
+        QTest::newRow("extra text") << QStringList{"--extra-text-rate", "0.4"};
+        QTest::newRow("console lines") << QStringList{"--console-rate", "0.5"};
+        QTest::newRow("one byte short, padded") << QStringList{"--short-rate", "0.4"};
+    }
+    void faultyLine() {
+        QFETCH(QStringList, faults);
+        BoxProcess box(QStringList{"--line", "usb", "--seed", "3"} + faults);
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        const qint32 end = 10 * Block;
+        const DumpReport report = RunDump(view, 1, output(), 0, end);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, end));
+        box.stop(); // the box logs a request once it has answered it
+        verifyRequestsInOrder(box, 0, end);
+        const auto requests = box.requests();
+        const int faulty = int(std::count_if(requests.begin(), requests.end(),
+                                             [](const auto& r) { return r.answer != "reply"; }));
+        QVERIFY2(faulty > 0, "the fault never happened; the case tests nothing");
+        QCOMPARE(report.droppedReplies, requests.size() - 10);
+    }
+
+    void floodNeverStallsTheRun() {
+        BoxProcess box({"--flood-after", "2"});
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 longestPass = 0, last = 0;
+        view.onEvents = [&](int pass) {
+            longestPass = qMax(longestPass, clock.elapsed() - last);
+            last = clock.elapsed();
+            if (pass == 6)
+                CancelRequested = true;
+        };
+        const DumpReport report = RunDump(view, 1, output(), 0, 0x100000);
+        QCOMPARE(report.outcome, DumpOutcome::Cancelled);
+        QVERIFY2(longestPass <= 1700, qPrintable(QString::number(longestPass)));
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
+    }
+
+    void stallTimeoutEndsARunThatStopsAnswering() {
+        BoxProcess box({"--flood-after", "1"});
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        DumpOptions options;
+        options.stallTimeoutMs = 2000;
+        const DumpReport report = RunDump(view, 1, output(), 0, 0x100000, options);
+        QCOMPARE(report.outcome, DumpOutcome::Stalled);
+        QVERIFY(report.reason.contains("no reply"));
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, Block));
+    }
+
+    void hangUpEndsWithAnErrorAndKeepsBlocks() {
+        BoxProcess box({"--hangup-after", "3"});
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        try {
+            RunDump(view, 1, output(), 0, 0x100000);
+            QFAIL("a lost device must end the run with an error");
+        } catch (const DumpError& error) {
+            const QString message = QString::fromStdString(error.what());
+            QVERIFY2(message.contains(output()) && message.contains("lost"), qPrintable(message));
+        }
+        QVERIFY(!view.com.Active());
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 3 * Block));
+    }
+
+    void outputThatCannotBeCreated() {
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        const QString path = dir.filePath("no-such-folder/dump.bin");
+        try {
+            RunDump(view, 1, path, 0, Block);
+            QFAIL("creating the file must fail");
+        } catch (const DumpError& error) {
+            QVERIFY2(QString(error.what()).contains(path), error.what());
+        }
+        QVERIFY(!view.com.Active());
+    }
+
+    void resumeGoesOnFromWholeBlocks() {
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        useBox(box);
+        const qint32 end = 8 * Block;
+        // Three whole blocks and part of a fourth from an interrupted run.
+        writeFile(output(), BoxProcess::pattern(0, 3 * Block + 100));
+        RecordingView view;
+        DumpOptions options;
+        options.resume = true;
+        const DumpReport report = RunDump(view, 1, output(), 0, end, options);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(report.resumedBytes, qint64(3 * Block));
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, end));
+        QCOMPARE(box.requests().first().address, quint32(3 * Block));
+
+        // A complete file: nothing is asked for.
+        RecordingView again;
+        const DumpReport done = RunDump(again, 1, output(), 0, end, options);
+        QCOMPARE(done.outcome, DumpOutcome::Completed);
+        QCOMPARE(done.bytesWritten, 0);
+        QCOMPARE(box.requests().size(), 5);
+    }
+
+    void verifyReadsEveryBlockTwice() {
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        useBox(box);
+        RecordingView view;
+        DumpOptions options;
+        options.verify = true;
+        QCOMPARE(RunDump(view, 1, output(), 0, 4 * Block, options).outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 4 * Block));
+        QCOMPARE(box.requests().size(), 8);
+    }
+
+    void durations_data() {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0LL << "00:00:00";
+        QTest::newRow("seconds cut") << 999LL << "00:00:00";
+        QTest::newRow("65 s") << 65000LL << "00:01:05";
+        QTest::newRow("hours") << (3 * 3600 + 25 * 60 + 7) * 1000LL + 500 << "03:25:07";
+        QTest::newRow("a day wraps") << (24 * 3600 + 61) * 1000LL << "00:01:01";
+        QTest::newRow("negative") << -65000LL << "00:01:05";
+    }
+    void durations() {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(FormatDuration(ms), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DumpRun)
+#include "tst_dumprun.moc"
