@@ -1,0 +1,178 @@
+#include "Unit1.h"
+
+#include "Branding.h"
+#include "ErrorHandler.h"
+#include "PortControl.h"
+#include "PortTable.h"
+#include "TJvLabel.h"
+#include "TMemo.h"
+#include "ui_Unit1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const char* const RangeStarts[] = {
+    "0x0",      "0x100000", "0x200000", "0x300000", "0x400000", "0x500000", "0x600000", "0x700000",
+    "0x800000", "0x900000", "0xA00000", "0xB00000", "0xC00000", "0xD00000", "0xE00000", "0xF00000"};
+const char* const RangeEnds[] = {"0x100000", "0x200000", "0x300000", "0x400000",
+                                 "0x500000", "0x600000", "0x700000", "0x800000",
+                                 "0x900000", "0xA00000", "0xB00000", "0xC00000",
+                                 "0xD00000", "0xE00000", "0xF00000", "0x1000000"};
+
+// The list text with every occurrence of prefix removed, in either case, read in base.
+qint32 NumberFromText(QString text, const QString& prefix, int base) {
+    text.remove(prefix, Qt::CaseInsensitive);
+    return qint32(text.toLongLong(nullptr, base));
+}
+
+} // namespace
+
+TForm1::TForm1(const QString& versionText, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      ui(std::make_unique<Ui::TForm1>()) {
+    // The layout is measured for MS Sans Serif; where it is missing, a face of about its width
+    // keeps every text inside its control.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    ui->setupUi(this);
+    Button1 = ui->Button1;
+    Button2 = ui->Button2;
+    Memo1 = ui->Memo1;
+    ProgressBar1 = ui->ProgressBar1;
+    ComboBox1 = ui->ComboBox1;
+    JvLabel1 = ui->JvLabel1;
+    Label1 = ui->Label1;
+    ComboBox2 = ui->ComboBox2;
+    ComboBox3 = ui->ComboBox3;
+    Label2 = ui->Label2;
+
+    setFixedSize(size());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    Memo1->document()->setDocumentMargin(1);
+    Button2->hide();
+    Label1->setText(QStringLiteral(HALVERN_COPYRIGHT));
+    JvLabel1->URL = QStringLiteral(HALVERN_WEB_ADDRESS);
+    JvLabel1->setText(QUrl(JvLabel1->URL).host());
+    SetUpComPort(AfComPort1);
+
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { ErrorHandler::Guard([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    FormCreate(versionText);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate(const QString& versionText) {
+    setWindowTitle(QStringLiteral("Halvern ") + versionText + QStringLiteral("  (Alpha)"));
+    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n)
+        if (PortExists(n))
+            ComboBox1->addItem(PortTable::displayName(n));
+    if (ComboBox1->count() == 0)
+        ComboBox1->addItem(PortTable::displayName(1));
+    ComboBox1->setCurrentIndex(0);
+    for (const char* text : RangeStarts)
+        ComboBox2->addItem(QString::fromLatin1(text));
+    ComboBox2->setCurrentIndex(0);
+    for (const char* text : RangeEnds)
+        ComboBox3->addItem(QString::fromLatin1(text));
+    ComboBox3->setCurrentIndex(0);
+}
+
+bool TForm1::FormCloseQuery() {
+    CancelRequested = true;
+    return true;
+}
+
+void TForm1::FormClose() {
+    ClosePort(AfComPort1, 1);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TForm1::SetRunning(bool running) {
+    Button1->setVisible(!running);
+    Button2->setVisible(running);
+    ComboBox1->setEnabled(!running);
+    ComboBox2->setEnabled(!running);
+    ComboBox3->setEnabled(!running);
+}
+
+QString TForm1::FirstSaveFolder() {
+    // Installed, the program's folder is not the user's to write into.
+    const QString folder = QCoreApplication::applicationDirPath();
+    return QFileInfo(folder).isWritable() ? folder : QDir::homePath();
+}
+
+void TForm1::Button1Click() {
+    const qint32 start = NumberFromText(ComboBox2->currentText(), QStringLiteral("0x"), 16);
+    const qint32 end = NumberFromText(ComboBox3->currentText(), QStringLiteral("0x"), 16);
+    if (end <= start)
+        return;
+    SetRunning(true);
+    try {
+        RunDumpCommand();
+    } catch (...) {
+        // An error of the run leaves the window ready for the next one; the general error
+        // handler shows its message.
+        SetRunning(false);
+        throw;
+    }
+    SetRunning(false);
+}
+
+void TForm1::RunDumpCommand() {
+    JvSaveDialog1.FileName = ComboBox2->currentText() + QLatin1Char('-') + ComboBox3->currentText();
+    JvSaveDialog1.DefaultExt = QStringLiteral("*.bin");
+    JvSaveDialog1.Filter = QStringLiteral("Halvern|*.bin");
+    JvSaveDialog1.FilterIndex = 0;
+    if (JvSaveDialog1.InitialDir.isEmpty())
+        JvSaveDialog1.InitialDir = FirstSaveFolder();
+    JvSaveDialog1.Title = windowTitle();
+    if (!JvSaveDialog1.Execute(this) || JvSaveDialog1.FileName.isEmpty())
+        return;
+    const qint32 start = NumberFromText(ComboBox2->currentText(), QStringLiteral("0x"), 16);
+    const qint32 end = NumberFromText(ComboBox3->currentText(), QStringLiteral("0x"), 16);
+    const int portNumber = NumberFromText(ComboBox1->currentText(), QStringLiteral("COM"), 10);
+    const bool result = DumpRange(*this, portNumber, JvSaveDialog1.FileName, start, end);
+    Memo1->SetText(
+        Memo1->Text() + QStringLiteral("\r\nResult:\t\t") +
+        (result ? QStringLiteral("Dump created!") : QStringLiteral("User break or error!")));
+}
+
+void TForm1::Button2Click() {
+    CancelRequested = true;
+}
+
+void TForm1::setStatusText(const QString& text) {
+    Memo1->SetText(text);
+}
+
+void TForm1::setProgressRange(int minimum, int maximum) {
+    ProgressBar1->setRange(minimum, maximum);
+}
+
+void TForm1::setProgressPosition(int position) {
+    ProgressBar1->setValue(position);
+}
+
+void TForm1::processEvents() {
+    QCoreApplication::processEvents();
+}

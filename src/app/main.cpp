@@ -1,0 +1,16 @@
+#include "ErrorHandler.h"
+#include "Unit1.h"
+#include "VersionText.h"
+
+#include <csignal>
+
+int main(int argc, char* argv[]) {
+    // A file-size limit must end a dump with an error, not kill the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    HalvernApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvern"));
+    TForm1 form(GetVersionText());
+    Form1 = &form;
+    form.show();
+    return app.exec();
+}
