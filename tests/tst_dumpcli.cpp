@@ -1,13 +1,13 @@
 #include "DumpCommandLine.h"
 #include "support/BoxProcess.h"
 
+#include <csignal>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <csignal>
 
 namespace {
 
@@ -58,18 +58,21 @@ private slots:
         QTest::newRow("end past 16 MiB") << QStringList{"--end", "0x1000200"} << "--end";
         QTest::newRow("not hexadecimal") << QStringList{"--start", "zz"} << "--start";
         QTest::newRow("negative") << QStringList{"--start", "-200"} << "--start";
-        QTest::newRow("empty range") << QStringList{"--start", "0x200", "--end", "0x200"} << "--end";
+        QTest::newRow("empty range")
+            << QStringList{"--start", "0x200", "--end", "0x200"} << "--end";
         QTest::newRow("port out of range") << QStringList{"--port", "COM11"} << "--port";
         QTest::newRow("missing file name") << QStringList{"-o"} << "-o";
         QTest::newRow("unknown") << QStringList{"--fast"} << "--fast";
-        QTest::newRow("stall timeout") << QStringList{"--stall-timeout", "soon"} << "--stall-timeout";
+        QTest::newRow("stall timeout")
+            << QStringList{"--stall-timeout", "soon"} << "--stall-timeout";
     }
     void argumentErrors() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, named);
         const DumpCommandLine::Parsed parsed = DumpCommandLine::Parse(arguments);
         QVERIFY(!parsed.arguments);
-        QVERIFY2(parsed.error.contains(named) && !parsed.error.contains('\n'), qPrintable(parsed.error));
+        QVERIFY2(parsed.error.contains(named) && !parsed.error.contains('\n'),
+                 qPrintable(parsed.error));
 
         QProcess process;
         process.start(QStringLiteral(HALVERN_DUMP_PATH), arguments);
@@ -94,7 +97,8 @@ private slots:
         QCOMPARE(result.exitCode, 0);
         const QByteArray expected = BoxProcess::pattern(0x4000, 0x8000);
         QCOMPARE(readFile(file("plain.bin")), expected);
-        const QByteArray sha = QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex();
+        const QByteArray sha =
+            QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex();
         QVERIFY2(result.out.contains("SHA-256: " + sha), result.out.constData());
         QVERIFY(result.out.contains("Wrote 16384 bytes"));
         QVERIFY(result.out.contains("of the line limit"));
@@ -170,10 +174,10 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
         QTest::newRow("silent box") << QStringList{"--silent"} << QStringList{} << "timeout";
-        QTest::newRow("box stops answering")
-            << QStringList{"--flood-after", "2"} << QStringList{"--stall-timeout", "2"} << "no reply";
-        QTest::newRow("no device") << QStringList{} << QStringList{"--device", "/nonexistent/tty"}
-                                   << "No such file";
+        QTest::newRow("box stops answering") << QStringList{"--flood-after", "2"}
+                                             << QStringList{"--stall-timeout", "2"} << "no reply";
+        QTest::newRow("no device")
+            << QStringList{} << QStringList{"--device", "/nonexistent/tty"} << "No such file";
     }
     void failuresNameTheirCause() {
         QFETCH(QStringList, boxArguments);
@@ -181,7 +185,8 @@ private slots:
         QFETCH(QString, message);
         BoxProcess box(boxArguments);
         QVERIFY(box.isRunning());
-        const Result result = Dumper(box, arguments + QStringList{"-o", file("failed.bin")}).finish();
+        const Result result =
+            Dumper(box, arguments + QStringList{"-o", file("failed.bin")}).finish();
         QCOMPARE(result.exitCode, DumpCommandLine::ExitFailure);
         QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
     }

@@ -5,11 +5,11 @@
 #include "PortTable.h"
 #include "TAfComPort.h"
 
+#include <cmath>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <cmath>
 
 namespace DumpCommandLine {
 namespace {
@@ -21,7 +21,8 @@ std::optional<qint64> parseHexAddress(QString text) {
         text.remove(0, 2);
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 16);
-    if (!ok || text.isEmpty() || text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')))
+    if (!ok || text.isEmpty() || text.startsWith(QLatin1Char('-')) ||
+        text.startsWith(QLatin1Char('+')))
         return std::nullopt;
     return value;
 }
@@ -80,7 +81,8 @@ void TerminalView::passStarted(const Pass& pass) {
     if (m_terminal) {
         constexpr int Width = 24;
         const int filled = int(done * Width / qMax<qint64>(total, 1));
-        const QString bar = QString(filled, QLatin1Char('#')) + QString(Width - filled, QLatin1Char('.'));
+        const QString bar =
+            QString(filled, QLatin1Char('#')) + QString(Width - filled, QLatin1Char('.'));
         const QString line =
             QStringLiteral("\r[%1] %2%  0x%3  %4 kB  elapsed %5  left %6  %7 B/s  dropped %8 ")
                 .arg(bar)
@@ -127,7 +129,6 @@ void printSummary(std::FILE* out, const Arguments& args, const DumpReport& repor
     std::fprintf(out, "SHA-256: %s\n", qPrintable(fileSha256(args.output)));
 }
 
-
 } // namespace
 
 QString DefaultOutputName(qint32 start, qint32 end) {
@@ -171,14 +172,17 @@ Parsed Parse(const QStringList& arguments) {
             args.device = v;
         } else if (arg == QLatin1String("--start") || arg == QLatin1String("--end")) {
             if (!value(&v))
-                return {std::nullopt, QStringLiteral("%1 needs an address in hexadecimal").arg(arg)};
+                return {std::nullopt,
+                        QStringLiteral("%1 needs an address in hexadecimal").arg(arg)};
             const auto address = parseHexAddress(v);
             if (!address)
-                return {std::nullopt, QStringLiteral("%1 %2: not a hexadecimal address").arg(arg, v)};
-            if (*address % MemoryRead::BlockSize != 0 || *address > HighestEnd)
                 return {std::nullopt,
-                        QStringLiteral("%1 %2: the address must be a multiple of 0x200 up to 0x1000000")
-                            .arg(arg, v)};
+                        QStringLiteral("%1 %2: not a hexadecimal address").arg(arg, v)};
+            if (*address % MemoryRead::BlockSize != 0 || *address > HighestEnd)
+                return {
+                    std::nullopt,
+                    QStringLiteral("%1 %2: the address must be a multiple of 0x200 up to 0x1000000")
+                        .arg(arg, v)};
             (arg == QLatin1String("--start") ? args.start : args.end) = qint32(*address);
         } else if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
             if (!value(&v) || v.isEmpty())
@@ -186,8 +190,10 @@ Parsed Parse(const QStringList& arguments) {
             args.output = v;
         } else if (arg == QLatin1String("--stall-timeout")) {
             bool ok = false;
-            if (!value(&v) || (args.stallTimeoutSeconds = v.toInt(&ok), !ok) || args.stallTimeoutSeconds < 0)
-                return {std::nullopt, QStringLiteral("--stall-timeout needs a number of seconds, 0 or more")};
+            if (!value(&v) || (args.stallTimeoutSeconds = v.toInt(&ok), !ok) ||
+                args.stallTimeoutSeconds < 0)
+                return {std::nullopt,
+                        QStringLiteral("--stall-timeout needs a number of seconds, 0 or more")};
         } else {
             return {std::nullopt, QStringLiteral("%1: unknown argument (see --help)").arg(arg)};
         }
@@ -238,12 +244,14 @@ QString PortListing() {
     for (const PortTable::Entry& entry : entries) {
         QString why;
         const bool opens = DeviceCanBeOpened(entry.device, &why);
-        QString state = opens ? QStringLiteral("can be opened") : QStringLiteral("cannot be opened: ") + why;
+        QString state =
+            opens ? QStringLiteral("can be opened") : QStringLiteral("cannot be opened: ") + why;
         if (!opens && why.contains(QLatin1String("ermission")))
             state += QStringLiteral(" (is the user in the dialout group?)");
-        text += QStringLiteral("%1\t%2\t%3\t%4\n")
-                    .arg(PortTable::displayName(entry.number), entry.device,
-                         entry.description.isEmpty() ? QStringLiteral("-") : entry.description, state);
+        text +=
+            QStringLiteral("%1\t%2\t%3\t%4\n")
+                .arg(PortTable::displayName(entry.number), entry.device,
+                     entry.description.isEmpty() ? QStringLiteral("-") : entry.description, state);
     }
     return text;
 }

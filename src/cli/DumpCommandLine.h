@@ -2,10 +2,10 @@
 
 #include "DumpRun.h"
 
-#include <QString>
-#include <QStringList>
 #include <cstdio>
 #include <optional>
+#include <QString>
+#include <QStringList>
 
 // halvern-dump: the dump engine for terminals, scripts and SSH sessions.
 namespace DumpCommandLine {

@@ -1,12 +1,14 @@
 #include "DumpCommandLine.h"
 
-#include <QCoreApplication>
 #include <csignal>
+#include <QCoreApplication>
 #include <unistd.h>
 
 namespace {
 // Ctrl-C ends the run as CANCEL does: at the next block, with the port and files closed.
-void onInterrupt(int) { CancelRequested = true; }
+void onInterrupt(int) {
+    CancelRequested = true;
+}
 } // namespace
 
 int main(int argc, char* argv[]) {

@@ -54,6 +54,15 @@ std::optional<QByteArray> acceptedBlock(const QByteArray& reply) {
     }
 }
 
+// What the box may still send of a reply that stopped short. A few missing characters were
+// lost on the line; a reply short by more than a line was cut by a pause of the box, whose rest
+// is still to come.
+int owedByCutReply(const QByteArray& reply) {
+    constexpr int LineOfReply = 56;
+    const int missing = MemoryRead::AcceptedReplyLength - int(reply.size());
+    return !reply.isEmpty() && missing > LineOfReply ? missing : 0;
+}
+
 struct RunState {
     qint64 offset = 0;
     qint64 kept = 0; // bytes on disk
@@ -89,8 +98,13 @@ DumpReport runDump(DumpView& view, int port, const QString& fileName, qint32 sta
     const qint64 runStart = qint64(start) + report.resumedBytes;
     qint64 offset = runStart;
     qint64 lastBlockMs = 0;
-    QByteArray firstRead; // with verify: the read the next one must agree with
+    QByteArray firstRead; // a read the next one must agree with
     bool lastReplyDropped = false;
+    int owedCharacters = 0; // what a reply cut short still lacks
+    // Once a reply of a block was dropped, the box may still send the rest of it after the next
+    // request, and a tail and the start of a later reply can make a reply of the right length
+    // with the bytes out of order. Such a block is kept only when two reads agree.
+    bool blockHadDroppedReply = false;
     state = {offset, output.size()};
 
     while (offset < end) {
@@ -129,23 +143,27 @@ DumpReport runDump(DumpView& view, int port, const QString& fileName, qint32 sta
         // Input from before the request (the tail of a dropped reply, console chatter) must not
         // become part of this reply.
         if (lastReplyDropped)
-            MemoryRead::DiscardUntilQuiet(com);
+            MemoryRead::DiscardUntilQuiet(com, owedCharacters);
         else
             com.PurgeInput();
         com.WriteString(MemoryRead::RequestText(qint32(offset)));
         MemoryRead::WaitForReply(com, Clock::now());
         view.processEvents();
-        const std::optional<QByteArray> block = acceptedBlock(com.ReadString());
+        const QByteArray reply = com.ReadString();
+        const std::optional<QByteArray> block = acceptedBlock(reply);
         lastReplyDropped = !block;
+        owedCharacters = owedByCutReply(reply);
         if (!block) {
             ++report.droppedReplies;
+            blockHadDroppedReply = true;
             continue;
         }
-        if (options.verify && *block != firstRead) {
+        if ((options.verify || blockHadDroppedReply) && *block != firstRead) {
             firstRead = *block;
             continue;
         }
         firstRead.clear();
+        blockHadDroppedReply = false;
         output.write(*block);
         offset += MemoryRead::BlockSize;
         report.bytesWritten += block->size();

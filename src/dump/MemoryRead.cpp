@@ -1,6 +1,5 @@
 #include "MemoryRead.h"
 
-
 EConvertError::EConvertError(const QByteArray& token)
     : std::runtime_error(QStringLiteral("'%1' is not a valid integer value")
                              .arg(QString::fromLatin1(token))

@@ -31,8 +31,10 @@ constexpr std::chrono::milliseconds FirstPause{10};
 constexpr std::chrono::milliseconds QuietAfterFullReply{5};
 constexpr std::chrono::milliseconds Silence{50};
 constexpr std::chrono::milliseconds Limit{1000};
+// While a reply is still short, the longest sleep between two looks at the count.
+constexpr std::chrono::milliseconds LongestNap{20};
 // After a dropped reply, how long the rest of what the box still sends may be read away.
-constexpr std::chrono::milliseconds DrainLimit{500};
+constexpr std::chrono::milliseconds DrainLimit{1000};
 } // namespace ReplyWait
 
 // The address as the request writes it: uppercase hexadecimal without leading zeros.
@@ -46,10 +48,11 @@ QByteArray DecodeReply(const QByteArray& reply);
 // Reads one token as hexadecimal; throws EConvertError.
 quint32 HexTokenValue(const QByteArray& token);
 
-// Reads away what the box still sends until the line has been silent for ReplyWait::Silence.
-// After a dropped reply the box may still owe the rest of it; a request sent into that would
-// only be answered after it, and the replies would never line up again.
-void DiscardUntilQuiet(TAfComPort& port);
+// Reads away what the box still sends until the line has been silent for ReplyWait::Silence,
+// and until the owed characters have come (the rest of a reply that was cut short), at most
+// ReplyWait::DrainLimit. A request sent while the box still owes a reply is only answered
+// after it, and a tail of one reply with the start of the next can look like a whole reply.
+void DiscardUntilQuiet(TAfComPort& port, int owed);
 
 // Waits until the box has stopped sending, counting from the moment the request was sent.
 void WaitForReply(TAfComPort& port, std::chrono::steady_clock::time_point sent);

@@ -6,19 +6,23 @@
 // The waits of the exchange: the only part of it that talks to the port.
 namespace MemoryRead {
 
-void DiscardUntilQuiet(TAfComPort& port) {
+void DiscardUntilQuiet(TAfComPort& port, int owed) {
     using namespace std::chrono;
     using Clock = steady_clock;
     const Clock::time_point start = Clock::now();
     Clock::time_point lastArrival = start;
+    int received = port.InCount();
     port.PurgeInput();
     while (port.Active()) {
         const Clock::time_point now = Clock::now();
-        const auto wait = std::min(ReplyWait::Silence - (now - lastArrival),
-                                   ReplyWait::DrainLimit - (now - start));
+        // Until the rest of a cut reply has come, a pause of the box is not the end of it.
+        const auto silence = received >= owed ? ReplyWait::Silence : ReplyWait::DrainLimit;
+        const auto wait =
+            std::min(silence - (now - lastArrival), ReplyWait::DrainLimit - (now - start));
         if (wait <= Clock::duration::zero())
             return;
         if (port.WaitForInput(int(ceil<milliseconds>(wait).count()))) {
+            received += port.InCount();
             port.PurgeInput();
             lastArrival = Clock::now();
         }
@@ -39,8 +43,24 @@ void WaitForReply(TAfComPort& port, std::chrono::steady_clock::time_point sent) 
         if (sinceSent >= ReplyWait::Limit || (full && quiet >= ReplyWait::QuietAfterFullReply) ||
             quiet >= ReplyWait::Silence)
             return;
-        const auto quietNeeded = full ? ReplyWait::QuietAfterFullReply : ReplyWait::Silence;
-        const auto wait = std::min(quietNeeded - quiet, ReplyWait::Limit - sinceSent);
+        if (!full) {
+            // The characters still to come take at least this long on the line. Sleeping
+            // through part of that, rather than waking for every few characters, keeps the
+            // processor idle for almost the whole reply.
+            constexpr auto characterTime = std::chrono::nanoseconds(86806);
+            const Clock::duration nap = std::min<Clock::duration>(
+                {characterTime * (AcceptedReplyLength - count), ReplyWait::LongestNap,
+                 ReplyWait::Silence - quiet, ReplyWait::Limit - sinceSent});
+            QThread::usleep(qMax<qint64>(duration_cast<microseconds>(nap).count(), 100));
+            const int now = port.InCount();
+            if (now != count) {
+                count = now;
+                lastArrival = Clock::now();
+            }
+            continue;
+        }
+        const auto wait =
+            std::min(ReplyWait::QuietAfterFullReply - quiet, ReplyWait::Limit - sinceSent);
         // Waiting for input rather than sleeping ends the wait right when the quiet is over.
         if (port.WaitForInput(int(ceil<milliseconds>(wait).count()))) {
             count = port.InCount();

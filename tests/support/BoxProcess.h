@@ -28,6 +28,7 @@ public:
     // The box's default memory.
     static QByteArray pattern(quint32 start, quint32 end);
     static QString programPath();
+    QString logPath() const { return m_logPath; }
 
 private:
     QProcess m_process;

@@ -1,0 +1,252 @@
+// Every fault of the line and of the machine ends in one of two ways only: a dump identical to
+// the box's memory, or a clear failure that names its cause with every accepted block on disk.
+// Never a hang, never a wrong byte. The table of outcomes is printed at the end.
+#include "DumpCommandLine.h"
+#include "DumpRun.h"
+#include "support/BoxProcess.h"
+#include "support/RecordingView.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint32 End = 24 * 512;
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Row {
+    QString fault, outcome;
+    qint64 bytesRight = 0, bytes = 0, ms = 0;
+};
+QList<Row> table;
+
+struct Run {
+    int exitCode = -1;
+    QByteArray err;
+    qint64 ms = 0;
+};
+
+Run runDumper(const QString& device, const QStringList& arguments, qint64 fileLimit = 0) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HALVERN_COM1"), device);
+    process.setProcessEnvironment(env);
+    if (fileLimit > 0)
+        process.setChildProcessModifier([fileLimit] {
+            rlimit limit{rlim_t(fileLimit), rlim_t(fileLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral(HALVERN_DUMP_PATH),
+                  QStringList{"--port", "COM1", "--end", QString::number(End, 16), "--quiet",
+                              "--stall-timeout", "6"} +
+                      arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, "hung", clock.elapsed()};
+    }
+    return {process.exitCode(), process.readAllStandardError(), clock.elapsed()};
+}
+
+// Checks the two allowed ends and adds the case to the table.
+void judge(const QString& fault, const Run& run, const QString& path, bool mayFail,
+           const QString& cause = QString()) {
+    const QByteArray bytes = readFile(path);
+    const QByteArray memory = BoxProcess::pattern(0, End);
+    const bool prefixRight = memory.startsWith(bytes) && bytes.size() % 512 == 0;
+    Row row{fault, QString(), prefixRight ? bytes.size() : 0, bytes.size(), run.ms};
+    if (run.exitCode == 0) {
+        row.outcome = QStringLiteral("identical");
+        QCOMPARE(bytes, memory);
+    } else {
+        row.outcome = QStringLiteral("failed: ") + QString::fromLocal8Bit(run.err).trimmed();
+        QVERIFY2(mayFail, qPrintable(row.outcome));
+        QCOMPARE(run.exitCode, DumpCommandLine::ExitFailure);
+        QVERIFY2(run.err.startsWith("halvern-dump: ") && run.err.count('\n') == 1,
+                 run.err.constData());
+        if (!cause.isEmpty())
+            QVERIFY2(run.err.contains(cause.toUtf8()), run.err.constData());
+        QVERIFY2(prefixRight, "the file holds a wrong byte or a partial block");
+    }
+    table.append(row);
+}
+
+} // namespace
+
+class tst_Faults : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString output() const { return dir.filePath("dump.bin"); }
+
+private slots:
+    void init() {
+        QFile::remove(output());
+        QFile::remove(dir.filePath("Log.txt"));
+    }
+
+    void cleanupTestCase() {
+        QString text = QStringLiteral("\n%1 %2 %3 %4\n")
+                           .arg("fault", -34)
+                           .arg("bytes right", 12)
+                           .arg("time", 8)
+                           .arg("outcome");
+        for (const Row& row : table)
+            text += QStringLiteral("%1 %2 %3 %4\n")
+                        .arg(row.fault, -34)
+                        .arg(QStringLiteral("%1/%2").arg(row.bytesRight).arg(row.bytes), 12)
+                        .arg(QStringLiteral("%1 s").arg(row.ms / 1000.0, 0, 'f', 1), 8)
+                        .arg(row.outcome.left(90));
+        std::fputs(qPrintable(text), stdout);
+    }
+
+    void lineFaults_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<bool>("mayFail");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("--silent") << QStringList{"--silent"} << true << "timeout";
+        QTest::newRow("--skip-first 3") << QStringList{"--skip-first", "3"} << false << "";
+        QTest::newRow("--drop-rate 0.0005") << QStringList{"--drop-rate", "0.0005"} << false << "";
+        QTest::newRow("--noise-rate 0.0005")
+            << QStringList{"--noise-rate", "0.0005"} << false << "";
+        QTest::newRow("--nul-rate 0.01") << QStringList{"--nul-rate", "0.01"} << false << "";
+        QTest::newRow("--stray-lf-rate 0.4")
+            << QStringList{"--stray-lf-rate", "0.4"} << false << "";
+        QTest::newRow("--pause-after 900 --pause-ms 30")
+            << QStringList{"--pause-after", "900", "--pause-ms", "30"} << false << "";
+        QTest::newRow("--pause-after 900 --pause-ms 300")
+            << QStringList{"--pause-after", "900", "--pause-ms", "300"} << true << "";
+        QTest::newRow("--extra-text-rate 0.4")
+            << QStringList{"--extra-text-rate", "0.4"} << false << "";
+        QTest::newRow("--console-rate 0.5") << QStringList{"--console-rate", "0.5"} << false << "";
+        QTest::newRow("--flood-after 4") << QStringList{"--flood-after", "4"} << true << "no reply";
+        QTest::newRow("--short-rate 0.4") << QStringList{"--short-rate", "0.4"} << false << "";
+        QTest::newRow("--hangup-after 5 (unplugged)")
+            << QStringList{"--hangup-after", "5"} << true << "lost";
+        QTest::newRow("--line usb --drop-rate 0.0005")
+            << QStringList{"--line", "usb", "--drop-rate", "0.0005"} << false << "";
+        QTest::newRow("--line latency --console-rate 0.3")
+            << QStringList{"--line", "latency", "--console-rate", "0.3"} << false << "";
+    }
+    void lineFaults() {
+        QFETCH(QStringList, flags);
+        QFETCH(bool, mayFail);
+        QFETCH(QString, cause);
+        BoxProcess box(QStringList{"--seed", "5"} + flags);
+        QVERIFY(box.isRunning());
+        judge(QTest::currentDataTag(), runDumper(box.device(), {"-o", output()}), output(), mayFail,
+              cause);
+
+        // The engine ends the same way, and is ready for the next run with the port closed.
+        RecordingView view;
+        qputenv("HALVERN_COM1", box.device().toLocal8Bit());
+        try {
+            DumpOptions options;
+            options.stallTimeoutMs = 6000;
+            const DumpReport report = RunDump(view, 1, output(), 0, End, options);
+            if (report.outcome == DumpOutcome::Completed)
+                QCOMPARE(readFile(output()), BoxProcess::pattern(0, End));
+            else
+                QVERIFY(mayFail);
+        } catch (const DumpError& error) {
+            QVERIFY2(mayFail, error.what());
+        }
+        QVERIFY(!view.com.Active());
+        BoxProcess good;
+        qputenv("HALVERN_COM1", good.device().toLocal8Bit());
+        QVERIFY(DumpRange(view, 1, output(), 0, 2 * 512));
+    }
+
+    void fullDisk() {
+        BoxProcess box;
+        const Run run = runDumper(box.device(), {"-o", output()}, 8 * 512 + 100);
+        judge("file-size limit (full disk)", run, output(), true, "File too large");
+        QCOMPARE(QFileInfo(output()).size(), 8 * 512);
+    }
+
+    void unwritableFolder() {
+        BoxProcess box;
+        QString path;
+        if (geteuid() == 0) {
+            path = QStringLiteral("/sys/halvern-fault-test.bin"); // root writes everywhere but here
+        } else {
+            QDir(dir.path()).mkdir("locked");
+            QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
+            path = dir.filePath("locked/dump.bin");
+        }
+        const Run run = runDumper(box.device(), {"-o", path});
+        judge("output folder not writable", run, path, true, path);
+    }
+
+    void symlinksAreReplacedNotFollowed() {
+        BoxProcess box;
+        const QString target = dir.filePath("target.txt"),
+                      logTarget = dir.filePath("log-target.txt");
+        for (const QString& file : {target, logTarget}) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("untouched");
+        }
+        QVERIFY(QFile::link(target, output()));
+        QVERIFY(QFile::link(logTarget, dir.filePath("Log.txt")));
+        judge("output and Log.txt are symlinks", runDumper(box.device(), {"-o", output()}),
+              output(), false);
+        QCOMPARE(readFile(target), QByteArray("untouched"));
+        QCOMPARE(readFile(logTarget), QByteArray("untouched"));
+        QVERIFY(!QFileInfo(dir.filePath("Log.txt")).isSymLink());
+    }
+
+    void portHeldByAnotherProgram() {
+        BoxProcess box({"--line", "paced"});
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HALVERN_COM1"), box.device());
+        holder.setProcessEnvironment(env);
+        holder.start(QStringLiteral(HALVERN_DUMP_PATH),
+                     {"--port", "COM1", "--quiet", "-o", dir.filePath("holder.bin")});
+        QVERIFY(holder.waitForStarted());
+        QElapsedTimer clock;
+        clock.start();
+        while (QFileInfo(dir.filePath("holder.bin")).size() < 512 && clock.elapsed() < 10000)
+            QTest::qWait(20);
+        judge("port held by another program", runDumper(box.device(), {"-o", output()}), output(),
+              true, "COM1");
+        holder.terminate();
+        QVERIFY(holder.waitForFinished(5000));
+        QCOMPARE(holder.exitCode(), DumpCommandLine::ExitInterrupted);
+    }
+
+    // Noise and dropped characters together can forge a reply of the right length with a wrong
+    // byte that no rule of the exchange can see; reading every block twice still gets it right.
+    void forgedRepliesAndVerify() {
+        const QStringList flags{"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "21"};
+        BoxProcess plainBox(flags);
+        const Run plain = runDumper(plainBox.device(), {"-o", output(), "--stall-timeout", "20"});
+        const QByteArray plainBytes = readFile(output());
+        const QByteArray memory = BoxProcess::pattern(0, End);
+        qint64 wrong = 0;
+        for (qsizetype i = 0; i < qMin(plainBytes.size(), memory.size()); ++i)
+            wrong += plainBytes[i] != memory[i];
+        table.append({QStringLiteral("noise+drop, plain (forgery possible)"),
+                      QStringLiteral("exit %1, %2 wrong bytes").arg(plain.exitCode).arg(wrong),
+                      plainBytes.size() - wrong, plainBytes.size(), plain.ms});
+
+        BoxProcess verifyBox(flags);
+        const Run verified =
+            runDumper(verifyBox.device(), {"-o", output(), "--verify", "--stall-timeout", "20"});
+        judge("noise+drop with --verify", verified, output(), false);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Faults)
+#include "tst_faults.moc"
