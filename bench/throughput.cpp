@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     std::printf("%d blocks; the line limit is %.2f s (1882 characters of 10 bits at 115200 baud "
                 "a block)\n\n",
                 blocks, lineSeconds);
-    std::printf("%-8s %10s %12s %14s %14s %12s %12s\n", "mode", "vs line", "vs reference",
-                "ms/block over", "over box ms", "CPU s/MiB", "peak MiB");
+    std::printf("%-8s %10s %12s %14s %14s %12s %10s %10s\n", "mode", "vs line", "vs reference",
+                "ms/block over", "over box ms", "CPU s/MiB", "CPU %", "peak MiB");
     for (const char* mode : {"paced", "usb", "latency", "instant"}) {
         const QString log = dir.filePath(QStringLiteral("%1.log").arg(mode));
         double ours = 0, cpu = 0, boxMs = 0;
@@ -137,14 +137,14 @@ int main(int argc, char** argv) {
                             .first;
         }
         const double mib = blocks * 512.0 / (1 << 20);
-        std::printf("%-8s %10.3f %12.3f %14.2f %14.2f %12.3f %12.1f\n", mode, lineSeconds / ours,
-                    reference / ours, (ours - lineSeconds) * 1000 / blocks,
-                    ours * 1000 / blocks - boxMs, cpu / mib, peakKiB() / 1024.0);
+        std::printf("%-8s %10.3f %12.3f %14.2f %14.2f %12.3f %10.2f %10.1f\n", mode,
+                    lineSeconds / ours, reference / ours, (ours - lineSeconds) * 1000 / blocks,
+                    ours * 1000 / blocks - boxMs, cpu / mib, 100 * cpu / ours, peakKiB() / 1024.0);
     }
     std::printf("\nvs line: the line limit's time over ours (1.0 is the line's full speed); vs "
                 "reference: the reference reader's time over ours;\nover box ms: our mean time a "
                 "block above the box's own time from request to last character (its log).\n");
-    std::printf("CPU during the paced dump, as a share of one core: see CPU s/MiB x MiB / time.\n");
+    std::printf("CPU %%: processor time during the dump as a share of one core.\n");
 
     if (memory) {
         BoxProcess box;
