@@ -1,6 +1,7 @@
 #include "DumpRun.h"
 #include "MemoryRead.h"
 #include "support/BoxProcess.h"
+#include "support/PortEnvironment.h"
 #include "support/RecordingView.h"
 
 #include <QElapsedTimer>
@@ -24,9 +25,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 void useBox(const BoxProcess& box) {
-    for (int n = 1; n <= 10; ++n)
-        qunsetenv(QStringLiteral("HALVERN_COM%1").arg(n).toLatin1().constData());
-    qputenv("HALVERN_COM1", box.device().toLocal8Bit());
+    clearPortVariables();
+    namePort(1, box.device());
 }
 
 // Every block asked for in order: never one before an earlier block was done.

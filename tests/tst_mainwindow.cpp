@@ -2,6 +2,7 @@
 #include "PortControl.h"
 #include "PortTable.h"
 #include "support/BoxProcess.h"
+#include "support/PortEnvironment.h"
 #include "support/PtyPeer.h"
 #include "TMemo.h"
 #include "Unit1.h"
@@ -16,15 +17,6 @@
 #include <QtTest>
 
 namespace {
-
-void clearPorts() {
-    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n)
-        qunsetenv(QStringLiteral("HALVERN_COM%1").arg(n).toLatin1().constData());
-}
-
-void namePort(int n, const QString& device) {
-    qputenv(QStringLiteral("HALVERN_COM%1").arg(n).toLatin1().constData(), device.toLocal8Bit());
-}
 
 QStringList items(const QComboBox* box) {
     QStringList result;
@@ -65,7 +57,7 @@ class tst_MainWindow : public QObject {
 
 private slots:
     void init() {
-        clearPorts();
+        clearPortVariables();
         namePort(1, QStringLiteral("/nonexistent/halvern-tty")); // nothing of the machine
         shownErrors.clear();
         dialogs.clear();
@@ -78,7 +70,7 @@ private slots:
         });
         CancelRequested = false;
     }
-    void cleanupTestCase() { clearPorts(); }
+    void cleanupTestCase() { clearPortVariables(); }
 
     void versionText_data() {
         QTest::addColumn<QString>("version");

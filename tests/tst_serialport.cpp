@@ -1,5 +1,6 @@
 #include "PortControl.h"
 #include "PortTable.h"
+#include "support/PortEnvironment.h"
 #include "support/PtyPeer.h"
 #include "TAfComPort.h"
 
@@ -11,15 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-void clearPortVariables() {
-    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n)
-        qunsetenv(QStringLiteral("HALVERN_COM%1").arg(n).toLatin1().constData());
-}
-
-void namePort(int n, const QString& device) {
-    qputenv(QStringLiteral("HALVERN_COM%1").arg(n).toLatin1().constData(), device.toLocal8Bit());
-}
 
 QByteArray replyWithNuls() {
     QByteArray text;
@@ -33,6 +25,19 @@ QByteArray replyWithNuls() {
     }
     return wire;
 }
+
+// A pseudo-terminal named as COM3, and the port opened on it with the program's settings.
+struct OpenLine {
+    PtyPeer peer;
+    TAfComPort port;
+    bool open() {
+        if (!peer.isValid())
+            return false;
+        namePort(3, peer.slavePath());
+        SetUpComPort(port);
+        return OpenPort(port, 3);
+    }
+};
 
 } // namespace
 
@@ -67,12 +72,10 @@ private slots:
     }
 
     void countGrowsWhileCallerSleepsAndNulsAreDropped() {
-        PtyPeer peer;
-        QVERIFY(peer.isValid());
-        namePort(3, peer.slavePath());
-        TAfComPort port;
-        SetUpComPort(port);
-        QVERIFY(OpenPort(port, 3));
+        OpenLine line;
+        QVERIFY2(line.open(), qPrintable(line.peer.error()));
+        PtyPeer& peer = line.peer;
+        TAfComPort& port = line.port;
 
         const QByteArray wire = replyWithNuls();
         QVERIFY(wire.size() > 1882);
@@ -87,12 +90,10 @@ private slots:
     }
 
     void sendReachesPeerAtOnce() {
-        PtyPeer peer;
-        QVERIFY(peer.isValid());
-        namePort(3, peer.slavePath());
-        TAfComPort port;
-        SetUpComPort(port);
-        QVERIFY(OpenPort(port, 3));
+        OpenLine line;
+        QVERIFY2(line.open(), qPrintable(line.peer.error()));
+        PtyPeer& peer = line.peer;
+        TAfComPort& port = line.port;
         port.WriteString("400 0 200\r\n");
         // No event loop between the send and the peer's read.
         QCOMPARE(peer.receive(1000), QByteArray("400 0 200\r\n"));
