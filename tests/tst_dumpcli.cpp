@@ -1,5 +1,6 @@
 #include "DumpCommandLine.h"
 #include "support/BoxProcess.h"
+#include "support/TestFiles.h"
 
 #include <csignal>
 #include <QCryptographicHash>
@@ -10,11 +11,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 struct Result {
     int exitCode = -1;

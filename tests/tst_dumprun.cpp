@@ -3,6 +3,7 @@
 #include "support/BoxProcess.h"
 #include "support/PortEnvironment.h"
 #include "support/RecordingView.h"
+#include "support/TestFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,11 +13,6 @@
 namespace {
 
 constexpr qint32 Block = MemoryRead::BlockSize;
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);

@@ -5,6 +5,7 @@
 #include "DumpRun.h"
 #include "support/BoxProcess.h"
 #include "support/RecordingView.h"
+#include "support/TestFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,9 +19,9 @@ namespace {
 
 constexpr quint32 End = 24 * 512;
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+// A file that was never made holds no bytes, right or wrong.
+QByteArray bytesOf(const QString& path) {
+    return readFile(path, QByteArray());
 }
 
 struct Row {
@@ -62,7 +63,7 @@ Run runDumper(const QString& device, const QStringList& arguments, qint64 fileLi
 // Checks the two allowed ends and adds the case to the table.
 void judge(const QString& fault, const Run& run, const QString& path, bool mayFail,
            const QString& cause = QString()) {
-    const QByteArray bytes = readFile(path);
+    const QByteArray bytes = bytesOf(path);
     const QByteArray memory = BoxProcess::pattern(0, End);
     const bool prefixRight = memory.startsWith(bytes) && bytes.size() % 512 == 0;
     Row row{fault, QString(), prefixRight ? bytes.size() : 0, bytes.size(), run.ms};
@@ -155,7 +156,7 @@ private slots:
             options.stallTimeoutMs = 6000;
             const DumpReport report = RunDump(view, 1, output(), 0, End, options);
             if (report.outcome == DumpOutcome::Completed)
-                QCOMPARE(readFile(output()), BoxProcess::pattern(0, End));
+                QCOMPARE(bytesOf(output()), BoxProcess::pattern(0, End));
             else
                 QVERIFY(mayFail);
         } catch (const DumpError& error) {
@@ -201,8 +202,8 @@ private slots:
         QVERIFY(QFile::link(logTarget, dir.filePath("Log.txt")));
         judge("output and Log.txt are symlinks", runDumper(box.device(), {"-o", output()}),
               output(), false);
-        QCOMPARE(readFile(target), QByteArray("untouched"));
-        QCOMPARE(readFile(logTarget), QByteArray("untouched"));
+        QCOMPARE(bytesOf(target), QByteArray("untouched"));
+        QCOMPARE(bytesOf(logTarget), QByteArray("untouched"));
         QVERIFY(!QFileInfo(dir.filePath("Log.txt")).isSymLink());
     }
 
@@ -232,7 +233,7 @@ private slots:
         const QStringList flags{"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "21"};
         BoxProcess plainBox(flags);
         const Run plain = runDumper(plainBox.device(), {"-o", output(), "--stall-timeout", "20"});
-        const QByteArray plainBytes = readFile(output());
+        const QByteArray plainBytes = bytesOf(output());
         const QByteArray memory = BoxProcess::pattern(0, End);
         qint64 wrong = 0;
         for (qsizetype i = 0; i < qMin(plainBytes.size(), memory.size()); ++i)

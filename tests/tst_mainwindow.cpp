@@ -4,6 +4,7 @@
 #include "support/BoxProcess.h"
 #include "support/PortEnvironment.h"
 #include "support/PtyPeer.h"
+#include "support/TestFiles.h"
 #include "TMemo.h"
 #include "Unit1.h"
 #include "VersionText.h"
@@ -33,11 +34,6 @@ bool isIdle(const TForm1& form) {
 bool isRunning(const TForm1& form) {
     return form.Button1->isHidden() && !form.Button2->isHidden() && !form.ComboBox1->isEnabled() &&
            !form.ComboBox2->isEnabled() && !form.ComboBox3->isEnabled();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // A short range keeps the test quick; the window reads whatever the list shows.

@@ -31,6 +31,8 @@ constexpr std::chrono::milliseconds FirstPause{10};
 constexpr std::chrono::milliseconds QuietAfterFullReply{5};
 constexpr std::chrono::milliseconds Silence{50};
 constexpr std::chrono::milliseconds Limit{1000};
+// One character at 115200 baud, 8N1: ten bits.
+constexpr std::chrono::nanoseconds CharacterTime{86806};
 // While a reply is still short, the longest sleep between two looks at the count.
 constexpr std::chrono::milliseconds LongestNap{20};
 // After a dropped reply, how long the rest of what the box still sends may be read away.

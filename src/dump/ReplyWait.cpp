@@ -47,9 +47,8 @@ void WaitForReply(TAfComPort& port, std::chrono::steady_clock::time_point sent) 
             // The characters still to come take at least this long on the line. Sleeping
             // through part of that, rather than waking for every few characters, keeps the
             // processor idle for almost the whole reply.
-            constexpr auto characterTime = std::chrono::nanoseconds(86806);
             const Clock::duration nap = std::min<Clock::duration>(
-                {characterTime * (AcceptedReplyLength - count), ReplyWait::LongestNap,
+                {ReplyWait::CharacterTime * (AcceptedReplyLength - count), ReplyWait::LongestNap,
                  ReplyWait::Silence - quiet, ReplyWait::Limit - sinceSent});
             QThread::usleep(qMax<qint64>(duration_cast<microseconds>(nap).count(), 100));
             const int now = port.InCount();
