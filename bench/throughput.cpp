@@ -25,7 +25,6 @@ class SilentView : public DumpView {
 public:
     SilentView() { SetUpComPort(com); }
     TAfComPort com;
-    TAfComPort& port() override { return com; }
     void setStatusText(const QString&) override {}
     void setProgressRange(int, int) override {}
     void setProgressPosition(int) override {}
@@ -117,8 +116,8 @@ int main(int argc, char** argv) {
             const double cpuBefore = cpuSeconds();
             QElapsedTimer clock;
             clock.start();
-            const DumpReport report =
-                RunDump(view, 1, dir.filePath("bench.bin"), 0, blocks * MemoryRead::BlockSize);
+            const DumpReport report = RunDump(view, view.com, 1, dir.filePath("bench.bin"), 0,
+                                              blocks * MemoryRead::BlockSize);
             ours = clock.nsecsElapsed() / 1e9;
             cpu = cpuSeconds() - cpuBefore;
             if (report.outcome != DumpOutcome::Completed) {

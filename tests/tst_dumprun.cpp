@@ -67,7 +67,7 @@ private slots:
         useBox(box);
         RecordingView view;
         const qint32 start = 0x10000, end = start + 12 * Block;
-        QVERIFY(DumpRange(view, 1, output(), start, end));
+        QVERIFY(DumpRange(view, view.com, 1, output(), start, end));
         QCOMPARE(readFile(output()), BoxProcess::pattern(start, end));
         // A reply cut short by the adapter's bursts would have been asked for again.
         QCOMPARE(box.requests().size(), 12);
@@ -82,7 +82,7 @@ private slots:
         QVERIFY(box.isRunning());
         useBox(box);
         RecordingView view;
-        QVERIFY(DumpRange(view, 1, output(), 0, 0x100000));
+        QVERIFY(DumpRange(view, view.com, 1, output(), 0, 0x100000));
         QCOMPARE(
             view.statuses.first(),
             QStringLiteral("Offset:\t\t00000200\r\nSize:\t\t0 kB\r\nTime elapsed:\t00:00:00\r\n"
@@ -105,7 +105,7 @@ private slots:
             if (pass == 5)
                 CancelRequested = true;
         };
-        QVERIFY(!DumpRange(view, 1, output(), 0, 0x100000));
+        QVERIFY(!DumpRange(view, view.com, 1, output(), 0, 0x100000));
         // The fifth reply was still accepted: the stop comes at the next pass.
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 5 * Block));
         QCOMPARE(view.position, 0);
@@ -124,11 +124,11 @@ private slots:
             if (pass == 3)
                 CancelRequested = true;
         };
-        QVERIFY(DumpRange(view, 1, output(), 0, 3 * Block));
+        QVERIFY(DumpRange(view, view.com, 1, output(), 0, 3 * Block));
         QVERIFY(CancelRequested);
         // The stale request does not stop the next run, which would have replaced the file.
         RecordingView next;
-        QVERIFY(DumpRange(next, 1, output(), 0, 2 * Block));
+        QVERIFY(DumpRange(next, next.com, 1, output(), 0, 2 * Block));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
     }
 
@@ -139,7 +139,7 @@ private slots:
         RecordingView view;
         QElapsedTimer clock;
         clock.start();
-        const DumpReport report = RunDump(view, 1, output(), 0, 0x100000);
+        const DumpReport report = RunDump(view, view.com, 1, output(), 0, 0x100000);
         QCOMPARE(report.outcome, DumpOutcome::TimedOut);
         QVERIFY2(clock.elapsed() >= 5000 && clock.elapsed() < 7000,
                  qPrintable(QString::number(clock.elapsed())));
@@ -169,7 +169,7 @@ private slots:
         writeFile(output(), "keep me");
         writeFile(logFile(), "old log");
         RecordingView view;
-        const DumpReport report = RunDump(view, 1, output(), start, end);
+        const DumpReport report = RunDump(view, view.com, 1, output(), start, end);
         QCOMPARE(report.outcome, DumpOutcome::Refused);
         QVERIFY(!report.reason.isEmpty());
         QCOMPARE(readFile(output()), QByteArray("keep me"));
@@ -187,7 +187,7 @@ private slots:
         writeFile(output(), QByteArray(5000, 'x'));
         QVERIFY(QFile::link(outside, logFile()));
         RecordingView view;
-        QVERIFY(DumpRange(view, 1, output(), 0, 2 * Block));
+        QVERIFY(DumpRange(view, view.com, 1, output(), 0, 2 * Block));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
         QVERIFY(!QFileInfo(logFile()).isSymLink());
         QCOMPARE(readFile(logFile()), QByteArray());
@@ -216,7 +216,7 @@ private slots:
         useBox(box);
         RecordingView view;
         const qint32 end = 10 * Block;
-        const DumpReport report = RunDump(view, 1, output(), 0, end);
+        const DumpReport report = RunDump(view, view.com, 1, output(), 0, end);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, end));
         box.stop(); // the box logs a request once it has answered it
@@ -244,7 +244,7 @@ private slots:
             if (pass == 6)
                 CancelRequested = true;
         };
-        const DumpReport report = RunDump(view, 1, output(), 0, 0x100000);
+        const DumpReport report = RunDump(view, view.com, 1, output(), 0, 0x100000);
         QCOMPARE(report.outcome, DumpOutcome::Cancelled);
         QVERIFY2(longestPass <= 2200, qPrintable(QString::number(longestPass)));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
@@ -257,7 +257,7 @@ private slots:
         RecordingView view;
         DumpOptions options;
         options.stallTimeoutMs = 2000;
-        const DumpReport report = RunDump(view, 1, output(), 0, 0x100000, options);
+        const DumpReport report = RunDump(view, view.com, 1, output(), 0, 0x100000, options);
         QCOMPARE(report.outcome, DumpOutcome::Stalled);
         QVERIFY(report.reason.contains("no reply"));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, Block));
@@ -269,7 +269,7 @@ private slots:
         useBox(box);
         RecordingView view;
         try {
-            RunDump(view, 1, output(), 0, 0x100000);
+            RunDump(view, view.com, 1, output(), 0, 0x100000);
             QFAIL("a lost device must end the run with an error");
         } catch (const DumpError& error) {
             const QString message = QString::fromStdString(error.what());
@@ -286,7 +286,7 @@ private slots:
         RecordingView view;
         const QString path = dir.filePath("no-such-folder/dump.bin");
         try {
-            RunDump(view, 1, path, 0, Block);
+            RunDump(view, view.com, 1, path, 0, Block);
             QFAIL("creating the file must fail");
         } catch (const DumpError& error) {
             QVERIFY2(QString(error.what()).contains(path), error.what());
@@ -304,7 +304,7 @@ private slots:
         RecordingView view;
         DumpOptions options;
         options.resume = true;
-        const DumpReport report = RunDump(view, 1, output(), 0, end, options);
+        const DumpReport report = RunDump(view, view.com, 1, output(), 0, end, options);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(report.resumedBytes, qint64(3 * Block));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, end));
@@ -312,7 +312,7 @@ private slots:
 
         // A complete file: nothing is asked for.
         RecordingView again;
-        const DumpReport done = RunDump(again, 1, output(), 0, end, options);
+        const DumpReport done = RunDump(again, again.com, 1, output(), 0, end, options);
         QCOMPARE(done.outcome, DumpOutcome::Completed);
         QCOMPARE(done.bytesWritten, 0);
         QCOMPARE(box.requests().size(), 5);
@@ -325,7 +325,8 @@ private slots:
         RecordingView view;
         DumpOptions options;
         options.verify = true;
-        QCOMPARE(RunDump(view, 1, output(), 0, 4 * Block, options).outcome, DumpOutcome::Completed);
+        QCOMPARE(RunDump(view, view.com, 1, output(), 0, 4 * Block, options).outcome,
+                 DumpOutcome::Completed);
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 4 * Block));
         QCOMPARE(box.requests().size(), 8);
     }

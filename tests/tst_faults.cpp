@@ -36,7 +36,8 @@ struct Run {
     qint64 ms = 0;
 };
 
-Run runDumper(const QString& device, const QStringList& arguments, qint64 fileLimit = 0) {
+Run runDumper(const QString& device, const QStringList& arguments, qint64 fileLimit = 0,
+              quint32 end = End) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HALVERN_COM1"), device);
@@ -49,7 +50,7 @@ Run runDumper(const QString& device, const QStringList& arguments, qint64 fileLi
     QElapsedTimer clock;
     clock.start();
     process.start(QStringLiteral(HALVERN_DUMP_PATH),
-                  QStringList{"--port", "COM1", "--end", QString::number(End, 16), "--quiet",
+                  QStringList{"--port", "COM1", "--end", QString::number(end, 16), "--quiet",
                               "--stall-timeout", "6"} +
                       arguments);
     if (!process.waitForFinished(60000)) {
@@ -62,9 +63,9 @@ Run runDumper(const QString& device, const QStringList& arguments, qint64 fileLi
 
 // Checks the two allowed ends and adds the case to the table.
 void judge(const QString& fault, const Run& run, const QString& path, bool mayFail,
-           const QString& cause = QString()) {
+           const QString& cause = QString(), quint32 end = End) {
     const QByteArray bytes = bytesOf(path);
-    const QByteArray memory = BoxProcess::pattern(0, End);
+    const QByteArray memory = BoxProcess::pattern(0, end);
     const bool prefixRight = memory.startsWith(bytes) && bytes.size() % 512 == 0;
     Row row{fault, QString(), prefixRight ? bytes.size() : 0, bytes.size(), run.ms};
     if (run.exitCode == 0) {
@@ -154,7 +155,7 @@ private slots:
         try {
             DumpOptions options;
             options.stallTimeoutMs = 6000;
-            const DumpReport report = RunDump(view, 1, output(), 0, End, options);
+            const DumpReport report = RunDump(view, view.com, 1, output(), 0, End, options);
             if (report.outcome == DumpOutcome::Completed)
                 QCOMPARE(bytesOf(output()), BoxProcess::pattern(0, End));
             else
@@ -165,7 +166,73 @@ private slots:
         QVERIFY(!view.com.Active());
         BoxProcess good;
         qputenv("HALVERN_COM1", good.device().toLocal8Bit());
-        QVERIFY(DumpRange(view, 1, output(), 0, 2 * 512));
+        QVERIFY(DumpRange(view, view.com, 1, output(), 0, 2 * 512));
+    }
+
+    // Consoles that think, queue, answer late or twice, or print a prompt: plain and --verify
+    // dumps are identical to the box's memory.
+    void consoleWays_data() {
+        QTest::addColumn<QStringList>("flags");
+        const QStringList thinks{"--think", "5", "--think-jitter", "35"};
+        QTest::newRow("thinks 5-40 ms") << thinks;
+        QTest::newRow("every reply starts after 300 ms") << QStringList{"--think", "300"};
+        QTest::newRow("late replies of 120-1500 ms")
+            << thinks +
+                   QStringList{"--slow-rate", "0.2", "--slow-ms", "120-1500", "--blank-header"};
+        QTest::newRow("replies sent twice")
+            << thinks + QStringList{"--twice-rate", "0.2", "--blank-header"};
+        QTest::newRow("requests answered twice")
+            << thinks + QStringList{"--answer-twice-rate", "0.2", "--blank-header"};
+        QTest::newRow("requests answered twice, address shown")
+            << thinks + QStringList{"--answer-twice-rate", "0.2"};
+        QTest::newRow("a prompt 8 ms after each reply")
+            << thinks + QStringList{"--prompt", "\\r\\n", "--prompt-ms", "8", "--blank-header"};
+        QTest::newRow("a prompt 12 ms after each reply")
+            << thinks + QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "12", "--blank-header"};
+    }
+    void consoleWays() {
+        QFETCH(QStringList, flags);
+        constexpr quint32 end = 12 * 512;
+        for (const QString& mode : {QString(), QStringLiteral("--verify")}) {
+            BoxProcess box(QStringList{"--seed", "7"} + flags);
+            QVERIFY(box.isRunning());
+            QFile::remove(output());
+            QStringList arguments{"-o", output(), "--stall-timeout", "30"};
+            if (!mode.isEmpty())
+                arguments << mode;
+            const Run run = runDumper(box.device(), arguments, 0, end);
+            judge(QStringLiteral("%1 %2").arg(QTest::currentDataTag(), mode), run, output(), false,
+                  QString(), end);
+        }
+    }
+
+    // A run killed while the console still has its requests queued (late replies make the
+    // tool ask again), then --resume: the file is identical.
+    void killedRunThenResume() {
+        constexpr quint32 end = 16 * 512;
+        const QStringList flags{"--think",   "5",           "--think-jitter",
+                                "35",        "--slow-rate", "0.3",
+                                "--slow-ms", "1000-1400",   "--blank-header"};
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            BoxProcess box(QStringList{"--seed", QString::number(11 + attempt)} + flags);
+            QVERIFY(box.isRunning());
+            QFile::remove(output());
+            QProcess first;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HALVERN_COM1"), box.device());
+            first.setProcessEnvironment(env);
+            first.start(
+                QStringLiteral(HALVERN_DUMP_PATH),
+                {"--port", "COM1", "--quiet", "--end", QString::number(end, 16), "-o", output()});
+            QVERIFY(first.waitForStarted());
+            QTest::qWait(1500 + 700 * attempt);
+            first.kill(); // no chance to drain the line or finish a block
+            first.waitForFinished();
+            const Run resumed = runDumper(
+                box.device(), {"-o", output(), "--resume", "--stall-timeout", "30"}, 0, end);
+            judge(QStringLiteral("killed after %1 ms, then --resume").arg(1500 + 700 * attempt),
+                  resumed, output(), false, QString(), end);
+        }
     }
 
     void fullDisk() {
@@ -241,6 +308,11 @@ private slots:
         table.append({QStringLiteral("noise+drop, plain (forgery possible)"),
                       QStringLiteral("exit %1, %2 wrong bytes").arg(plain.exitCode).arg(wrong),
                       plainBytes.size() - wrong, plainBytes.size(), plain.ms});
+        // What a plain dump cannot see is a forged byte here and there: the run completes with
+        // every block in its place, never a block shifted (that would be hundreds of bytes).
+        QCOMPARE(plain.exitCode, 0);
+        QCOMPARE(plainBytes.size(), memory.size());
+        QVERIFY2(wrong <= 16, qPrintable(QString::number(wrong)));
 
         BoxProcess verifyBox(flags);
         const Run verified =

@@ -115,7 +115,9 @@ private slots:
             QFAIL("decoding a bad token must fail");
         } catch (const EConvertError& error) {
             QCOMPARE(error.token(), token);
-            QVERIFY(QByteArray(error.what()).contains("is not a valid integer value"));
+            // The message shows the token as it came, so a user can see what the box sent.
+            QVERIFY(QByteArray(error.what()).contains("\"" + token + "\""));
+            QVERIFY(QByteArray(error.what()).contains("hexadecimal"));
         }
     }
 };

@@ -150,7 +150,8 @@ void TForm1::RunDumpCommand() {
     const qint32 start = NumberFromText(ComboBox2->currentText(), QStringLiteral("0x"), 16);
     const qint32 end = NumberFromText(ComboBox3->currentText(), QStringLiteral("0x"), 16);
     const int portNumber = NumberFromText(ComboBox1->currentText(), QStringLiteral("COM"), 10);
-    const bool result = DumpRange(*this, portNumber, JvSaveDialog1.FileName, start, end);
+    const bool result =
+        DumpRange(*this, AfComPort1, portNumber, JvSaveDialog1.FileName, start, end);
     Memo1->SetText(
         Memo1->Text() + QStringLiteral("\r\nResult:\t\t") +
         (result ? QStringLiteral("Dump created!") : QStringLiteral("User break or error!")));

@@ -53,7 +53,6 @@ private:
     void SetRunning(bool running);
     void RunDumpCommand();
 
-    TAfComPort& port() override { return AfComPort1; }
     void setStatusText(const QString& text) override;
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;

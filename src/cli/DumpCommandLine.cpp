@@ -44,7 +44,7 @@ public:
     }
     ~TerminalView() override { finishLine(); }
 
-    TAfComPort& port() override { return m_port; }
+    TAfComPort& port() { return m_port; }
     void setStatusText(const QString&) override {}
     void setProgressRange(int, int) override {}
     void setProgressPosition(int) override {}
@@ -280,7 +280,7 @@ int Run(const QStringList& arguments, std::FILE* out, std::FILE* err, bool errIs
     TerminalView view(err, errIsTerminal, args.quiet);
     DumpReport report;
     try {
-        report = RunDump(view, args.port, args.output, args.start, args.end, options);
+        report = RunDump(view, view.port(), args.port, args.output, args.start, args.end, options);
     } catch (const std::exception& error) {
         view.finishLine();
         std::fprintf(err, "halvern-dump: %s\n", error.what());

@@ -1,21 +1,23 @@
 #pragma once
 
+#include "DumpError.h"
+
 #include <atomic>
 #include <QString>
-#include <stdexcept>
 
+class Clock;
+class Line;
 class TAfComPort;
 
 // The one stop request of the program: set by CANCEL, by closing the window, by Ctrl-C in the
 // command-line tool and by the run's own timeout; cleared by the run.
 extern std::atomic<bool> CancelRequested;
 
-// Where a run shows itself and which port it uses. The window implements it with its status
-// box and progress bar; the command-line tool with its terminal.
+// Where a run shows itself. The window implements it with its status box and progress bar;
+// the command-line tool with its terminal.
 class DumpView {
 public:
     virtual ~DumpView() = default;
-    virtual TAfComPort& port() = 0;
     virtual void setStatusText(const QString& text) = 0;
     virtual void setProgressRange(int minimum, int maximum) = 0;
     virtual void setProgressPosition(int position) = 0;
@@ -52,19 +54,22 @@ struct DumpReport {
     qint64 elapsedMs = 0;
 };
 
-// A run that ended on an error: the port and both files are closed, the accepted blocks are on
-// disk, and the message names the cause and the file.
-class DumpError : public std::runtime_error {
-public:
-    explicit DumpError(const QString& message) : std::runtime_error(message.toStdString()) {}
-};
+// Reads [start, end) block by block from port number `port` (opened on `com`) into fileName;
+// see DumpReport for how it ended.
+DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const QString& fileName, qint32 start,
+                   qint32 end, const DumpOptions& options = {});
 
-// Reads [start, end) block by block into fileName; see DumpReport for how it ended.
-DumpReport RunDump(DumpView& view, int port, const QString& fileName, qint32 start, qint32 end,
-                   const DumpOptions& options = {});
+// The run itself, over a line that is open: the collaborators are handed in, so tests can give
+// it a simulated console on a virtual clock. `stop` is the program's stop request; the run reads
+// it at every pass, sets it on a timeout and clears it when it stops. The line is closed at
+// every end of the run.
+DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
+                     const QString& fileName, qint32 start, qint32 end,
+                     const DumpOptions& options = {});
 
 // True when every block of the range was fetched, accepted and written.
-bool DumpRange(DumpView& view, int port, const QString& fileName, qint32 start, qint32 end);
+bool DumpRange(DumpView& view, TAfComPort& com, int port, const QString& fileName, qint32 start,
+               qint32 end);
 
 // A duration as hh:mm:ss: within one day, seconds cut, the absolute value of a negative one.
 QString FormatDuration(qint64 milliseconds);

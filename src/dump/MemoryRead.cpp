@@ -1,9 +1,11 @@
 #include "MemoryRead.h"
 
 EConvertError::EConvertError(const QByteArray& token)
-    : std::runtime_error(QStringLiteral("'%1' is not a valid integer value")
-                             .arg(QString::fromLatin1(token))
-                             .toStdString()),
+    : std::runtime_error(
+          QStringLiteral("the reply holds \"%1\" where a hexadecimal number of 32 bits "
+                         "or less belongs")
+              .arg(QString::fromLatin1(token))
+              .toStdString()),
       m_token(token) {}
 
 QByteArrayList SplitFields(const QByteArray& s, char d) {

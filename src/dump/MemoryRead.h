@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Line.h"
+
+#include <atomic>
 #include <chrono>
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
 #include <stdexcept>
-
-class TAfComPort;
 
 // A token of a reply that is not a hexadecimal number of at most 32 bits.
 class EConvertError : public std::runtime_error {
@@ -23,19 +24,24 @@ namespace MemoryRead {
 constexpr int BlockSize = 0x200;
 constexpr int AcceptedReplyLength = 1882;
 
-// When the box has finished a reply. Its characters come in bursts on USB adapters (packets
-// every 5.4 ms, the last part up to 16 ms later), so a short lull does not end a reply that is
-// still short; a long silence or the overall limit always ends the wait.
+// When the box has finished a reply. A console thinks before it answers, sometimes for most of
+// a second, so the first character may take up to FirstCharacterLimit; after it, a silence
+// between characters or the overall limit ends the wait, so a chattering box cannot hang a run.
+// Its characters come in bursts on USB adapters (packets every 5.4 ms, the last part up to
+// 16 ms later), so a short lull does not end a reply that is still short.
 namespace ReplyWait {
-constexpr std::chrono::milliseconds FirstPause{10};
 constexpr std::chrono::milliseconds QuietAfterFullReply{5};
 constexpr std::chrono::milliseconds Silence{50};
-constexpr std::chrono::milliseconds Limit{1000};
+constexpr std::chrono::milliseconds FirstCharacterLimit{1000};
+constexpr std::chrono::milliseconds ReplyLimit{1000};
 // One character at 115200 baud, 8N1: ten bits.
 constexpr std::chrono::nanoseconds CharacterTime{86806};
 // While a reply is still short, the longest sleep between two looks at the count.
 constexpr std::chrono::milliseconds LongestNap{20};
-// After a dropped reply, how long the rest of what the box still sends may be read away.
+// The last characters of a reply are watched as they come rather than napped through, so the
+// quiet after them is measured from their arrival. More than one burst of a USB adapter.
+constexpr int WatchedTail = 256;
+// After a dropped or missing reply, the longest the line is read away before the next request.
 constexpr std::chrono::milliseconds DrainLimit{1000};
 } // namespace ReplyWait
 
@@ -50,14 +56,24 @@ QByteArray DecodeReply(const QByteArray& reply);
 // Reads one token as hexadecimal; throws EConvertError.
 quint32 HexTokenValue(const QByteArray& token);
 
-// Reads away what the box still sends until the line has been silent for ReplyWait::Silence,
-// and until the owed characters have come (the rest of a reply that was cut short), at most
-// ReplyWait::DrainLimit. A request sent while the box still owes a reply is only answered
-// after it, and a tail of one reply with the start of the next can look like a whole reply.
-void DiscardUntilQuiet(TAfComPort& port, int owed);
+// How the characters of one reply came.
+struct ReplyTiming {
+    int count = 0;            // characters waiting when the wait ended
+    Clock::TimePoint first{}; // arrival of the first of them
+    Clock::TimePoint last{};  // arrival of the last of them
+};
 
 // Waits until the box has stopped sending, counting from the moment the request was sent.
-void WaitForReply(TAfComPort& port, std::chrono::steady_clock::time_point sent);
+ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent);
+
+// Reads away what the box still sends until the line has been quiet for `quiet`, and until
+// `owed` characters have come (the rest of a reply that was cut short), at most `limit`, or
+// until stop is set. The number of characters read away.
+int DrainUntilQuiet(Line& line, Clock& clock, Clock::Duration quiet, Clock::Duration limit,
+                    int owed, const std::atomic<bool>& stop);
+
+// True when more than `expected` characters are waiting within `within`; nothing is read.
+bool MoreArrives(Line& line, Clock& clock, int expected, Clock::Duration within);
 
 } // namespace MemoryRead
 

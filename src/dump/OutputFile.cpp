@@ -1,6 +1,6 @@
 #include "OutputFile.h"
 
-#include "DumpRun.h"
+#include "DumpError.h"
 
 #include <cerrno>
 #include <cstring>

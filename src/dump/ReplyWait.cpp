@@ -1,71 +1,99 @@
 #include "MemoryRead.h"
-#include "TAfComPort.h"
 
-#include <QThread>
+#include <algorithm>
 
-// The waits of the exchange: the only part of it that talks to the port.
+// The waits of the exchange: the only part of it that watches the line's timing.
 namespace MemoryRead {
 
-void DiscardUntilQuiet(TAfComPort& port, int owed) {
-    using namespace std::chrono;
-    using Clock = steady_clock;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point lastArrival = start;
-    int received = port.InCount();
-    port.PurgeInput();
-    while (port.Active()) {
-        const Clock::time_point now = Clock::now();
-        // Until the rest of a cut reply has come, a pause of the box is not the end of it.
-        const auto silence = received >= owed ? ReplyWait::Silence : ReplyWait::DrainLimit;
-        const auto wait =
-            std::min(silence - (now - lastArrival), ReplyWait::DrainLimit - (now - start));
-        if (wait <= Clock::duration::zero())
-            return;
-        if (port.WaitForInput(int(ceil<milliseconds>(wait).count()))) {
-            received += port.InCount();
-            port.PurgeInput();
-            lastArrival = Clock::now();
-        }
-    }
-}
+using namespace std::chrono;
 
-void WaitForReply(TAfComPort& port, std::chrono::steady_clock::time_point sent) {
-    using namespace std::chrono;
-    using Clock = steady_clock;
-    QThread::msleep(ReplyWait::FirstPause.count());
-    int count = port.InCount();
-    Clock::time_point lastArrival = count > 0 ? Clock::now() : sent;
-    while (port.Active()) {
-        const Clock::time_point now = Clock::now();
-        const auto quiet = now - lastArrival;
-        const auto sinceSent = now - sent;
-        const bool full = count >= AcceptedReplyLength;
-        if (sinceSent >= ReplyWait::Limit || (full && quiet >= ReplyWait::QuietAfterFullReply) ||
-            quiet >= ReplyWait::Silence)
-            return;
-        if (!full) {
-            // The characters still to come take at least this long on the line. Sleeping
-            // through part of that, rather than waking for every few characters, keeps the
-            // processor idle for almost the whole reply.
-            const Clock::duration nap = std::min<Clock::duration>(
-                {ReplyWait::CharacterTime * (AcceptedReplyLength - count), ReplyWait::LongestNap,
-                 ReplyWait::Silence - quiet, ReplyWait::Limit - sinceSent});
-            QThread::usleep(qMax<qint64>(duration_cast<microseconds>(nap).count(), 100));
-            const int now = port.InCount();
-            if (now != count) {
-                count = now;
-                lastArrival = Clock::now();
+ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent) {
+    ReplyTiming t;
+    t.count = line.waiting();
+    if (t.count > 0)
+        t.first = t.last = clock.now();
+    while (line.isOpen()) {
+        const Clock::TimePoint now = clock.now();
+        if (t.count == 0) {
+            // A console may think for a long while before it starts; silence only counts
+            // between the characters of a reply.
+            const Clock::Duration left = ReplyWait::FirstCharacterLimit - (now - sent);
+            if (left <= Clock::Duration::zero())
+                return t;
+            if (line.waitForInput(left)) {
+                t.first = t.last = clock.now();
+                t.count = line.waiting();
             }
             continue;
         }
-        const auto wait =
-            std::min(ReplyWait::QuietAfterFullReply - quiet, ReplyWait::Limit - sinceSent);
-        // Waiting for input rather than sleeping ends the wait right when the quiet is over.
-        if (port.WaitForInput(int(ceil<milliseconds>(wait).count()))) {
-            count = port.InCount();
-            lastArrival = Clock::now();
+        const Clock::Duration quiet = now - t.last;
+        const Clock::Duration sinceFirst = now - t.first;
+        const bool full = t.count >= AcceptedReplyLength;
+        if ((full && quiet >= ReplyWait::QuietAfterFullReply) || quiet >= ReplyWait::Silence ||
+            sinceFirst >= ReplyWait::ReplyLimit)
+            return t;
+        const Clock::Duration wait = std::min<Clock::Duration>(
+            full ? ReplyWait::QuietAfterFullReply - quiet : ReplyWait::Silence - quiet,
+            ReplyWait::ReplyLimit - sinceFirst);
+        const int rest = AcceptedReplyLength - t.count;
+        if (rest > ReplyWait::WatchedTail) {
+            // Far from its end the reply takes at least this long on the line. Sleeping through
+            // part of that, rather than waking for every few characters, keeps the processor
+            // idle for almost the whole reply.
+            const Clock::Duration nap = std::min<Clock::Duration>(
+                {duration_cast<Clock::Duration>(ReplyWait::CharacterTime *
+                                                (rest - ReplyWait::WatchedTail)),
+                 ReplyWait::LongestNap, wait});
+            clock.sleepFor(std::max<Clock::Duration>(nap, microseconds(100)));
+            const int count = line.waiting();
+            if (count != t.count) {
+                t.count = count;
+                t.last = clock.now();
+            }
+            continue;
+        }
+        // Near its end every arrival is seen as it happens, so the quiet that ends the reply is
+        // measured from the last character, not from when it was noticed.
+        if (line.waitForInput(wait)) {
+            t.count = line.waiting();
+            t.last = clock.now();
         }
     }
+    return t;
+}
+
+int DrainUntilQuiet(Line& line, Clock& clock, Clock::Duration quiet, Clock::Duration limit,
+                    int owed, const std::atomic<bool>& stop) {
+    const Clock::TimePoint start = clock.now();
+    Clock::TimePoint lastArrival = start;
+    int received = line.discard();
+    while (line.isOpen() && !stop) {
+        const Clock::TimePoint now = clock.now();
+        // Until the rest of a cut reply has come, a pause of the box is not the end of it.
+        const Clock::Duration needed = received >= owed ? quiet : limit;
+        const Clock::Duration wait =
+            std::min<Clock::Duration>(needed - (now - lastArrival), limit - (now - start));
+        if (wait <= Clock::Duration::zero())
+            break;
+        if (line.waitForInput(wait)) {
+            received += line.discard();
+            lastArrival = clock.now();
+        }
+    }
+    return received;
+}
+
+bool MoreArrives(Line& line, Clock& clock, int expected, Clock::Duration within) {
+    const Clock::TimePoint deadline = clock.now() + within;
+    while (line.isOpen()) {
+        if (line.waiting() > expected)
+            return true;
+        const Clock::Duration left = deadline - clock.now();
+        if (left <= Clock::Duration::zero())
+            return false;
+        line.waitForInput(left);
+    }
+    return false;
 }
 
 } // namespace MemoryRead

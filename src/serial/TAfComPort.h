@@ -37,12 +37,15 @@ public:
     TFlowControl FlowControl = fwNone;
     bool DTR = true;
     bool RTS = true;
+    // XOnChar, XOffChar, InBufSize and the two thread priorities do nothing here and stay only
+    // so that the settings read as the window sets them: there is no software flow control,
+    // QSerialPort's own input buffer is unlimited (a whole reply must wait in memory between
+    // reads, whatever InBufSize asks), and all of the port runs on the owning thread.
     char XOnChar = 0x11;
     char XOffChar = 0x13;
     unsigned Options = 0;
     int InBufSize = 4096;
     int OutBufSize = 2048;
-    // Kept so the settings read as the window sets them; QSerialPort runs on the owning thread.
     TThreadPriority EventThreadPriority = tpNormal;
     TThreadPriority WriteThreadPriority = tpHighest;
     bool AutoOpen = false;

@@ -21,7 +21,6 @@ public:
     // Called at every event processing step with the number of the pass.
     std::function<void(int)> onEvents;
 
-    TAfComPort& port() override { return com; }
     void setStatusText(const QString& text) override { statuses.append(text); }
     void setProgressRange(int min, int max) override {
         minimum = min;

@@ -99,6 +99,28 @@ std::string formatReply(const Memory& memory, const Request& request) {
     return reply;
 }
 
+std::string withBlankHeader(std::string reply) {
+    const auto end = reply.find("\r\n");
+    if (end == std::string::npos)
+        return reply;
+    std::string header = "memory read";
+    header.resize(end, ' ');
+    return reply.replace(0, end, header);
+}
+
+std::string unescape(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            result += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        result += c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    return result;
+}
+
 bool FaultInjector::chance(double rate) {
     if (rate <= 0)
         return false;
@@ -169,6 +191,27 @@ Answer FaultInjector::answer(const std::string& cleanReply) {
         result.afterDelayMs = std::uniform_int_distribution<int>(0, 30)(m_random);
         kinds.push_back("console");
     }
+    result.thinkMs = m_faults.thinkMs;
+    if (m_faults.thinkJitterMs > 0)
+        result.thinkMs += std::uniform_int_distribution<int>(0, m_faults.thinkJitterMs)(m_random);
+    if (chance(m_faults.slowRate)) {
+        result.thinkMs += std::uniform_int_distribution<int>(
+            m_faults.slowMinMs, std::max(m_faults.slowMinMs, m_faults.slowMaxMs))(m_random);
+        kinds.push_back("slow");
+    }
+    if (chance(m_faults.twiceRate)) {
+        result.sentTwice = true;
+        kinds.push_back("twice");
+    }
+    if (chance(m_faults.answerTwiceRate)) {
+        result.secondAnswerMs = m_faults.thinkMs;
+        if (m_faults.thinkJitterMs > 0)
+            result.secondAnswerMs +=
+                std::uniform_int_distribution<int>(0, m_faults.thinkJitterMs)(m_random);
+        kinds.push_back("answered-twice");
+    }
+    result.prompt = m_faults.prompt;
+    result.promptMs = m_faults.promptMs;
     if (m_faults.pauseAfter >= 0 && chance(m_faults.pauseRate)) {
         result.pauseAtChar = m_faults.pauseAfter;
         result.pauseMs = m_faults.pauseMs;

@@ -52,6 +52,12 @@ std::string formatReply(const Memory& memory, const Request& request);
 
 constexpr int ReplyHeaderWidth = 88;
 
+// The same reply with a first line that does not show the address, as some consoles print.
+std::string withBlankHeader(std::string reply);
+
+// "\r", "\n", "\t" and "\\" in a text given on the command line, as the characters they name.
+std::string unescape(const std::string& text);
+
 struct Faults {
     bool silent = false;      // never answer
     int skipFirst = 0;        // leave the first N requests unanswered
@@ -67,6 +73,17 @@ struct Faults {
     int floodAfter = -1;      // after N replies, output that never pauses
     double shortRate = 0;     // chance per reply of one byte missing, padded to full length
     int hangupAfter = -1;     // close everything after N replies
+    // A console's ways: it thinks before each answer, now and then much longer, may answer
+    // twice, and may print a prompt after each reply.
+    int thinkMs = 1;                  // before the first character of each reply ...
+    int thinkJitterMs = 0;            // ... plus up to this much more
+    double slowRate = 0;              // chance per reply of starting late ...
+    int slowMinMs = 0, slowMaxMs = 0; // ... by this much
+    double twiceRate = 0;       // chance per reply of the same reply sent again right after it
+    double answerTwiceRate = 0; // chance per request of answering it twice, thinking between
+    std::string prompt;         // text after each whole reply ...
+    int promptMs = 0;           // ... this long after it
+    bool blankHeader = false;   // a first line that does not show the address
 };
 
 // What the box puts on the line for one request, after the faults have had their way.
@@ -76,7 +93,12 @@ struct Answer {
     int afterDelayMs = 0;
     int pauseAtChar = -1; // pause in the middle of the reply
     int pauseMs = 0;
-    std::string kind; // what the log records: reply, silent, skipped, ...
+    int thinkMs = 0;         // before the first character
+    bool sentTwice = false;  // the reply again right after it
+    int secondAnswerMs = -1; // the reply again this long after it; -1: no second answer
+    std::string prompt;      // after the reply (and after a second one) ...
+    int promptMs = 0;        // ... this long after it
+    std::string kind;        // what the log records: reply, silent, skipped, ...
 };
 
 class FaultInjector {

@@ -31,7 +31,6 @@ void onStopSignal(int) {
 
 struct Options {
     box::LineMode mode = box::LineMode::Instant;
-    int delayMs = 1;
     std::string imagePath;
     std::string linkPath;
     std::string logPath;
@@ -47,7 +46,9 @@ struct Options {
 Serves memory reads ("400 <address> <length>") on a new pseudo-terminal whose path it prints.
 
   --line MODE          instant | paced | usb | latency (default instant)
-  --delay MS           pause before the first character of each reply (default 1)
+  --think MS           think before the first character of each reply (default 1;
+                       --delay MS is the same)
+  --think-jitter MS    think up to MS longer, a random amount each time
   --image FILE         memory from FILE (0xFF past its end); default: a fixed pattern
   --link PATH          also make PATH a symbolic link to the terminal device
   --log FILE           record every request, the answer and its timing
@@ -68,6 +69,14 @@ Faults:
   --flood-after N      after N replies, send output that never pauses
   --short-rate P       leave one byte out of a reply but pad it to full length, chance P
   --hangup-after N     close the terminal and exit after N replies
+Console ways (requests are always queued and answered one at a time, in order):
+  --slow-rate P        start a reply late, with chance P ...
+  --slow-ms A-B        ... by A to B milliseconds (default 100-1500)
+  --twice-rate P       send a reply twice in a row, with chance P
+  --answer-twice-rate P  answer a request twice, thinking again between, chance P
+  --prompt TEXT        print TEXT after each whole reply (\r and \n allowed) ...
+  --prompt-ms MS       ... MS milliseconds after it (default 0)
+  --blank-header       a first line that does not show the address
 )");
     std::exit(2);
 }
@@ -91,12 +100,18 @@ long countArg(const char* value) {
 Options parse(int argc, char** argv) {
     Options options;
     options.faults.pauseMs = 100;
+    options.faults.slowMinMs = 100;
+    options.faults.slowMaxMs = 1500;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
             usage(nullptr);
         if (arg == "--silent") {
             options.faults.silent = true;
+            continue;
+        }
+        if (arg == "--blank-header") {
+            options.faults.blankHeader = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -107,8 +122,29 @@ Options parse(int argc, char** argv) {
             if (!mode)
                 usage("--line takes instant, paced, usb or latency");
             options.mode = *mode;
-        } else if (arg == "--delay")
-            options.delayMs = int(countArg(value));
+        } else if (arg == "--delay" || arg == "--think")
+            options.faults.thinkMs = int(countArg(value));
+        else if (arg == "--think-jitter")
+            options.faults.thinkJitterMs = int(countArg(value));
+        else if (arg == "--slow-rate")
+            options.faults.slowRate = rateArg(value);
+        else if (arg == "--slow-ms") {
+            const std::string range = value;
+            const auto dash = range.find('-');
+            if (dash == std::string::npos)
+                usage("--slow-ms takes A-B, for example 100-1500");
+            options.faults.slowMinMs = int(countArg(range.substr(0, dash).c_str()));
+            options.faults.slowMaxMs = int(countArg(range.substr(dash + 1).c_str()));
+            if (options.faults.slowMaxMs < options.faults.slowMinMs)
+                usage("--slow-ms A-B needs A no more than B");
+        } else if (arg == "--twice-rate")
+            options.faults.twiceRate = rateArg(value);
+        else if (arg == "--answer-twice-rate")
+            options.faults.answerTwiceRate = rateArg(value);
+        else if (arg == "--prompt")
+            options.faults.prompt = box::unescape(value);
+        else if (arg == "--prompt-ms")
+            options.faults.promptMs = int(countArg(value));
         else if (arg == "--image")
             options.imagePath = value;
         else if (arg == "--link")
@@ -215,37 +251,60 @@ struct Delivery {
     Clock::time_point first{}, last{};
 };
 
-Delivery deliver(Terminal& terminal, const Options& options, const box::Answer& answer) {
+// Puts one text on the line at the speed of the delivery mode, from `start`, with the pause of
+// a fault if it has one; the start of the rest moves back by the pause.
+Delivery deliverText(Terminal& terminal, box::LineMode mode, const std::string& text,
+                     Clock::time_point start, int pauseAtChar, int pauseMs) {
     Delivery times;
-    auto start = Clock::now() + std::chrono::milliseconds(options.delayMs);
     std::size_t sent = 0;
     bool paused = false;
-    for (const box::Slice& slice : box::deliverySchedule(options.mode, answer.text.size())) {
+    for (const box::Slice& slice : box::deliverySchedule(mode, text.size())) {
         std::size_t size = slice.size;
         while (size > 0 && !stopRequested) {
             std::size_t part = size;
-            if (!paused && answer.pauseAtChar >= 0 && sent <= std::size_t(answer.pauseAtChar) &&
-                sent + part > std::size_t(answer.pauseAtChar))
-                part = std::size_t(answer.pauseAtChar) - sent;
+            if (!paused && pauseAtChar >= 0 && sent <= std::size_t(pauseAtChar) &&
+                sent + part > std::size_t(pauseAtChar))
+                part = std::size_t(pauseAtChar) - sent;
             sleepUntil(start + slice.at);
             if (part > 0) {
                 if (times.first == Clock::time_point{})
                     times.first = Clock::now();
-                terminal.write(answer.text.data() + sent, part);
+                terminal.write(text.data() + sent, part);
                 times.last = Clock::now();
                 sent += part;
                 size -= part;
             }
-            if (!paused && answer.pauseAtChar >= 0 && sent == std::size_t(answer.pauseAtChar)) {
+            if (!paused && pauseAtChar >= 0 && sent == std::size_t(pauseAtChar)) {
                 paused = true;
-                // The rest of the schedule moves back by the pause.
-                sleepUntil(Clock::now() + std::chrono::milliseconds(answer.pauseMs));
-                start += std::chrono::milliseconds(answer.pauseMs);
+                sleepUntil(Clock::now() + std::chrono::milliseconds(pauseMs));
+                start += std::chrono::milliseconds(pauseMs);
             }
         }
     }
+    return times;
+}
+
+Delivery deliver(Terminal& terminal, const Options& options, const box::Answer& answer) {
+    using std::chrono::milliseconds;
+    const Delivery times = deliverText(terminal, options.mode, answer.text,
+                                       Clock::now() + milliseconds(answer.thinkMs),
+                                       answer.pauseAtChar, answer.pauseMs);
+    const auto promptAfter = [&] {
+        if (answer.prompt.empty() || answer.text.empty())
+            return;
+        sleepUntil(Clock::now() + milliseconds(answer.promptMs));
+        terminal.write(answer.prompt.data(), answer.prompt.size());
+    };
+    if (answer.sentTwice)
+        deliverText(terminal, options.mode, answer.text, Clock::now(), -1, 0);
+    promptAfter();
+    if (answer.secondAnswerMs >= 0 && !answer.text.empty()) {
+        deliverText(terminal, options.mode, answer.text,
+                    Clock::now() + milliseconds(answer.secondAnswerMs), -1, 0);
+        promptAfter();
+    }
     if (!answer.afterText.empty()) {
-        sleepUntil(Clock::now() + std::chrono::milliseconds(answer.afterDelayMs));
+        sleepUntil(Clock::now() + milliseconds(answer.afterDelayMs));
         terminal.write(answer.afterText.data(), answer.afterText.size());
     }
     return times;
@@ -336,7 +395,10 @@ int main(int argc, char** argv) {
             const auto request = box::parseRequest(line);
             if (!request)
                 continue;
-            const box::Answer answer = faults.answer(box::formatReply(memory, *request));
+            std::string reply = box::formatReply(memory, *request);
+            if (options.faults.blankHeader)
+                reply = box::withBlankHeader(std::move(reply));
+            const box::Answer answer = faults.answer(reply);
             const Delivery times = deliver(terminal, options, answer);
             if (log) {
                 std::fprintf(log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received),

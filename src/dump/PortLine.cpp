@@ -1,0 +1,44 @@
+#include "PortLine.h"
+
+#include "PortControl.h"
+#include "TAfComPort.h"
+
+#include <QThread>
+
+void SteadyClock::sleepFor(Duration duration) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+    if (us > 0)
+        QThread::usleep(static_cast<unsigned long>(us));
+}
+
+bool PortLine::isOpen() {
+    return m_port.Active();
+}
+
+void PortLine::send(const QByteArray& text) {
+    m_port.WriteString(text);
+}
+
+int PortLine::waiting() {
+    return m_port.InCount();
+}
+
+bool PortLine::waitForInput(Clock::Duration duration) {
+    // The port waits in whole milliseconds; rounding up never ends a wait too early.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+    return m_port.WaitForInput(int(qMax<qint64>(ms, 0)));
+}
+
+QByteArray PortLine::read() {
+    return m_port.ReadString();
+}
+
+int PortLine::discard() {
+    const int count = m_port.InCount();
+    m_port.PurgeInput();
+    return count;
+}
+
+void PortLine::close() {
+    ClosePort(m_port, m_number);
+}

@@ -1,0 +1,131 @@
+#include "FakeConsole.h"
+
+#include "BoxCore.h"
+
+#include <algorithm>
+
+namespace {
+constexpr double CharacterMs = 10 * 1000.0 / 115200;
+}
+
+void ScriptedLine::arrive(double atMs, const QByteArray& text) {
+    m_pending.emplace(std::int64_t(atMs * 1e6), text);
+}
+
+double ScriptedLine::carry(double startMs, const QByteArray& text) {
+    // A UART hands over a few characters at a time.
+    constexpr int Slice = 8;
+    for (qsizetype done = 0; done < text.size(); done += Slice) {
+        const QByteArray part = text.mid(done, Slice);
+        arrive(startMs + double(done + part.size()) * CharacterMs, part);
+    }
+    return startMs + double(text.size()) * CharacterMs;
+}
+
+void ScriptedLine::deliverUntil(std::int64_t ns) {
+    while (!m_pending.empty() && m_pending.begin()->first <= ns) {
+        m_waiting += m_pending.begin()->second;
+        m_pending.erase(m_pending.begin());
+    }
+}
+
+void ScriptedLine::sleepFor(Duration duration) {
+    m_now += std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count(), 0);
+    deliverUntil(m_now);
+}
+
+void ScriptedLine::send(const QByteArray& text) {
+    if (!m_open)
+        throw std::runtime_error("the line is closed");
+    m_sent.append(text);
+    received(text);
+}
+
+int ScriptedLine::waiting() {
+    deliverUntil(m_now);
+    return m_open ? int(m_waiting.size()) : 0;
+}
+
+bool ScriptedLine::waitForInput(Clock::Duration duration) {
+    const std::int64_t deadline =
+        m_now + std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    if (m_open && !m_pending.empty() && m_pending.begin()->first <= deadline) {
+        m_now = std::max(m_now, m_pending.begin()->first);
+        deliverUntil(m_now);
+        return true;
+    }
+    m_now = std::max(m_now, deadline);
+    deliverUntil(m_now);
+    return false;
+}
+
+QByteArray ScriptedLine::read() {
+    deliverUntil(m_now);
+    return m_open ? std::exchange(m_waiting, {}) : QByteArray();
+}
+
+int ScriptedLine::discard() {
+    deliverUntil(m_now);
+    return int(std::exchange(m_waiting, {}).size());
+}
+
+FakeConsole::FakeConsole(Script script) : m_script(std::move(script)), m_random(m_script.seed) {
+    if (!m_script.memory)
+        m_script.memory = [](std::uint32_t a) { return box::Memory::pattern(a); };
+}
+
+double FakeConsole::think() {
+    // A small generator of its own, so a script gives the same times everywhere.
+    m_random = m_random * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int span = m_script.thinkMaxMs - m_script.thinkMinMs;
+    return m_script.thinkMinMs +
+           (span > 0 ? double((m_random >> 33) % std::uint64_t(span + 1)) : 0);
+}
+
+QByteArray FakeConsole::replyFor(std::uint32_t address) const {
+    // The box's own layout, for the block's bytes; only the first line depends on the address.
+    std::vector<std::uint8_t> block(512);
+    for (std::uint32_t i = 0; i < 512; ++i)
+        block[i] = m_script.memory(address + i);
+    std::string reply = box::formatReply(box::Memory(std::move(block)), {0, 512});
+    const auto end = reply.find("\r\n");
+    std::string header =
+        m_script.headerShowsAddress
+            ? QByteArray("400 ")
+                  .append(QByteArray::number(address, 16).toUpper().rightJustified(8, '0'))
+                  .append(" 0200")
+                  .toStdString()
+            : std::string("memory read");
+    header.resize(end, ' ');
+    reply.replace(0, end, header);
+    return QByteArray::fromStdString(reply);
+}
+
+QByteArray FakeConsole::memory(std::uint32_t start, std::uint32_t end) const {
+    QByteArray bytes;
+    for (std::uint32_t a = start; a < end; ++a)
+        bytes.append(char(m_script.memory(a)));
+    return bytes;
+}
+
+void FakeConsole::received(const QByteArray& text) {
+    const auto request = box::parseRequest(text.trimmed().toStdString());
+    const int n = m_requests++;
+    // The line reaches the console once its characters have crossed the line.
+    const double arrived = nowMs() + double(text.size()) * CharacterMs;
+    double at = std::max(arrived, m_freeAtMs);
+    if (!request || m_script.unanswered(n)) {
+        m_freeAtMs = at;
+        return;
+    }
+    const QByteArray reply = replyFor(request->address);
+    at = carry(at + think() + m_script.lateMs(n), reply);
+    if (m_script.sentTwice(n))
+        at = carry(at, reply);
+    if (m_script.answeredTwice(n))
+        at = carry(at + think(), reply);
+    if (!m_script.prompt.isEmpty())
+        at = carry(at + m_script.promptMs, m_script.prompt);
+    m_freeAtMs = at;
+}

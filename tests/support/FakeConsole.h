@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Line.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <QByteArray>
+#include <QList>
+
+// A serial line on a virtual clock: characters arrive at the times a script gives, and time
+// passes only when the code under test sleeps or waits. Fast and deterministic, so the timing
+// of the exchange can be a table.
+class ScriptedLine : public Line, public Clock {
+public:
+    // Characters that arrive at `atMs` (virtual milliseconds since the start).
+    void arrive(double atMs, const QByteArray& text);
+    // A text carried at the line's speed, 115200 baud 8N1, from `startMs`; returns its end.
+    double carry(double startMs, const QByteArray& text);
+
+    double nowMs() const { return double(m_now) / 1e6; }
+    QList<QByteArray> sent() const { return m_sent; }
+
+    // Clock
+    TimePoint now() const override { return TimePoint(std::chrono::nanoseconds(m_now)); }
+    void sleepFor(Duration duration) override;
+    // Line
+    bool isOpen() override { return m_open; }
+    void send(const QByteArray& text) override;
+    int waiting() override;
+    bool waitForInput(Clock::Duration duration) override;
+    QByteArray read() override;
+    int discard() override;
+    void close() override { m_open = false; }
+
+protected:
+    // Called for every text the code under test sends, at the virtual time it is sent.
+    virtual void received(const QByteArray&) {}
+
+private:
+    void deliverUntil(std::int64_t ns);
+    std::int64_t m_now = 0;
+    std::multimap<std::int64_t, QByteArray> m_pending; // arrival time in ns → text
+    QByteArray m_waiting;
+    QList<QByteArray> m_sent;
+    bool m_open = true;
+};
+
+// A set-top box's console on a ScriptedLine: it reads request lines one at a time in arrival
+// order, thinks before it answers and answers every line, and a script makes it late, answer
+// twice or print a prompt.
+class FakeConsole : public ScriptedLine {
+public:
+    struct Script {
+        int thinkMinMs = 5, thinkMaxMs = 40;
+        bool headerShowsAddress = false;
+        // Added to the think time of the n-th request (0-based).
+        std::function<int(int)> lateMs = [](int) { return 0; };
+        std::function<bool(int)> sentTwice = [](int) { return false; };     // same text again
+        std::function<bool(int)> answeredTwice = [](int) { return false; }; // think, answer
+        std::function<bool(int)> unanswered = [](int) { return false; };
+        QByteArray prompt;
+        int promptMs = 0;
+        // The box's memory; the fixed pattern of halvern-box by default.
+        std::function<std::uint8_t(std::uint32_t)> memory;
+        std::uint64_t seed = 1;
+    };
+    explicit FakeConsole(Script script);
+
+    // The reply the console gives for a 512-byte read at address.
+    QByteArray replyFor(std::uint32_t address) const;
+    QByteArray memory(std::uint32_t start, std::uint32_t end) const;
+    int requestsAnswered() const { return m_requests; }
+    // A request that reached the console before the run, as a killed run leaves them.
+    void queueStale(std::uint32_t address) {
+        received("400 " + QByteArray::number(address, 16).toUpper() + " 200\r\n");
+    }
+
+protected:
+    void received(const QByteArray& text) override;
+
+private:
+    double think();
+    Script m_script;
+    double m_freeAtMs = 0; // when the console has said all it has to say so far
+    int m_requests = 0;
+    std::uint64_t m_random;
+};
