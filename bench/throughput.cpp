@@ -9,6 +9,7 @@
 #include "MemoryRead.h"
 #include "PortControl.h"
 #include "support/BoxProcess.h"
+#include "support/TestFiles.h"
 
 #include <cstdio>
 #include <QCoreApplication>
@@ -116,8 +117,8 @@ int main(int argc, char** argv) {
             const double cpuBefore = cpuSeconds();
             QElapsedTimer clock;
             clock.start();
-            const DumpReport report = RunDump(view, view.com, 1, dir.filePath("bench.bin"), 0,
-                                              blocks * MemoryRead::BlockSize);
+            const DumpReport report = RunDump(view, view.com, 1, pathOf(dir.filePath("bench.bin")),
+                                              0, blocks * MemoryRead::BlockSize);
             ours = clock.nsecsElapsed() / 1e9;
             cpu = cpuSeconds() - cpuBefore;
             if (report.outcome != DumpOutcome::Completed) {

@@ -61,6 +61,15 @@ private slots:
         QTest::newRow("unknown") << QStringList{"--fast"} << "--fast";
         QTest::newRow("stall timeout")
             << QStringList{"--stall-timeout", "soon"} << "--stall-timeout";
+        // Numbers past what the program holds must not wrap into other numbers.
+        QTest::newRow("stall timeout that wraps to 0.7 s")
+            << QStringList{"--stall-timeout", "4294968"} << "--stall-timeout";
+        QTest::newRow("stall timeout that wraps negative")
+            << QStringList{"--stall-timeout", "2147484"} << "--stall-timeout";
+        QTest::newRow("stall timeout past 64 bits")
+            << QStringList{"--stall-timeout", "99999999999999999999"} << "--stall-timeout";
+        QTest::newRow("address past 32 bits") << QStringList{"--end", "0x100001000"} << "--end";
+        QTest::newRow("port that wraps") << QStringList{"--port", "COM4294967297"} << "--port";
     }
     void argumentErrors() {
         QFETCH(QStringList, arguments);
@@ -144,9 +153,20 @@ private slots:
         }
         BoxProcess box;
         QVERIFY(box.isRunning());
-        QCOMPARE(Dumper(box, range + QStringList{"-o", cut, "--resume"}).finish().exitCode, 0);
-        for (const auto& request : box.requests())
-            QVERIFY(request.address >= 0x2000 + 16 * 512); // no block asked for twice
+        const Result resumed = Dumper(box, range + QStringList{"-o", cut, "--resume"}).finish();
+        QCOMPARE(resumed.exitCode, 0);
+        // The hash covers the kept part and what followed: the whole range.
+        const QByteArray sha = QCryptographicHash::hash(BoxProcess::pattern(0x2000, 0x7000),
+                                                        QCryptographicHash::Sha256)
+                                   .toHex();
+        QVERIFY2(resumed.out.contains("SHA-256: " + sha), resumed.out.constData());
+        // The last kept block is asked for once, to see the file still matches the box; no other
+        // kept block is asked for again.
+        const auto requests = box.requests();
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.first().address, quint32(0x2000 + 15 * 512));
+        for (qsizetype i = 1; i < requests.size(); ++i)
+            QVERIFY(requests[i].address >= 0x2000 + 16 * 512);
         QCOMPARE(Dumper(box, range + QStringList{"-o", whole}).finish().exitCode, 0);
         QCOMPARE(readFile(cut), readFile(whole));
         QCOMPARE(readFile(cut), BoxProcess::pattern(0x2000, 0x7000));

@@ -139,7 +139,7 @@ private slots:
         RecordingView view;
         QElapsedTimer clock;
         clock.start();
-        const DumpReport report = RunDump(view, view.com, 1, output(), 0, 0x100000);
+        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000);
         QCOMPARE(report.outcome, DumpOutcome::TimedOut);
         QVERIFY2(clock.elapsed() >= 5000 && clock.elapsed() < 7000,
                  qPrintable(QString::number(clock.elapsed())));
@@ -165,11 +165,11 @@ private slots:
         QVERIFY(box.isRunning());
         useBox(box);
         if (!portOpens)
-            qputenv("HALVERN_COM1", "/nonexistent/tty");
+            namePort(1, "/nonexistent/tty");
         writeFile(output(), "keep me");
         writeFile(logFile(), "old log");
         RecordingView view;
-        const DumpReport report = RunDump(view, view.com, 1, output(), start, end);
+        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), start, end);
         QCOMPARE(report.outcome, DumpOutcome::Refused);
         QVERIFY(!report.reason.isEmpty());
         QCOMPARE(readFile(output()), QByteArray("keep me"));
@@ -216,7 +216,7 @@ private slots:
         useBox(box);
         RecordingView view;
         const qint32 end = 10 * Block;
-        const DumpReport report = RunDump(view, view.com, 1, output(), 0, end);
+        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, end);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, end));
         box.stop(); // the box logs a request once it has answered it
@@ -244,7 +244,7 @@ private slots:
             if (pass == 6)
                 CancelRequested = true;
         };
-        const DumpReport report = RunDump(view, view.com, 1, output(), 0, 0x100000);
+        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000);
         QCOMPARE(report.outcome, DumpOutcome::Cancelled);
         QVERIFY2(longestPass <= 2200, qPrintable(QString::number(longestPass)));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
@@ -257,7 +257,8 @@ private slots:
         RecordingView view;
         DumpOptions options;
         options.stallTimeoutMs = 2000;
-        const DumpReport report = RunDump(view, view.com, 1, output(), 0, 0x100000, options);
+        const DumpReport report =
+            RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000, options);
         QCOMPARE(report.outcome, DumpOutcome::Stalled);
         QVERIFY(report.reason.contains("no reply"));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, Block));
@@ -269,7 +270,7 @@ private slots:
         useBox(box);
         RecordingView view;
         try {
-            RunDump(view, view.com, 1, output(), 0, 0x100000);
+            RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000);
             QFAIL("a lost device must end the run with an error");
         } catch (const DumpError& error) {
             const QString message = QString::fromStdString(error.what());
@@ -286,7 +287,7 @@ private slots:
         RecordingView view;
         const QString path = dir.filePath("no-such-folder/dump.bin");
         try {
-            RunDump(view, view.com, 1, path, 0, Block);
+            RunDump(view, view.com, 1, pathOf(path), 0, Block);
             QFAIL("creating the file must fail");
         } catch (const DumpError& error) {
             QVERIFY2(QString(error.what()).contains(path), error.what());
@@ -304,18 +305,20 @@ private slots:
         RecordingView view;
         DumpOptions options;
         options.resume = true;
-        const DumpReport report = RunDump(view, view.com, 1, output(), 0, end, options);
+        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, end, options);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(report.resumedBytes, qint64(3 * Block));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, end));
-        QCOMPARE(box.requests().first().address, quint32(3 * Block));
+        // The last kept block is compared with the box first, then the dump goes on.
+        QCOMPARE(box.requests().first().address, quint32(2 * Block));
+        QCOMPARE(box.requests()[1].address, quint32(3 * Block));
 
         // A complete file: nothing is asked for.
         RecordingView again;
-        const DumpReport done = RunDump(again, again.com, 1, output(), 0, end, options);
+        const DumpReport done = RunDump(again, again.com, 1, pathOf(output()), 0, end, options);
         QCOMPARE(done.outcome, DumpOutcome::Completed);
         QCOMPARE(done.bytesWritten, 0);
-        QCOMPARE(box.requests().size(), 5);
+        QCOMPARE(box.requests().size(), 6 + 1);
     }
 
     void verifyReadsEveryBlockTwice() {
@@ -325,7 +328,7 @@ private slots:
         RecordingView view;
         DumpOptions options;
         options.verify = true;
-        QCOMPARE(RunDump(view, view.com, 1, output(), 0, 4 * Block, options).outcome,
+        QCOMPARE(RunDump(view, view.com, 1, pathOf(output()), 0, 4 * Block, options).outcome,
                  DumpOutcome::Completed);
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 4 * Block));
         QCOMPARE(box.requests().size(), 8);

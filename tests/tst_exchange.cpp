@@ -207,7 +207,7 @@ private slots:
             options.verify = verify;
             options.stallTimeoutMs = 20000;
             const DumpReport report =
-                RunDumpOn(console, console, view, stop, file, 0, qint32(end), options);
+                RunDumpOn(console, console, view, stop, pathOf(file), 0, qint32(end), options);
             const QByteArray bytes = readFile(file);
             const QByteArray memory = console.memory(0, end);
             const QString what = QStringLiteral("%1, %2 requests, %3 s")
@@ -231,8 +231,8 @@ private slots:
         FakeConsole console(script);
         QuietView view;
         std::atomic<bool> stop{false};
-        const DumpReport report =
-            RunDumpOn(console, console, view, stop, dir.filePath("clean.bin"), 0, 64 * BlockSize);
+        const DumpReport report = RunDumpOn(console, console, view, stop,
+                                            pathOf(dir.filePath("clean.bin")), 0, 64 * BlockSize);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(console.sent().size(), 64);
         QCOMPARE(report.droppedReplies, 0);

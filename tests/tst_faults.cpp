@@ -4,9 +4,11 @@
 #include "DumpCommandLine.h"
 #include "DumpRun.h"
 #include "support/BoxProcess.h"
+#include "support/PortEnvironment.h"
 #include "support/RecordingView.h"
 #include "support/TestFiles.h"
 
+#include <csignal>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -151,11 +153,11 @@ private slots:
 
         // The engine ends the same way, and is ready for the next run with the port closed.
         RecordingView view;
-        qputenv("HALVERN_COM1", box.device().toLocal8Bit());
+        namePort(1, box.device());
         try {
             DumpOptions options;
             options.stallTimeoutMs = 6000;
-            const DumpReport report = RunDump(view, view.com, 1, output(), 0, End, options);
+            const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, End, options);
             if (report.outcome == DumpOutcome::Completed)
                 QCOMPARE(bytesOf(output()), BoxProcess::pattern(0, End));
             else
@@ -165,7 +167,7 @@ private slots:
         }
         QVERIFY(!view.com.Active());
         BoxProcess good;
-        qputenv("HALVERN_COM1", good.device().toLocal8Bit());
+        namePort(1, good.device());
         QVERIFY(DumpRange(view, view.com, 1, output(), 0, 2 * 512));
     }
 
@@ -267,8 +269,8 @@ private slots:
         }
         QVERIFY(QFile::link(target, output()));
         QVERIFY(QFile::link(logTarget, dir.filePath("Log.txt")));
-        judge("output and Log.txt are symlinks", runDumper(box.device(), {"-o", output()}),
-              output(), false);
+        judge("output and Log.txt are symlinks",
+              runDumper(box.device(), {"-o", output(), "--log-txt"}), output(), false);
         QCOMPARE(bytesOf(target), QByteArray("untouched"));
         QCOMPARE(bytesOf(logTarget), QByteArray("untouched"));
         QVERIFY(!QFileInfo(dir.filePath("Log.txt")).isSymLink());
@@ -291,7 +293,7 @@ private slots:
               true, "COM1");
         holder.terminate();
         QVERIFY(holder.waitForFinished(5000));
-        QCOMPARE(holder.exitCode(), DumpCommandLine::ExitInterrupted);
+        QCOMPARE(holder.exitCode(), 128 + SIGTERM);
     }
 
     // Noise and dropped characters together can forge a reply of the right length with a wrong

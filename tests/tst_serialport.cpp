@@ -245,6 +245,22 @@ private slots:
         QCOMPARE(entries[1].number, 5);
         QCOMPARE(PortTable::deviceFor(1), QString());
     }
+
+    // An adapter plugged or pulled between start-up and DUMP must not make COM1 another device.
+    void portNumbersKeepTheirDevicesUntilTakenAnew() {
+        PtyPeer first, second;
+        namePort(1, first.slavePath());
+        qputenv("HALVERN_COM1", second.slavePath().toLocal8Bit()); // the system changed
+        QCOMPARE(PortTable::deviceFor(1), first.slavePath());
+        PortTable::refresh();
+        QCOMPARE(PortTable::deviceFor(1), second.slavePath());
+
+        // A device that is gone is not replaced by another: opening its number fails.
+        second.hangUp();
+        TAfComPort port;
+        QVERIFY(!OpenPort(port, 1));
+        QVERIFY2(LastOpenPortError().contains(second.slavePath()), qPrintable(LastOpenPortError()));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_SerialPort)

@@ -74,6 +74,8 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(const QString& versionText) {
     setWindowTitle(QStringLiteral("Halvern ") + versionText + QStringLiteral("  (Alpha)"));
+    // The port numbers shown now name the same devices until the program ends.
+    PortTable::refresh();
     for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n)
         if (PortExists(n))
             ComboBox1->addItem(PortTable::displayName(n));

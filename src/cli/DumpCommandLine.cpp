@@ -1,31 +1,18 @@
 #include "DumpCommandLine.h"
 
 #include "MemoryRead.h"
+#include "OutputFile.h"
 #include "PortControl.h"
 #include "PortTable.h"
 #include "TAfComPort.h"
 
 #include <cmath>
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
 
 namespace DumpCommandLine {
 namespace {
 
 constexpr qint64 HighestEnd = 0x1000000;
-
-std::optional<qint64> parseHexAddress(QString text) {
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        text.remove(0, 2);
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 16);
-    if (!ok || text.isEmpty() || text.startsWith(QLatin1Char('-')) ||
-        text.startsWith(QLatin1Char('+')))
-        return std::nullopt;
-    return value;
-}
 
 QString rangeText(qint64 address) {
     return QStringLiteral("0x") + QString::number(address, 16).toUpper();
@@ -106,15 +93,6 @@ void TerminalView::passStarted(const Pass& pass) {
     }
 }
 
-QString fileSha256(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("(cannot read: %1)").arg(file.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 void printSummary(std::FILE* out, const Arguments& args, const DumpReport& report) {
     const double seconds = report.elapsedMs / 1000.0;
     const double rate = seconds > 0 ? report.bytesWritten / seconds : 0.0;
@@ -126,7 +104,7 @@ void printSummary(std::FILE* out, const Arguments& args, const DumpReport& repor
     std::fprintf(out, "\nThroughput: %.0f B/s, %.1f%% of the line limit (%.0f B/s)\n", rate,
                  100.0 * rate / LineLimitBytesPerSecond, LineLimitBytesPerSecond);
     std::fprintf(out, "Replies dropped and asked for again: %d\n", report.droppedReplies);
-    std::fprintf(out, "SHA-256: %s\n", qPrintable(fileSha256(args.output)));
+    std::fprintf(out, "SHA-256: %s\n", report.sha256.toHex().constData());
 }
 
 } // namespace
@@ -135,8 +113,32 @@ QString DefaultOutputName(qint32 start, qint32 end) {
     return rangeText(start) + QLatin1Char('-') + rangeText(end) + QStringLiteral(".bin");
 }
 
-Parsed Parse(const QStringList& arguments) {
+namespace {
+
+// Every number of the command line is read here, with its range.
+std::optional<qint64> numberIn(const QString& text, int base, qint64 lowest, qint64 highest) {
+    QString digits = text;
+    if (base == 16 && digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits.remove(0, 2);
+    if (digits.isEmpty() || digits.startsWith(QLatin1Char('-')) ||
+        digits.startsWith(QLatin1Char('+')))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok, base);
+    if (!ok || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+Parsed Parse(const QStringList& arguments, const std::vector<std::string>& raw) {
     Arguments args;
+    const auto pathOf = [&](qsizetype i) {
+        if (std::size_t(i) < raw.size())
+            return std::filesystem::path(raw[std::size_t(i)]);
+        return OutputFile::pathFromText(arguments[i]);
+    };
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
@@ -155,6 +157,8 @@ Parsed Parse(const QStringList& arguments) {
             args.resume = true;
         } else if (arg == QLatin1String("--verify")) {
             args.verify = true;
+        } else if (arg == QLatin1String("--log-txt")) {
+            args.logTxt = true;
         } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {
             args.quiet = true;
         } else if (arg == QLatin1String("--port")) {
@@ -162,10 +166,10 @@ Parsed Parse(const QStringList& arguments) {
                 return {std::nullopt, QStringLiteral("--port needs a port, for example COM1")};
             QString number = v;
             number.remove(QStringLiteral("COM"), Qt::CaseInsensitive);
-            bool ok = false;
-            args.port = number.toInt(&ok);
-            if (!ok || args.port < PortTable::FirstPort || args.port > PortTable::LastPort)
+            const auto port = numberIn(number, 10, PortTable::FirstPort, PortTable::LastPort);
+            if (!port)
                 return {std::nullopt, QStringLiteral("--port %1: a port is COM1 to COM10").arg(v)};
+            args.port = int(*port);
         } else if (arg == QLatin1String("--device")) {
             if (!value(&v) || v.isEmpty())
                 return {std::nullopt, QStringLiteral("--device needs the path of a serial device")};
@@ -174,26 +178,27 @@ Parsed Parse(const QStringList& arguments) {
             if (!value(&v))
                 return {std::nullopt,
                         QStringLiteral("%1 needs an address in hexadecimal").arg(arg)};
-            const auto address = parseHexAddress(v);
-            if (!address)
-                return {std::nullopt,
-                        QStringLiteral("%1 %2: not a hexadecimal address").arg(arg, v)};
-            if (*address % MemoryRead::BlockSize != 0 || *address > HighestEnd)
+            const auto address = numberIn(v, 16, 0, HighestEnd);
+            if (!address || *address % MemoryRead::BlockSize != 0)
                 return {
                     std::nullopt,
-                    QStringLiteral("%1 %2: the address must be a multiple of 0x200 up to 0x1000000")
+                    QStringLiteral("%1 %2: an address is hexadecimal, a multiple of 0x200 up to "
+                                   "0x1000000")
                         .arg(arg, v)};
             (arg == QLatin1String("--start") ? args.start : args.end) = qint32(*address);
         } else if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
             if (!value(&v) || v.isEmpty())
                 return {std::nullopt, QStringLiteral("%1 needs a file name").arg(arg)};
             args.output = v;
+            args.outputPath = pathOf(i);
         } else if (arg == QLatin1String("--stall-timeout")) {
-            bool ok = false;
-            if (!value(&v) || (args.stallTimeoutSeconds = v.toInt(&ok), !ok) ||
-                args.stallTimeoutSeconds < 0)
-                return {std::nullopt,
-                        QStringLiteral("--stall-timeout needs a number of seconds, 0 or more")};
+            const auto seconds =
+                value(&v) ? numberIn(v, 10, 0, LongestStallTimeoutSeconds) : std::nullopt;
+            if (!seconds)
+                return {std::nullopt, QStringLiteral("--stall-timeout needs a number of seconds "
+                                                     "from 0 to %1")
+                                          .arg(LongestStallTimeoutSeconds)};
+            args.stallTimeoutSeconds = *seconds;
         } else {
             return {std::nullopt, QStringLiteral("%1: unknown argument (see --help)").arg(arg)};
         }
@@ -201,8 +206,10 @@ Parsed Parse(const QStringList& arguments) {
     if (!args.help && !args.listPorts && args.start >= args.end)
         return {std::nullopt, QStringLiteral("--end %1: must be above --start %2")
                                   .arg(rangeText(args.end), rangeText(args.start))};
-    if (args.output.isEmpty())
+    if (args.output.isEmpty()) {
         args.output = DefaultOutputName(args.start, args.end);
+        args.outputPath = OutputFile::pathFromText(args.output);
+    }
     return {args, QString()};
 }
 
@@ -216,18 +223,22 @@ Dumps the memory of a set-top box over its serial console into a file.
   --end ADDRESS        address after the last byte (default 0x100000); both
                        multiples of 0x200, at most 0x1000000
   -o, --output FILE    the dump file (default START-END.bin, as the window names it)
-  --resume             go on with an interrupted dump in FILE: its whole blocks are
-                       kept, a partial last block is dropped
+  --resume             go on with an interrupted dump in FILE: once the box is seen to
+                       hold its last whole block, its whole blocks are kept and a
+                       partial last block is dropped
   --verify             read every block twice and keep it only when both reads agree;
                        this halves the speed
   --stall-timeout SEC  give up when no block was accepted for SEC seconds
                        (default 60; 0 waits for Ctrl-C)
+  --log-txt            also make the empty Log.txt beside FILE, as the window does
   -q, --quiet          print nothing but errors
   --list-ports         show the ports and whether they can be opened now
   -h, --help           show this text
 
-Ctrl-C stops after the current block; the blocks read so far stay in the file.
-Exit codes: 0 done, 1 failed (the message says why), 2 bad arguments, 130 interrupted.
+Ctrl-C stops after the current block; the blocks read so far stay in the file. A second
+Ctrl-C ends the program at once.
+Exit codes: 0 done, 1 failed (the message says why), 2 bad arguments, 130 interrupted
+(143 by SIGTERM, 129 by SIGHUP).
 
 Examples:
   halvern-dump --port COM1 --start 0 --end 0x1000000 -o box.bin
@@ -256,8 +267,9 @@ QString PortListing() {
     return text;
 }
 
-int Run(const QStringList& arguments, std::FILE* out, std::FILE* err, bool errIsTerminal) {
-    const Parsed parsed = Parse(arguments);
+int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::FILE* out,
+        std::FILE* err, bool errIsTerminal, std::atomic<bool>& stop, int (*stopExitCode)()) {
+    const Parsed parsed = Parse(arguments, raw);
     if (!parsed.arguments) {
         std::fprintf(err, "halvern-dump: %s\n", qPrintable(parsed.error));
         return ExitUsage;
@@ -277,10 +289,13 @@ int Run(const QStringList& arguments, std::FILE* out, std::FILE* err, bool errIs
     options.resume = args.resume;
     options.verify = args.verify;
     options.stallTimeoutMs = args.stallTimeoutSeconds * 1000;
+    options.makeLogTxt = args.logTxt;
+    options.stop = &stop;
     TerminalView view(err, errIsTerminal, args.quiet);
     DumpReport report;
     try {
-        report = RunDump(view, view.port(), args.port, args.output, args.start, args.end, options);
+        report =
+            RunDump(view, view.port(), args.port, args.outputPath, args.start, args.end, options);
     } catch (const std::exception& error) {
         view.finishLine();
         std::fprintf(err, "halvern-dump: %s\n", error.what());
@@ -313,7 +328,7 @@ int Run(const QStringList& arguments, std::FILE* out, std::FILE* err, bool errIs
         std::fprintf(err, "halvern-dump: interrupted; %lld bytes are in %s (go on with --resume)\n",
                      static_cast<long long>(report.resumedBytes + report.bytesWritten),
                      qPrintable(args.output));
-        return ExitInterrupted;
+        return stopExitCode && stopExitCode() != 0 ? stopExitCode() : ExitInterrupted;
     }
     return ExitFailure;
 }

@@ -1,25 +1,28 @@
 #include "DumpCommandLine.h"
+#include "PortTable.h"
+#include "StopSignals.h"
 
-#include <csignal>
 #include <QCoreApplication>
 #include <unistd.h>
 
 namespace {
 // Ctrl-C ends the run as CANCEL does: at the next block, with the port and files closed.
-void onInterrupt(int) {
-    CancelRequested = true;
-}
+std::atomic<bool> stopRequested{false};
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // First of all, so that a Ctrl-C before the run starts still stops it.
+    StopSignals::install(stopRequested);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvern-dump"));
-    std::signal(SIGXFSZ, SIG_IGN); // a file-size limit is an error to report, not a kill
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // Port numbers name the same devices for the whole run.
+    PortTable::refresh();
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    return DumpCommandLine::Run(arguments, stdout, stderr, isatty(STDERR_FILENO));
+    // The arguments as the program got them: a file name is used as these bytes.
+    std::vector<std::string> raw(argv + 1, argv + argc);
+    if (raw.size() != std::size_t(arguments.size()))
+        raw.clear();
+    return DumpCommandLine::Run(arguments, raw, stdout, stderr, isatty(STDERR_FILENO),
+                                stopRequested, &StopSignals::exitCode);
 }

@@ -9,8 +9,7 @@
 #include "TAfComPort.h"
 
 #include <chrono>
-#include <QDir>
-#include <QFileInfo>
+#include <optional>
 
 std::atomic<bool> CancelRequested{false};
 
@@ -19,9 +18,37 @@ namespace {
 constexpr qint64 TimeoutMs = 5000;
 constexpr qint64 DayMs = 24LL * 60 * 60 * 1000;
 
+using Path = std::filesystem::path;
+
 // "Log.txt" lies beside the dump.
-QString logPathFor(const QString& fileName) {
-    return QFileInfo(fileName).absoluteDir().filePath(QStringLiteral("Log.txt"));
+Path logPathFor(const Path& fileName) {
+    return fileName.parent_path() / "Log.txt";
+}
+
+QString hex(qint64 value) {
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper();
+}
+
+// Whether the box still holds the block a file ends with: asks for it until a reply is accepted
+// and compares; two accepted replies that differ from the file are a mismatch (one could be a
+// reply a noisy line changed). Empty text when they match, else why not.
+std::optional<QString> lastKeptBlockDiffers(BlockExchange& exchange, qint64 address,
+                                            const QByteArray& kept, std::atomic<bool>& stop) {
+    constexpr int Attempts = 8;
+    int differing = 0;
+    for (int attempt = 0; attempt < Attempts && !stop; ++attempt) {
+        const BlockExchange::Attempt reply = exchange.fetch(qint32(address));
+        if (reply.verdict != BlockExchange::Verdict::Accepted)
+            continue;
+        if (reply.bytes == kept)
+            return std::nullopt;
+        if (++differing == 2)
+            return QStringLiteral("does not match the box at %1").arg(hex(address));
+    }
+    if (stop)
+        return QString();
+    return QStringLiteral("could not be compared with the box at %1: no reply was accepted")
+        .arg(hex(address));
 }
 
 // Closes the line however the run ends.
@@ -50,25 +77,61 @@ qint64 millisecondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
 }
 
 DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
-                     const QString& fileName, qint32 start, qint32 end, const DumpOptions& options,
+                     const Path& fileName, qint32 start, qint32 end, const DumpOptions& options,
                      RunState& state) {
     DumpReport report;
     LineHold lineHold(line);
     view.setProgressRange(0, end - start);
-    OutputFile output = options.resume ? OutputFile::openForResume(fileName, MemoryRead::BlockSize)
-                                       : OutputFile::createReplacing(fileName);
-    report.resumedBytes = qMin<qint64>(output.size(), qint64(end) - start);
-    const QString logPath = logPathFor(fileName);
+    // Every file of the run is opened, and the output held, before any of them is changed.
+    OutputFile output = OutputFile::open(fileName);
     OutputFile log;
-    if (QFileInfo(logPath).absoluteFilePath() != QFileInfo(fileName).absoluteFilePath())
-        log = OutputFile::createReplacing(logPath);
+    if (options.makeLogTxt) {
+        OutputFile logFile = OutputFile::open(logPathFor(fileName), false);
+        // Only the file system knows whether two names are one file (a USB stick ignores case).
+        if (!logFile.sameFileAs(output))
+            log = std::move(logFile);
+    }
+    BlockExchange exchange(line, clock, stop);
+    const qint64 range = qint64(end) - start;
+    qint64 keep = 0;
+    if (options.resume) {
+        const QString name = output.displayName();
+        if (output.size() > range) {
+            report.reason = QStringLiteral("%1 holds %2 bytes, more than the range %3-%4 (%5 "
+                                           "bytes); it was left as it was")
+                                .arg(name)
+                                .arg(output.size())
+                                .arg(hex(start), hex(end))
+                                .arg(range);
+            return report;
+        }
+        keep = output.size() / MemoryRead::BlockSize * MemoryRead::BlockSize;
+        if (keep > 0) {
+            const qint64 lastAddress = start + keep - MemoryRead::BlockSize;
+            const QByteArray last = output.read(lastAddress - start, MemoryRead::BlockSize);
+            if (const auto differs = lastKeptBlockDiffers(exchange, lastAddress, last, stop)) {
+                if (differs->isEmpty()) {
+                    report.outcome = DumpOutcome::Cancelled;
+                    stop = false;
+                } else {
+                    report.reason =
+                        QStringLiteral("%1 %2; it was left as it was").arg(name, *differs);
+                }
+                return report;
+            }
+            exchange.kept(last);
+        }
+    }
+    if (log.isOpen())
+        log.keepOnly(0);
+    output.keepOnly(keep);
+    report.resumedBytes = keep;
 
     const Clock::TimePoint runClockStart = clock.now();
     const auto elapsedMs = [&] { return millisecondsBetween(runClockStart, clock.now()); };
     const qint64 runStart = qint64(start) + report.resumedBytes;
     qint64 offset = runStart;
     qint64 lastBlockMs = 0;
-    BlockExchange exchange(line, clock, stop);
     QByteArray firstRead; // a read the next one must agree with
     // Once a reply of a block was dropped, the box may still send the rest of it after the next
     // request, and a tail and the start of a later reply can make a reply of the right length
@@ -106,6 +169,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
             stop = false;
             log.close();
             report.elapsedMs = elapsedMs();
+            report.sha256 = output.sha256();
             return report;
         }
 
@@ -135,13 +199,14 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     view.setProgressPosition(end - start);
     output.close();
     report.outcome = DumpOutcome::Completed;
+    report.sha256 = output.sha256();
     report.elapsedMs = elapsedMs();
     return report;
 }
 
-DumpError failedRun(const QString& fileName, const RunState& state, const std::exception& error) {
+DumpError failedRun(const Path& fileName, const RunState& state, const std::exception& error) {
     return DumpError(QStringLiteral("The dump into %1 stopped at 0x%2 (%3 bytes kept): %4")
-                         .arg(fileName)
+                         .arg(OutputFile::displayPath(fileName))
                          .arg(state.offset, 0, 16)
                          .arg(state.kept)
                          .arg(QString::fromStdString(error.what())));
@@ -150,8 +215,7 @@ DumpError failedRun(const QString& fileName, const RunState& state, const std::e
 } // namespace
 
 DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
-                     const QString& fileName, qint32 start, qint32 end,
-                     const DumpOptions& options) {
+                     const Path& fileName, qint32 start, qint32 end, const DumpOptions& options) {
     RunState state;
     try {
         return runDumpOn(line, clock, view, stop, fileName, start, end, options, state);
@@ -162,10 +226,13 @@ DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     }
 }
 
-DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const QString& fileName, qint32 start,
+DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const Path& fileName, qint32 start,
                    qint32 end, const DumpOptions& options) {
-    // A stop asked for after the end of an earlier run must not end this one.
-    CancelRequested = false;
+    std::atomic<bool>& stop = options.stop ? *options.stop : CancelRequested;
+    // A CANCEL from after the end of an earlier run must not end this one. A stop request of
+    // its own (a signal) is the caller's: it may have come before the run started.
+    if (!options.stop)
+        CancelRequested = false;
     DumpReport report;
     com.DevicePath = options.devicePath;
     if (!OpenPort(com, port)) {
@@ -179,12 +246,13 @@ DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const QString& fil
         return report;
     }
     SteadyClock clock;
-    return RunDumpOn(line, clock, view, CancelRequested, fileName, start, end, options);
+    return RunDumpOn(line, clock, view, stop, fileName, start, end, options);
 }
 
 bool DumpRange(DumpView& view, TAfComPort& com, int port, const QString& fileName, qint32 start,
                qint32 end) {
-    return RunDump(view, com, port, fileName, start, end).outcome == DumpOutcome::Completed;
+    return RunDump(view, com, port, OutputFile::pathFromText(fileName), start, end).outcome ==
+           DumpOutcome::Completed;
 }
 
 QString FormatDuration(qint64 milliseconds) {

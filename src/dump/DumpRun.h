@@ -3,6 +3,8 @@
 #include "DumpError.h"
 
 #include <atomic>
+#include <filesystem>
+#include <QByteArray>
 #include <QString>
 
 class Clock;
@@ -37,10 +39,15 @@ public:
 };
 
 struct DumpOptions {
-    QString devicePath;     // open this device instead of the port number's
-    bool resume = false;    // keep the whole blocks of an existing file and go on from there
-    bool verify = false;    // accept a block only when two reads agree
-    int stallTimeoutMs = 0; // give up when no block was accepted for so long; 0: never
+    QString devicePath; // open this device instead of the port number's
+    // Keep the whole blocks of an existing file and go on from there, once the box has been
+    // seen to hold the last of them.
+    bool resume = false;
+    bool verify = false;       // accept a block only when two reads agree
+    qint64 stallTimeoutMs = 0; // give up when no block was accepted for so long; 0: never
+    bool makeLogTxt = true;    // the empty "Log.txt" beside the dump
+    // The stop request the run obeys; CancelRequested (cleared when the run starts) if none.
+    std::atomic<bool>* stop = nullptr;
 };
 
 enum class DumpOutcome { Completed, Refused, Cancelled, TimedOut, Stalled };
@@ -52,19 +59,20 @@ struct DumpReport {
     qint64 bytesWritten = 0; // by this run
     int droppedReplies = 0;
     qint64 elapsedMs = 0;
+    QByteArray sha256; // of the bytes the file holds at the end, as this run kept and wrote them
 };
 
 // Reads [start, end) block by block from port number `port` (opened on `com`) into fileName;
 // see DumpReport for how it ended.
-DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const QString& fileName, qint32 start,
-                   qint32 end, const DumpOptions& options = {});
+DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const std::filesystem::path& fileName,
+                   qint32 start, qint32 end, const DumpOptions& options = {});
 
 // The run itself, over a line that is open: the collaborators are handed in, so tests can give
 // it a simulated console on a virtual clock. `stop` is the program's stop request; the run reads
 // it at every pass, sets it on a timeout and clears it when it stops. The line is closed at
 // every end of the run.
 DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
-                     const QString& fileName, qint32 start, qint32 end,
+                     const std::filesystem::path& fileName, qint32 start, qint32 end,
                      const DumpOptions& options = {});
 
 // True when every block of the range was fetched, accepted and written.

@@ -1,36 +1,58 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
-// A file the run writes: replaced, never through a symbolic link that was there, and held with
-// an exclusive advisory lock while open. Every failure throws DumpError naming the file and the
-// system's reason.
+// A file a run writes. Nothing at its name is deleted or cut short until the run owns it: the
+// name is opened without following a symbolic link (a link there is replaced by a new file,
+// its target never touched), anything that is not a regular file is refused, and the file is
+// held exclusively, so a file another dump holds is refused and left as it was. Only then does
+// keepOnly() cut it. Every failure throws DumpError naming the file and the system's reason.
+// One file per platform implements it.
 class OutputFile {
 public:
-    OutputFile() = default;
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    using Path = std::filesystem::path;
+
+    OutputFile();
+    ~OutputFile(); // syncs and closes, if close() was not called
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
-    // Removes whatever has the name and creates the file new and empty.
-    static OutputFile createReplacing(const QString& path);
-    // Opens an existing file to go on writing it, cut back to whole units of blockSize; a
-    // missing file is created.
-    static OutputFile openForResume(const QString& path, qint64 blockSize);
+    // Opens (or creates) the file for this run without changing what it holds. `exclusive`:
+    // held against other dumps while open.
+    static OutputFile open(const Path& path, bool exclusive = true);
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const;
+    // The same file on disk (the same device and file number), whatever the names say.
+    bool sameFileAs(const OutputFile& other) const;
+    // What the file held when it was opened, or holds now.
     qint64 size() const { return m_size; }
-    QString path() const { return m_path; }
+    QString displayName() const { return m_display; }
+    // size bytes from offset, as the file holds them.
+    QByteArray read(qint64 offset, qint64 size);
+    // Cuts the file to its first size bytes and goes on writing after them; they count for the
+    // hash.
+    void keepOnly(qint64 size);
     void write(const QByteArray& bytes);
+    // SHA-256 of the bytes this run kept: the prefix it kept and what it wrote after it.
+    QByteArray sha256() const;
+    // Syncs the file (and the folder entry of a file this run made) to the disk, then closes.
     void close();
 
+    // The name of a path as the user should read it.
+    static QString displayPath(const Path& path);
+    // The path a name typed or chosen in the window stands for.
+    static Path pathFromText(const QString& text);
+
 private:
-    OutputFile(int fd, QString path, qint64 size)
-        : m_fd(fd), m_path(std::move(path)), m_size(size) {}
-    int m_fd = -1;
-    QString m_path;
+    struct Native;
+    std::unique_ptr<Native> m_native;
+    QString m_display;
     qint64 m_size = 0;
+    std::unique_ptr<QCryptographicHash> m_hash;
 };

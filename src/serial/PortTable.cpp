@@ -49,7 +49,21 @@ QList<Entry> systemEntries() {
     return result;
 }
 
+QList<Entry>& table() {
+    static QList<Entry> taken;
+    return taken;
+}
+bool& tableTaken() {
+    static bool taken = false;
+    return taken;
+}
+
 } // namespace
+
+void refresh() {
+    table() = fromEnvironment() ? environmentEntries() : systemEntries();
+    tableTaken() = true;
+}
 
 bool fromEnvironment() {
     for (int n = FirstPort; n <= LastPort; ++n)
@@ -59,15 +73,13 @@ bool fromEnvironment() {
 }
 
 QList<Entry> entries() {
-    return fromEnvironment() ? environmentEntries() : systemEntries();
+    if (!tableTaken())
+        refresh();
+    return table();
 }
 
 QString deviceFor(int number) {
-    if (number < FirstPort || number > LastPort)
-        return {};
-    if (fromEnvironment())
-        return qEnvironmentVariable(environmentName(number).toLatin1().constData());
-    for (const Entry& entry : systemEntries())
+    for (const Entry& entry : entries())
         if (entry.number == number)
             return entry.device;
     return {};

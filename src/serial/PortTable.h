@@ -20,13 +20,18 @@ struct Entry {
     QString description; // what the system says of the device, may be empty
 };
 
-// The device of port n, or empty text when port n maps to nothing.
+// Takes the table anew: the window does when it fills its port list, halvern-dump when it
+// starts. In between a port number keeps the device it had, so an adapter plugged or pulled
+// meanwhile never makes COM1 another device; a device that is gone fails to open.
+void refresh();
+
+// The device of port n in the table taken last, or empty text when port n maps to nothing.
 QString deviceFor(int number);
 
-// Every port number that maps to a device, in number order.
+// Every port number that maps to a device, in number order, in the table taken last.
 QList<Entry> entries();
 
-// True when the table comes from the HALVERN_COM variables.
+// True when the HALVERN_COM variables are set now.
 bool fromEnvironment();
 
 // "COM" followed by the number: the name the window shows.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -9,4 +10,9 @@
 inline QByteArray readFile(const QString& path, const QByteArray& ifMissing = "<missing>") {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : ifMissing;
+}
+
+// The path of a file name the tests made, as the engine takes it.
+inline std::filesystem::path pathOf(const QString& name) {
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
 }
