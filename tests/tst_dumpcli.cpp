@@ -2,13 +2,20 @@
 #include "support/BoxProcess.h"
 #include "support/TestFiles.h"
 
+#include "Progress.h"
+
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,7 +113,10 @@ private slots:
             QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex();
         QVERIFY2(result.out.contains("SHA-256: " + sha), result.out.constData());
         QVERIFY(result.out.contains("Wrote 16384 bytes"));
-        QVERIFY(result.out.contains("of the line limit"));
+        // The instant box is faster than any serial line; a share of the line limit would be
+        // a figure over 1000 %.
+        QVERIFY2(result.out.contains("the box was not limited by a serial line"),
+                 result.out.constData());
         // Not a terminal: plain progress lines, no carriage returns.
         QVERIFY2(result.err.contains("%  offset 0x4000"), result.err.constData());
         QVERIFY(!result.err.contains('\r'));
@@ -185,11 +195,182 @@ private slots:
         QCOMPARE(readFile(file("verified.bin")), BoxProcess::pattern(0, 0x4000));
     }
 
+    void versionHelpAndStandardOutput() {
+        QProcess version;
+        version.start(QStringLiteral(HALVERN_DUMP_PATH), {"--version"});
+        QVERIFY(version.waitForFinished(10000));
+        QCOMPARE(version.exitCode(), 0);
+        QCOMPARE(version.readAllStandardOutput(), QByteArray("halvern-dump 1.0.0.7\n"));
+
+        QProcess help;
+        help.start(QStringLiteral(HALVERN_DUMP_PATH), {"--help"});
+        QVERIFY(help.waitForFinished(10000));
+        QCOMPARE(help.exitCode(), 0);
+        QVERIFY(help.readAllStandardOutput().contains("--probe"));
+        QVERIFY(help.readAllStandardError().isEmpty());
+
+        // -o -: the dump on standard output, the summary on standard error, no file, no resume.
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        const Result piped = Dumper(box, {"--end", "0x1000", "-o", "-"}).finish();
+        QCOMPARE(piped.exitCode, 0);
+        QCOMPARE(piped.out, BoxProcess::pattern(0, 0x1000));
+        QVERIFY2(piped.err.contains("Wrote 4096 bytes to standard output"), piped.err.constData());
+        QVERIFY(!QFile::exists("-"));
+        QCOMPARE(DumpCommandLine::Parse({"-o", "-", "--resume"}).arguments.has_value(), false);
+    }
+
+    // halvern-box answers --help and --version-less flags the same way.
+    void boxHelp() {
+        QProcess help;
+        help.start(BoxProcess::programPath(), {"--help"});
+        QVERIFY(help.waitForFinished(10000));
+        QCOMPARE(help.exitCode(), 0);
+        QVERIFY(help.readAllStandardOutput().contains("--answer-twice-rate"));
+        QProcess bad;
+        bad.start(BoxProcess::programPath(), {"--fast"});
+        QVERIFY(bad.waitForFinished(10000));
+        QCOMPARE(bad.exitCode(), 2);
+        QCOMPARE(bad.readAllStandardError().count('\n'), 1);
+    }
+
+    void progressLineWidths_data() {
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("40 columns") << 40 << QStringList{"%", "kB"};
+        QTest::newRow("80 columns") << 80 << QStringList{"[", "%", "kB", "left", "dropped"};
+        QTest::newRow("200 columns")
+            << 200 << QStringList{"[", "%", "kB", "left", "dropped", "0x", "elapsed", "B/s"};
+    }
+    void progressLineWidths() {
+        QFETCH(int, columns);
+        QFETCH(QStringList, shown);
+        DumpView::Pass pass{0, 0x1000000, 0, 0x123400, 3723000, 3700000, 17};
+        const QString line = Progress::TerminalLine(pass, columns);
+        QVERIFY2(line.size() < columns, qPrintable(line));
+        for (const QString& part : shown)
+            QVERIFY2(line.contains(part), qPrintable(line));
+        // Before the first block there is no estimate to show.
+        pass.offset = 0;
+        QVERIFY(Progress::TerminalLine(pass, columns).contains("--:--:--") || columns < 60);
+    }
+
+    // On a terminal of 80 columns every redraw fits in one line, the line follows a resize, and
+    // the last one shows the whole size at 100 %.
+    void progressOnATerminal() {
+        BoxProcess box({"--line", "paced"});
+        QVERIFY(box.isRunning());
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 24;
+        QCOMPARE(ioctl(master, TIOCSWINSZ, &size), 0);
+        const QByteArray slave = ptsname(master);
+        const QByteArray output = file("tty.bin").toLocal8Bit();
+        const QByteArray device = box.device().toLocal8Bit();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+            dup2(fd, 2);
+            execl(HALVERN_DUMP_PATH, HALVERN_DUMP_PATH, "--device", device.constData(), "--end",
+                  "0x2000", "-o", output.constData(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        QByteArray seen;
+        QElapsedTimer clock;
+        clock.start();
+        bool resized = false;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0 && clock.elapsed() < 30000) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0)
+                    seen.append(buffer, n);
+            }
+            if (!resized && clock.elapsed() > 1500) {
+                size.ws_col = 200;
+                ioctl(master, TIOCSWINSZ, &size);
+                resized = true;
+            }
+        }
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            seen.append(buffer, n);
+        ::close(master);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const QByteArray progress = seen.left(seen.indexOf('\n'));
+        QList<QByteArray> redraws = progress.split('\r');
+        redraws.removeIf([](const QByteArray& r) { return r.trimmed().isEmpty(); }); // CR LF
+        qsizetype longest = 0, longestBeforeResize = 0;
+        for (qsizetype i = 0; i < redraws.size(); ++i) {
+            const qsizetype width = redraws[i].trimmed().size();
+            longest = qMax(longest, width);
+            if (!redraws[i].contains("B/s")) // the figure only a wide terminal has room for
+                longestBeforeResize = qMax(longestBeforeResize, width);
+        }
+        QVERIFY2(longestBeforeResize > 0 && longestBeforeResize < 80, progress.constData());
+        QVERIFY2(longest > 80 && longest < 200, progress.constData());
+        QVERIFY2(redraws.last().contains("100%") && redraws.last().contains("8 kB"),
+                 redraws.last().constData());
+    }
+
+    // --probe against each way the box can answer: what came, what Halvern makes of it, and a
+    // zero exit only for a reply a dump would accept.
+    void probe_data() {
+        QTest::addColumn<QStringList>("boxArguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("a good box")
+            << QStringList{} << 0 << QStringList{"Received 1882 characters", "would accept"};
+        QTest::newRow("nothing comes back")
+            << QStringList{"--silent"} << 1 << QStringList{"Nothing came back", "TX and RX"};
+        QTest::newRow("an echo") << QStringList{"--echo"} << 1
+                                 << QStringList{"came back as it was sent", "echo off"};
+        QTest::newRow("another layout")
+            << QStringList{"--header-width", "92"} << 1
+            << QStringList{"1886 characters, not 1882", "Its first line: \"400 00000600"};
+        QTest::newRow("text after a whole reply")
+            << QStringList{"--extra-text-rate", "1"} << 1
+            << QStringList{"text after it: 6 characters, \"OK\\r\\n> \""};
+        QTest::newRow("a byte short, padded")
+            << QStringList{"--short-rate", "1"} << 1 << QStringList{"511 bytes, not 512"};
+        QTest::newRow("a token that is not hexadecimal")
+            << QStringList{"--stray-lf-rate", "1", "--seed", "4"} << 1
+            << QStringList{"not hexadecimal: \"9\\n\""};
+        QTest::newRow("NULs on the line")
+            << QStringList{"--nul-rate", "0.02"} << 0
+            << QStringList{"NUL (the port drops NULs)", "would accept"};
+        QTest::newRow("a prompt after the reply")
+            << QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "8"} << 0
+            << QStringList{"more characters came: \"\\r\\n> \""};
+    }
+    void probe() {
+        QFETCH(QStringList, boxArguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, says);
+        BoxProcess box(boxArguments);
+        QVERIFY(box.isRunning());
+        const Result result = Dumper(box, {"--probe", "--start", "0x600"}).finish();
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.out.startsWith("Sent: 400 600 200\\r\\n\n"), result.out.constData());
+        for (const QString& phrase : says)
+            QVERIFY2(result.out.contains(phrase.toUtf8()), result.out.constData());
+        box.stop();
+        QCOMPARE(box.requests().size(), 1); // one request, nothing more
+    }
+
     void failuresNameTheirCause_data() {
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("silent box") << QStringList{"--silent"} << QStringList{} << "timeout";
+        QTest::newRow("silent box") << QStringList{"--silent"} << QStringList{}
+                                    << "no reply accepted within 5 s: no reply to";
+        QTest::newRow("replies of another layout")
+            << QStringList{"--header-width", "92"} << QStringList{}
+            << "replies of 1886 characters (1882 expected); try --probe";
         QTest::newRow("box stops answering") << QStringList{"--flood-after", "2"}
                                              << QStringList{"--stall-timeout", "2"} << "no reply";
         QTest::newRow("no device")

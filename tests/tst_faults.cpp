@@ -118,7 +118,7 @@ private slots:
         QTest::addColumn<QStringList>("flags");
         QTest::addColumn<bool>("mayFail");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("--silent") << QStringList{"--silent"} << true << "timeout";
+        QTest::newRow("--silent") << QStringList{"--silent"} << true << "no reply to";
         QTest::newRow("--skip-first 3") << QStringList{"--skip-first", "3"} << false << "";
         QTest::newRow("--drop-rate 0.0005") << QStringList{"--drop-rate", "0.0005"} << false << "";
         QTest::newRow("--noise-rate 0.0005")

@@ -6,7 +6,14 @@
 #include "PortTable.h"
 #include "TAfComPort.h"
 
+#include "BlockExchange.h"
+#include "PortLine.h"
+#include "Probe.h"
+#include "Progress.h"
+#include "Terminal.h"
+
 #include <cmath>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 
 namespace DumpCommandLine {
@@ -36,7 +43,16 @@ public:
     void setProgressRange(int, int) override {}
     void setProgressPosition(int) override {}
     void processEvents() override { QCoreApplication::processEvents(); }
-    void passStarted(const Pass& pass) override;
+    void passStarted(const Pass& pass) override {
+        m_last = pass;
+        m_seen = true;
+        draw(pass);
+    }
+    // The last line of a completed run: the whole range, at 100 %.
+    void finished(qint64 elapsedMs) {
+        if (m_seen)
+            draw(Progress::Finished(m_last, elapsedMs), true);
+    }
     void finishLine() {
         if (m_lineOpen)
             std::fputc('\n', m_err);
@@ -44,51 +60,37 @@ public:
     }
 
 private:
+    void draw(const Pass& pass, bool last = false);
+
     TAfComPort m_port;
     std::FILE* m_err;
     bool m_terminal;
     bool m_quiet;
     bool m_lineOpen = false;
     int m_lastPercentShown = -1;
+    int m_lastLength = 0;
+    Pass m_last;
+    bool m_seen = false;
 };
 
-void TerminalView::passStarted(const Pass& pass) {
+void TerminalView::draw(const Pass& pass, bool last) {
     if (m_quiet)
         return;
-    const qint64 total = pass.end - pass.start;
-    const qint64 done = pass.offset - pass.start;
-    const qint64 doneThisRun = pass.offset - pass.runStart;
-    const int percent = int(done * 100 / qMax<qint64>(total, 1));
-    // From the time of the last accepted block, so that a retried block does not move it.
-    const double secondsPerByte =
-        doneThisRun > 0 ? pass.elapsedAtLastBlockMs / 1000.0 / double(doneThisRun) : 0.0;
-    const double left = double(pass.end - pass.offset) * secondsPerByte;
-    const double rate = pass.elapsedMs > 0 ? doneThisRun * 1000.0 / pass.elapsedMs : 0.0;
-    const QString leftText = doneThisRun > 0 ? formatSeconds(left) : QStringLiteral("--:--:--");
     if (m_terminal) {
-        constexpr int Width = 24;
-        const int filled = int(done * Width / qMax<qint64>(total, 1));
-        const QString bar =
-            QString(filled, QLatin1Char('#')) + QString(Width - filled, QLatin1Char('.'));
-        const QString line =
-            QStringLiteral("\r[%1] %2%  0x%3  %4 kB  elapsed %5  left %6  %7 B/s  dropped %8 ")
-                .arg(bar)
-                .arg(percent, 3)
-                .arg(QString::number(pass.offset, 16).toUpper(), 7, QLatin1Char('0'))
-                .arg(done / 1024)
-                .arg(formatSeconds(pass.elapsedMs / 1000.0), leftText)
-                .arg(qRound(rate))
-                .arg(pass.droppedReplies);
-        std::fputs(line.toLocal8Bit().constData(), m_err);
+        // Asked every time: the terminal may have been resized.
+        const QString line = Progress::TerminalLine(pass, Terminal::Columns(m_err));
+        const int pad = qMax(0, m_lastLength - int(line.size()));
+        m_lastLength = int(line.size());
+        std::fputs(("\r" + line + QString(pad, QLatin1Char(' '))).toLocal8Bit().constData(), m_err);
         std::fflush(m_err);
         m_lineOpen = true;
-    } else if (percent / 5 != m_lastPercentShown / 5 || m_lastPercentShown < 0) {
+        return;
+    }
+    const qint64 total = qMax<qint64>(pass.end - pass.start, 1);
+    const int percent = int((pass.offset - pass.start) * 100 / total);
+    if (last || percent / 5 != m_lastPercentShown / 5 || m_lastPercentShown < 0) {
         m_lastPercentShown = percent;
-        std::fprintf(m_err, "%3d%%  offset 0x%llX  %lld kB  elapsed %s  left %s  dropped %d\n",
-                     percent, static_cast<unsigned long long>(pass.offset),
-                     static_cast<long long>(done / 1024),
-                     qPrintable(formatSeconds(pass.elapsedMs / 1000.0)), qPrintable(leftText),
-                     pass.droppedReplies);
+        std::fprintf(m_err, "%s\n", qPrintable(Progress::PlainLine(pass)));
         std::fflush(m_err);
     }
 }
@@ -96,14 +98,26 @@ void TerminalView::passStarted(const Pass& pass) {
 void printSummary(std::FILE* out, const Arguments& args, const DumpReport& report) {
     const double seconds = report.elapsedMs / 1000.0;
     const double rate = seconds > 0 ? report.bytesWritten / seconds : 0.0;
-    std::fprintf(out, "Wrote %lld bytes to %s in %s", static_cast<long long>(report.bytesWritten),
-                 qPrintable(args.output), qPrintable(formatSeconds(seconds)));
+    std::fprintf(
+        out, "Wrote %lld bytes to %s in %s", static_cast<long long>(report.bytesWritten),
+        qPrintable(args.toStandardOutput ? QStringLiteral("standard output") : args.output),
+        qPrintable(formatSeconds(seconds)));
     if (report.resumedBytes > 0)
         std::fprintf(out, " (after %lld bytes kept from before)",
                      static_cast<long long>(report.resumedBytes));
-    std::fprintf(out, "\nThroughput: %.0f B/s, %.1f%% of the line limit (%.0f B/s)\n", rate,
-                 100.0 * rate / LineLimitBytesPerSecond, LineLimitBytesPerSecond);
+    if (rate > LineLimitBytesPerSecond * 1.05)
+        std::fprintf(out, "\nThroughput: %.0f B/s; the box was not limited by a serial line\n",
+                     rate);
+    else
+        std::fprintf(out, "\nThroughput: %.0f B/s, %.1f%% of the line limit (%.0f B/s)\n", rate,
+                     100.0 * rate / LineLimitBytesPerSecond, LineLimitBytesPerSecond);
     std::fprintf(out, "Replies dropped and asked for again: %d\n", report.droppedReplies);
+    if (args.verify)
+        std::fprintf(out, "Every block was read twice, and the two reads agreed.\n");
+    else if (report.droppedReplies > 0)
+        std::fprintf(out, "The line dropped replies: a noisy line can also change a byte without "
+                          "changing a reply's length, which no check can see. --verify reads "
+                          "every block twice.\n");
     std::fprintf(out, "SHA-256: %s\n", report.sha256.toHex().constData());
 }
 
@@ -132,78 +146,107 @@ std::optional<qint64> numberIn(const QString& text, int base, qint64 lowest, qin
 
 } // namespace
 
+namespace {
+
+// The file name of -o or --output as the program got it, byte for byte; the last one given.
+std::optional<std::string> rawOutputName(const std::vector<std::string>& raw) {
+    std::optional<std::string> name;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const std::string& arg = raw[i];
+        if (arg == "--")
+            break;
+        if ((arg == "-o" || arg == "--output") && i + 1 < raw.size())
+            name = raw[++i];
+        else if (arg.rfind("--output=", 0) == 0)
+            name = arg.substr(9);
+        else if (arg.rfind("-o", 0) == 0 && arg.size() > 2 && arg[1] == 'o')
+            name = arg.substr(2);
+    }
+    return name;
+}
+
+} // namespace
+
 Parsed Parse(const QStringList& arguments, const std::vector<std::string>& raw) {
     Arguments args;
-    const auto pathOf = [&](qsizetype i) {
-        if (std::size_t(i) < raw.size())
-            return std::filesystem::path(raw[std::size_t(i)]);
-        return OutputFile::pathFromText(arguments[i]);
-    };
-
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        const auto value = [&](QString* out) -> bool {
-            if (i + 1 >= arguments.size())
-                return false;
-            *out = arguments[++i];
-            return true;
-        };
-        QString v;
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            args.help = true;
-        } else if (arg == QLatin1String("--list-ports")) {
-            args.listPorts = true;
-        } else if (arg == QLatin1String("--resume")) {
-            args.resume = true;
-        } else if (arg == QLatin1String("--verify")) {
-            args.verify = true;
-        } else if (arg == QLatin1String("--log-txt")) {
-            args.logTxt = true;
-        } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {
-            args.quiet = true;
-        } else if (arg == QLatin1String("--port")) {
-            if (!value(&v))
-                return {std::nullopt, QStringLiteral("--port needs a port, for example COM1")};
-            QString number = v;
-            number.remove(QStringLiteral("COM"), Qt::CaseInsensitive);
-            const auto port = numberIn(number, 10, PortTable::FirstPort, PortTable::LastPort);
-            if (!port)
-                return {std::nullopt, QStringLiteral("--port %1: a port is COM1 to COM10").arg(v)};
-            args.port = int(*port);
-        } else if (arg == QLatin1String("--device")) {
-            if (!value(&v) || v.isEmpty())
-                return {std::nullopt, QStringLiteral("--device needs the path of a serial device")};
-            args.device = v;
-        } else if (arg == QLatin1String("--start") || arg == QLatin1String("--end")) {
-            if (!value(&v))
-                return {std::nullopt,
-                        QStringLiteral("%1 needs an address in hexadecimal").arg(arg)};
-            const auto address = numberIn(v, 16, 0, HighestEnd);
-            if (!address || *address % MemoryRead::BlockSize != 0)
-                return {
-                    std::nullopt,
-                    QStringLiteral("%1 %2: an address is hexadecimal, a multiple of 0x200 up to "
-                                   "0x1000000")
-                        .arg(arg, v)};
-            (arg == QLatin1String("--start") ? args.start : args.end) = qint32(*address);
-        } else if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
-            if (!value(&v) || v.isEmpty())
-                return {std::nullopt, QStringLiteral("%1 needs a file name").arg(arg)};
-            args.output = v;
-            args.outputPath = pathOf(i);
-        } else if (arg == QLatin1String("--stall-timeout")) {
-            const auto seconds =
-                value(&v) ? numberIn(v, 10, 0, LongestStallTimeoutSeconds) : std::nullopt;
-            if (!seconds)
-                return {std::nullopt, QStringLiteral("--stall-timeout needs a number of seconds "
-                                                     "from 0 to %1")
-                                          .arg(LongestStallTimeoutSeconds)};
-            args.stallTimeoutSeconds = *seconds;
-        } else {
-            return {std::nullopt, QStringLiteral("%1: unknown argument (see --help)").arg(arg)};
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    using Names = QStringList;
+    const QCommandLineOption help(Names{"h", "help"}), version("version"), listPorts("list-ports"),
+        probe("probe"), resume("resume"), verify("verify"), logTxt("log-txt"),
+        quiet(Names{"q", "quiet"}), port("port", {}, "port"), device("device", {}, "path"),
+        start("start", {}, "address"), end("end", {}, "address"),
+        output(Names{"o", "output"}, {}, "file"), stall("stall-timeout", {}, "seconds");
+    parser.addOptions({help, version, listPorts, probe, resume, verify, logTxt, quiet, port, device,
+                       start, end, output, stall});
+    if (!parser.parse(QStringList{QStringLiteral("halvern-dump")} + arguments)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().first();
+            return {std::nullopt, QStringLiteral("%1%2: unknown argument (see --help)")
+                                      .arg(name.size() == 1 ? "-" : "--", name)};
         }
+        return {std::nullopt, parser.errorText()};
     }
-    if (!args.help && !args.listPorts && args.start >= args.end)
+    if (!parser.positionalArguments().isEmpty())
+        return {std::nullopt, QStringLiteral("%1: unknown argument (see --help)")
+                                  .arg(parser.positionalArguments().first())};
+    args.help = parser.isSet(help);
+    args.version = parser.isSet(version);
+    args.listPorts = parser.isSet(listPorts);
+    args.probe = parser.isSet(probe);
+    args.resume = parser.isSet(resume);
+    args.verify = parser.isSet(verify);
+    args.logTxt = parser.isSet(logTxt);
+    args.quiet = parser.isSet(quiet);
+    if (parser.isSet(port)) {
+        const QString v = parser.value(port);
+        QString number = v;
+        number.remove(QStringLiteral("COM"), Qt::CaseInsensitive);
+        const auto n = numberIn(number, 10, PortTable::FirstPort, PortTable::LastPort);
+        if (!n)
+            return {std::nullopt, QStringLiteral("--port %1: a port is COM1 to COM10").arg(v)};
+        args.port = int(*n);
+    }
+    if (parser.isSet(device)) {
+        args.device = parser.value(device);
+        if (args.device.isEmpty())
+            return {std::nullopt, QStringLiteral("--device needs the path of a serial device")};
+    }
+    for (const auto& [option, target] :
+         {std::pair{&start, &args.start}, std::pair{&end, &args.end}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString v = parser.value(*option);
+        const auto address = numberIn(v, 16, 0, HighestEnd);
+        if (!address || *address % MemoryRead::BlockSize != 0)
+            return {std::nullopt,
+                    QStringLiteral("--%1 %2: an address is hexadecimal, a multiple of 0x200 up "
+                                   "to 0x1000000")
+                        .arg(option->names().first(), v)};
+        *target = qint32(*address);
+    }
+    if (parser.isSet(output)) {
+        args.output = parser.value(output);
+        if (args.output.isEmpty())
+            return {std::nullopt, QStringLiteral("-o needs a file name")};
+        args.toStandardOutput = args.output == QLatin1String("-");
+        const auto rawName = rawOutputName(raw);
+        args.outputPath =
+            rawName ? std::filesystem::path(*rawName) : OutputFile::pathFromText(args.output);
+    }
+    if (parser.isSet(stall)) {
+        const auto seconds = numberIn(parser.value(stall), 10, 0, LongestStallTimeoutSeconds);
+        if (!seconds)
+            return {std::nullopt, QStringLiteral("--stall-timeout needs a number of seconds "
+                                                 "from 0 to %1")
+                                      .arg(LongestStallTimeoutSeconds)};
+        args.stallTimeoutSeconds = *seconds;
+    }
+    if (args.toStandardOutput && args.resume)
+        return {std::nullopt, QStringLiteral("--resume needs a file: -o - writes to standard "
+                                             "output")};
+    const bool dumps = !args.help && !args.version && !args.listPorts && !args.probe;
+    if (dumps && args.start >= args.end)
         return {std::nullopt, QStringLiteral("--end %1: must be above --start %2")
                                   .arg(rangeText(args.end), rangeText(args.start))};
     if (args.output.isEmpty()) {
@@ -222,7 +265,8 @@ Dumps the memory of a set-top box over its serial console into a file.
   --start ADDRESS      first address, hexadecimal, 0x optional (default 0x0)
   --end ADDRESS        address after the last byte (default 0x100000); both
                        multiples of 0x200, at most 0x1000000
-  -o, --output FILE    the dump file (default START-END.bin, as the window names it)
+  -o, --output FILE    the dump file (default START-END.bin, as the window names it);
+                       - writes the dump to standard output
   --resume             go on with an interrupted dump in FILE: once the box is seen to
                        hold its last whole block, its whole blocks are kept and a
                        partial last block is dropped
@@ -232,8 +276,11 @@ Dumps the memory of a set-top box over its serial console into a file.
                        (default 60; 0 waits for Ctrl-C)
   --log-txt            also make the empty Log.txt beside FILE, as the window does
   -q, --quiet          print nothing but errors
-  --list-ports         show the ports and whether they can be opened now
+  --list-ports         show the ports, their adapters and whether they can be opened
+  --probe              send one request (--start, default 0) and show what came back
+                       and what Halvern makes of it: for a first contact with a box
   -h, --help           show this text
+  --version            show the version
 
 Ctrl-C stops after the current block; the blocks read so far stay in the file. A second
 Ctrl-C ends the program at once.
@@ -245,6 +292,44 @@ Examples:
   halvern-dump --port COM1 --start 0 --end 0x1000000 -o box.bin --resume
   halvern-dump --device /dev/ttyUSB0 --end 0x200000 --verify
 )");
+}
+
+int RunProbe(const Arguments& args, std::FILE* out, std::FILE* err, std::atomic<bool>& stop) {
+    TAfComPort com;
+    SetUpComPort(com);
+    com.Options = 0; // the NULs the box sends are counted, then dropped as a dump drops them
+    com.DevicePath = args.device;
+    if (!OpenPort(com, args.port)) {
+        std::fprintf(err, "halvern-dump: %s\n", qPrintable(LastOpenPortError()));
+        return ExitFailure;
+    }
+    PortLine line(com, args.port);
+    SteadyClock clock;
+    using namespace std::chrono_literals;
+    try {
+        // As a dump begins: whatever the box still says from before is read away first.
+        MemoryRead::DrainUntilQuiet(line, clock, MemoryRead::ReplyWait::Silence,
+                                    MemoryRead::ReplyWait::DrainLimit, 0, stop);
+        const QByteArray request = MemoryRead::RequestText(args.start);
+        const Clock::TimePoint sent = clock.now();
+        line.send(request);
+        const MemoryRead::ReplyTiming timing = MemoryRead::WaitForReply(line, clock, sent);
+        const QByteArray received = line.read();
+        // A prompt or a console line after the reply.
+        QByteArray later;
+        while (MemoryRead::MoreArrives(line, clock, 0, 100ms))
+            later += line.read();
+        line.close();
+        const double firstMs =
+            std::chrono::duration<double, std::milli>(timing.first - sent).count();
+        const Probe::Finding finding = Probe::Describe(received, later, request, firstMs);
+        std::fputs(finding.report.toLocal8Bit().constData(), out);
+        return finding.accepted ? ExitSuccess : ExitFailure;
+    } catch (const std::exception& error) {
+        line.close();
+        std::fprintf(err, "halvern-dump: %s\n", error.what());
+        return ExitFailure;
+    }
 }
 
 QString PortListing() {
@@ -279,10 +364,16 @@ int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::
         std::fputs(qPrintable(HelpText()), out);
         return ExitSuccess;
     }
+    if (args.version) {
+        std::fprintf(out, "halvern-dump %s\n", HALVERN_VERSION);
+        return ExitSuccess;
+    }
     if (args.listPorts) {
         std::fputs(qPrintable(PortListing()), out);
         return ExitSuccess;
     }
+    if (args.probe)
+        return RunProbe(args, out, err, stop);
 
     DumpOptions options;
     options.devicePath = args.device;
@@ -290,7 +381,10 @@ int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::
     options.verify = args.verify;
     options.stallTimeoutMs = args.stallTimeoutSeconds * 1000;
     options.makeLogTxt = args.logTxt;
+    options.toStandardOutput = args.toStandardOutput;
     options.stop = &stop;
+    // With the dump on standard output, everything else goes to standard error.
+    std::FILE* const messages = args.toStandardOutput ? err : out;
     TerminalView view(err, errIsTerminal, args.quiet);
     DumpReport report;
     try {
@@ -301,26 +395,31 @@ int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::
         std::fprintf(err, "halvern-dump: %s\n", error.what());
         return ExitFailure;
     }
+    if (report.outcome == DumpOutcome::Completed)
+        view.finished(report.elapsedMs);
     view.finishLine();
     switch (report.outcome) {
     case DumpOutcome::Completed:
         if (args.resume && report.bytesWritten == 0 && !args.quiet) {
-            std::fprintf(out, "%s already holds the whole range; nothing to do.\n",
+            std::fprintf(messages, "%s already holds the whole range; nothing to do.\n",
                          qPrintable(args.output));
             return ExitSuccess;
         }
         if (!args.quiet)
-            printSummary(out, args, report);
+            printSummary(messages, args, report);
         return ExitSuccess;
     case DumpOutcome::Refused:
         std::fprintf(err, "halvern-dump: %s\n", qPrintable(report.reason));
         return ExitFailure;
     case DumpOutcome::TimedOut:
-        std::fprintf(err, "halvern-dump: timeout: the box gave no usable reply within 5 seconds\n");
+        std::fprintf(err, "halvern-dump: no reply accepted within 5 s: %s; try --probe\n",
+                     qPrintable(report.lineReport));
         return ExitFailure;
     case DumpOutcome::Stalled:
-        std::fprintf(err, "halvern-dump: %s; %lld bytes are in %s (go on with --resume)\n",
-                     qPrintable(report.reason),
+        std::fprintf(err,
+                     "halvern-dump: %s: %s; %lld bytes are in %s (go on with --resume); "
+                     "try --probe\n",
+                     qPrintable(report.reason), qPrintable(report.lineReport),
                      static_cast<long long>(report.resumedBytes + report.bytesWritten),
                      qPrintable(args.output));
         return ExitFailure;

@@ -2,8 +2,9 @@
 #include "PortTable.h"
 #include "StopSignals.h"
 
+#include "Terminal.h"
+
 #include <QCoreApplication>
-#include <unistd.h>
 
 namespace {
 // Ctrl-C ends the run as CANCEL does: at the next block, with the port and files closed.
@@ -23,6 +24,6 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> raw(argv + 1, argv + argc);
     if (raw.size() != std::size_t(arguments.size()))
         raw.clear();
-    return DumpCommandLine::Run(arguments, raw, stdout, stderr, isatty(STDERR_FILENO),
+    return DumpCommandLine::Run(arguments, raw, stdout, stderr, Terminal::IsTerminal(stderr),
                                 stopRequested, &StopSignals::exitCode);
 }

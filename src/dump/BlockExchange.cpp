@@ -67,32 +67,40 @@ BlockExchange::Attempt BlockExchange::fetch(qint32 address) {
     prepare();
     // A line that was lost is not a reason to stop here: the send says why it is gone.
     if (m_stop)
-        return {Verdict::Missing, {}, QStringLiteral("stopped before the request"), 0};
+        return {Verdict::Missing, {}, QStringLiteral("stopped before the request"), 0, {}, {}};
 
     const Clock::TimePoint sent = m_clock.now();
     m_line.send(RequestText(address));
+    ++m_record.requests;
     const ReplyTiming timing = WaitForReply(m_line, m_clock, sent);
     const QByteArray reply = m_line.read();
     if (reply.isEmpty()) {
         // The console may still answer it: nothing is sent again before the line is quiet.
         ++m_mayOwe;
         m_unsettled = true;
-        return {Verdict::Missing, {}, QStringLiteral("no reply"), 0};
+        ++m_record.missing;
+        return {Verdict::Missing, {}, QStringLiteral("no reply"), 0, {}, {}};
     }
     noteStart(timing.first - sent);
+    ++m_record.lengths[int(reply.size())];
 
     Attempt attempt = judge(reply, address);
+    attempt.reply = reply;
+    attempt.firstCharacterAfter = timing.first - sent;
     if (attempt.verdict != Verdict::Accepted) {
         learnTrailer(reply, address);
-        return drop(reply, attempt.reason);
+        const QString why = attempt.reason;
+        return drop(std::move(attempt), why);
     }
     if (m_header == Header::Shows && !headerNames(reply, address))
-        return drop(reply, QStringLiteral("the reply's first line names another address"));
+        return drop(std::move(attempt),
+                    QStringLiteral("the reply's first line names another address"));
     // A stale reply carries a block already kept; if the console then starts another answer,
     // this one belonged to an earlier request.
     if (m_header != Header::Shows && looksLikeKept(attempt.bytes) &&
         MoreArrives(m_line, m_clock, m_leadingTrailer, watchQuiet()))
-        return drop(reply, QStringLiteral("another reply followed it: the console was ahead"));
+        return drop(std::move(attempt),
+                    QStringLiteral("another reply followed it: the console was ahead"));
     learnHeader(reply, address);
     if (m_mayOwe > 0) {
         // Every request still unanswered asked for this same block, so these bytes are right;
@@ -105,6 +113,7 @@ BlockExchange::Attempt BlockExchange::fetch(qint32 address) {
 }
 
 void BlockExchange::kept(const QByteArray& bytes) {
+    m_record = {};
     m_recent.push_back(bytes);
     if (m_recent.size() > RecentBlocks)
         m_recent.pop_front();
@@ -149,7 +158,9 @@ BlockExchange::Attempt BlockExchange::judge(const QByteArray& reply, qint32) con
             Verdict::Dropped,
             {},
             QStringLiteral("%1 characters (%2 expected)").arg(text.size()).arg(AcceptedReplyLength),
-            int(reply.size())};
+            int(reply.size()),
+            {},
+            {}};
     try {
         QByteArray bytes = DecodeReply(text);
         if (bytes.size() != BlockSize)
@@ -157,17 +168,67 @@ BlockExchange::Attempt BlockExchange::judge(const QByteArray& reply, qint32) con
                 Verdict::Dropped,
                 {},
                 QStringLiteral("%1 bytes decoded (%2 expected)").arg(bytes.size()).arg(BlockSize),
-                int(reply.size())};
-        return {Verdict::Accepted, std::move(bytes), QString(), int(reply.size())};
+                int(reply.size()),
+                {},
+                {}};
+        return {Verdict::Accepted, std::move(bytes), QString(), int(reply.size()), {}, {}};
     } catch (const EConvertError& error) {
-        return {Verdict::Dropped, {}, QString::fromStdString(error.what()), int(reply.size())};
+        return {Verdict::Dropped,  {}, QString::fromStdString(error.what()),
+                int(reply.size()), {}, {}};
     }
 }
 
-BlockExchange::Attempt BlockExchange::drop(const QByteArray& reply, QString reason) {
+BlockExchange::Attempt BlockExchange::drop(Attempt attempt, const QString& reason) {
     m_unsettled = true;
-    m_owedCharacters = owedByCutReply(reply);
-    return {Verdict::Dropped, {}, std::move(reason), int(reply.size())};
+    m_owedCharacters = owedByCutReply(attempt.reply);
+    attempt.verdict = Verdict::Dropped;
+    attempt.bytes.clear();
+    attempt.reason = reason;
+    ++m_record.dropped[reason.startsWith(QLatin1String("the reply holds"))
+                           ? QStringLiteral("a token that is not hexadecimal")
+                       : reason.contains(QLatin1String("characters ("))
+                           ? QStringLiteral("another length")
+                           : reason];
+    return attempt;
+}
+
+QString BlockExchange::describeRecord() const {
+    const Record& r = m_record;
+    const int replies = r.requests - r.missing;
+    if (replies == 0)
+        return r.requests == 0 ? QStringLiteral("nothing was asked")
+                               : QStringLiteral("no reply to %1 requests").arg(r.requests);
+    QList<std::pair<int, int>> lengths; // how many, characters
+    for (auto it = r.lengths.cbegin(); it != r.lengths.cend(); ++it)
+        lengths.append({it.value(), it.key()});
+    std::sort(lengths.begin(), lengths.end(), [](auto a, auto b) { return a.first > b.first; });
+    QString text;
+    if (lengths.size() == 1) {
+        text = QStringLiteral("%1 %2 of %3 characters")
+                   .arg(replies)
+                   .arg(replies == 1 ? "reply" : "replies")
+                   .arg(lengths.first().second);
+    } else {
+        QStringList parts;
+        for (qsizetype i = 0; i < qMin<qsizetype>(3, lengths.size()); ++i)
+            parts.append(QStringLiteral("%1 of %2").arg(lengths[i].first).arg(lengths[i].second));
+        if (lengths.size() > 3)
+            parts.append(QStringLiteral("%1 of other lengths").arg(lengths.size() - 3));
+        text = QStringLiteral("%1 replies: %2 characters").arg(replies).arg(parts.join(", "));
+    }
+    text += QStringLiteral(" (%1 expected)").arg(AcceptedReplyLength);
+    if (r.missing > 0)
+        text += QStringLiteral(", %1 requests unanswered").arg(r.missing);
+    QString commonest;
+    int most = 0;
+    for (auto it = r.dropped.cbegin(); it != r.dropped.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            commonest = it.key();
+        }
+    if (!commonest.isEmpty() && commonest != QLatin1String("another length"))
+        text += QStringLiteral("; most were dropped for %1").arg(commonest);
+    return text;
 }
 
 void BlockExchange::learnTrailer(const QByteArray& reply, qint32 address) {

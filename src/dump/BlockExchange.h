@@ -6,6 +6,7 @@
 #include <deque>
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 // The exchange for one block: request, wait, accept, prove, drain.
@@ -30,7 +31,21 @@ public:
         QByteArray bytes; // the block, when accepted
         QString reason;   // why a reply was dropped
         int characters = 0;
+        QByteArray reply;                      // every character read as the reply
+        Clock::Duration firstCharacterAfter{}; // from the request, when anything came
     };
+
+    // What the line carried since the last kept block (or the start): for a message that says
+    // what the box sent when a run ends without the blocks it asked for.
+    struct Record {
+        int requests = 0;
+        int missing = 0;            // requests nothing came back for
+        QMap<int, int> lengths;     // characters of a reply → how many replies had them
+        QMap<QString, int> dropped; // why replies were dropped → how many
+    };
+    const Record& record() const { return m_record; }
+    // For example "31 replies of 1886 characters (1882 expected)".
+    QString describeRecord() const;
 
     // Asks once for the block at address and judges what comes back.
     Attempt fetch(qint32 address);
@@ -48,7 +63,7 @@ private:
     void prepare();
     void settle();
     Attempt judge(const QByteArray& reply, qint32 address) const;
-    Attempt drop(const QByteArray& reply, QString reason);
+    Attempt drop(Attempt attempt, const QString& reason);
     void learnTrailer(const QByteArray& reply, qint32 address);
     void learnHeader(const QByteArray& reply, qint32 address);
     bool headerNames(const QByteArray& reply, qint32 address) const;
@@ -57,6 +72,7 @@ private:
     Clock::Duration drainQuiet() const;
     Clock::Duration watchQuiet() const;
 
+    Record m_record;
     Line& m_line;
     Clock& m_clock;
     const std::atomic<bool>& m_stop;

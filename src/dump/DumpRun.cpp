@@ -83,9 +83,10 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     LineHold lineHold(line);
     view.setProgressRange(0, end - start);
     // Every file of the run is opened, and the output held, before any of them is changed.
-    OutputFile output = OutputFile::open(fileName);
+    OutputFile output =
+        options.toStandardOutput ? OutputFile::standardOutput() : OutputFile::open(fileName);
     OutputFile log;
-    if (options.makeLogTxt) {
+    if (options.makeLogTxt && !options.toStandardOutput) {
         OutputFile logFile = OutputFile::open(logPathFor(fileName), false);
         // Only the file system knows whether two names are one file (a USB stick ignores case).
         if (!logFile.sameFileAs(output))
@@ -94,7 +95,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     BlockExchange exchange(line, clock, stop);
     const qint64 range = qint64(end) - start;
     qint64 keep = 0;
-    if (options.resume) {
+    if (options.resume && !options.toStandardOutput) {
         const QString name = output.displayName();
         if (output.size() > range) {
             report.reason = QStringLiteral("%1 holds %2 bytes, more than the range %3-%4 (%5 "
@@ -153,11 +154,13 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
         if (elapsed >= TimeoutMs && FormatDuration(qint64(estimate)) == QLatin1String("00:00:00")) {
             view.setStatusText(QStringLiteral("Timeout error!"));
             report.outcome = DumpOutcome::TimedOut;
+            report.lineReport = exchange.describeRecord();
             stop = true;
         } else if (options.stallTimeoutMs > 0 && elapsed - lastBlockMs >= options.stallTimeoutMs) {
             report.outcome = DumpOutcome::Stalled;
             report.reason = QStringLiteral("no reply was accepted for %1 s")
                                 .arg(options.stallTimeoutMs / 1000.0);
+            report.lineReport = exchange.describeRecord();
             stop = true;
         }
         if (stop) {

@@ -43,9 +43,10 @@ struct DumpOptions {
     // Keep the whole blocks of an existing file and go on from there, once the box has been
     // seen to hold the last of them.
     bool resume = false;
-    bool verify = false;       // accept a block only when two reads agree
-    qint64 stallTimeoutMs = 0; // give up when no block was accepted for so long; 0: never
-    bool makeLogTxt = true;    // the empty "Log.txt" beside the dump
+    bool verify = false;           // accept a block only when two reads agree
+    qint64 stallTimeoutMs = 0;     // give up when no block was accepted for so long; 0: never
+    bool makeLogTxt = true;        // the empty "Log.txt" beside the dump
+    bool toStandardOutput = false; // write the dump there instead of fileName (no resume)
     // The stop request the run obeys; CancelRequested (cleared when the run starts) if none.
     std::atomic<bool>* stop = nullptr;
 };
@@ -60,6 +61,9 @@ struct DumpReport {
     int droppedReplies = 0;
     qint64 elapsedMs = 0;
     QByteArray sha256; // of the bytes the file holds at the end, as this run kept and wrote them
+    // What the line carried since the last accepted block, when a run ended without the
+    // blocks it asked for: "31 replies of 1886 characters (1882 expected)".
+    QString lineReport;
 };
 
 // Reads [start, end) block by block from port number `port` (opened on `com`) into fileName;

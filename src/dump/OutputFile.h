@@ -26,6 +26,8 @@ public:
     // Opens (or creates) the file for this run without changing what it holds. `exclusive`:
     // held against other dumps while open.
     static OutputFile open(const Path& path, bool exclusive = true);
+    // The program's standard output (a pipe, a file, a terminal): written on, never cut.
+    static OutputFile standardOutput();
 
     bool isOpen() const;
     // The same file on disk (the same device and file number), whatever the names say.

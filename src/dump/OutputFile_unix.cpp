@@ -17,6 +17,7 @@ struct OutputFile::Native {
     Path path;
     dev_t device = 0;
     ino_t inode = 0;
+    bool ours = true; // a file of our own, not the standard output
 };
 
 namespace {
@@ -152,6 +153,23 @@ OutputFile OutputFile::open(const Path& path, bool exclusive) {
     return file;
 }
 
+OutputFile OutputFile::standardOutput() {
+    auto native = std::make_unique<Native>();
+    native->fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    native->ours = false;
+    if (native->fd < 0)
+        fail(QStringLiteral("write to"), QStringLiteral("standard output"), errno);
+    struct stat info {};
+    if (::fstat(native->fd, &info) == 0) {
+        native->device = info.st_dev;
+        native->inode = info.st_ino;
+    }
+    OutputFile file;
+    file.m_native = std::move(native);
+    file.m_display = QStringLiteral("standard output");
+    return file;
+}
+
 bool OutputFile::isOpen() const {
     return m_native && m_native->fd >= 0;
 }
@@ -181,6 +199,8 @@ QByteArray OutputFile::read(qint64 offset, qint64 size) {
 
 void OutputFile::keepOnly(qint64 size) {
     m_hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+    if (!m_native->ours)
+        return; // what went to the standard output is gone from our hands
     constexpr qint64 Chunk = 1 << 20;
     for (qint64 at = 0; at < size; at += Chunk)
         m_hash->addData(read(at, qMin(Chunk, size - at)));
@@ -200,7 +220,7 @@ void OutputFile::write(const QByteArray& bytes) {
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
             // A part of the bytes would look like a whole block to a later resume: take it back.
-            if (::ftruncate(m_native->fd, off_t(m_size)) == 0)
+            if (m_native->ours && ::ftruncate(m_native->fd, off_t(m_size)) == 0)
                 ::lseek(m_native->fd, off_t(m_size), SEEK_SET);
             fail(QStringLiteral("write"), m_display, error);
         }
@@ -219,7 +239,8 @@ void OutputFile::close() {
     if (!isOpen())
         return;
     const int fd = std::exchange(m_native->fd, -1);
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL; // EINVAL: cannot be synced at all
+    // A pipe or a terminal cannot be synced (EINVAL); what it carries is not ours to keep.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || !m_native->ours;
     const int syncError = errno;
     const bool closed = ::close(fd) == 0;
     const int closeError = errno;

@@ -82,9 +82,9 @@ std::vector<std::string> LineSplitter::feed(const char* data, std::size_t size) 
     return lines;
 }
 
-std::string formatReply(const Memory& memory, const Request& request) {
+std::string formatReply(const Memory& memory, const Request& request, int headerWidth) {
     std::string header = "400 " + hex(request.address, 8) + " " + hex(request.length, 4);
-    header.resize(std::max<std::size_t>(header.size(), ReplyHeaderWidth), ' ');
+    header.resize(std::max<std::size_t>(header.size(), std::size_t(std::max(headerWidth, 0))), ' ');
     std::string reply = header + "\r\n";
     for (std::uint32_t line = 0; line * 16 < request.length; ++line) {
         reply += "400: ";
@@ -245,7 +245,8 @@ std::optional<LineMode> parseLineMode(const std::string& name) {
     return std::nullopt;
 }
 
-std::vector<Slice> deliverySchedule(LineMode mode, std::size_t characters) {
+std::vector<Slice> deliverySchedule(LineMode mode, std::size_t characters,
+                                    std::chrono::nanoseconds latency) {
     using std::chrono::nanoseconds;
     std::vector<Slice> slices;
     if (characters == 0)
@@ -272,7 +273,7 @@ std::vector<Slice> deliverySchedule(LineMode mode, std::size_t characters) {
         if (done < characters) {
             // A part packet waits for the adapter's latency timer after the last full one.
             const nanoseconds lastPacket = done == 0 ? nanoseconds(0) : lineDone(done);
-            const nanoseconds ready = std::max(lineDone(characters), lastPacket + UsbLatencyTimer);
+            const nanoseconds ready = std::max(lineDone(characters), lastPacket + latency);
             slices.push_back({ready, characters - done});
         }
         break;
@@ -280,7 +281,7 @@ std::vector<Slice> deliverySchedule(LineMode mode, std::size_t characters) {
     case LineMode::Latency: {
         std::size_t done = 0;
         for (int tick = 1; done < characters; ++tick) {
-            const nanoseconds at = UsbLatencyTimer * tick;
+            const nanoseconds at = std::max(latency, nanoseconds(CharacterTime * 8)) * tick;
             const std::size_t carried =
                 std::min<std::size_t>(characters, std::size_t(at / CharacterTime));
             if (carried > done) {

@@ -48,9 +48,10 @@ private:
 
 // The reply to a memory read: a header line padded to 88 characters, then one line of up to
 // 16 bytes for every 16 bytes asked for. A 512-byte read gives exactly 1882 characters.
-std::string formatReply(const Memory& memory, const Request& request);
-
 constexpr int ReplyHeaderWidth = 88;
+// headerWidth other than ReplyHeaderWidth: a box whose layout differs.
+std::string formatReply(const Memory& memory, const Request& request,
+                        int headerWidth = ReplyHeaderWidth);
 
 // The same reply with a first line that does not show the address, as some consoles print.
 std::string withBlankHeader(std::string reply);
@@ -136,6 +137,8 @@ struct Slice {
     std::chrono::nanoseconds at;
     std::size_t size;
 };
-std::vector<Slice> deliverySchedule(LineMode mode, std::size_t characters);
+// `latency`: the adapter's latency timer (usb and latency modes).
+std::vector<Slice> deliverySchedule(LineMode mode, std::size_t characters,
+                                    std::chrono::nanoseconds latency = UsbLatencyTimer);
 
 } // namespace box

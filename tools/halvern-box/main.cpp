@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iostream>
 #include <poll.h>
+#include <QCommandLineParser>
+#include <QStringList>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -35,17 +37,18 @@ struct Options {
     std::string linkPath;
     std::string logPath;
     long exitAfter = -1;
+    int headerWidth = box::ReplyHeaderWidth;
+    int latencyMs = int(box::UsbLatencyTimer.count());
+    bool echo = false;
     std::uint64_t seed = 1;
     box::Faults faults;
 };
 
-[[noreturn]] void usage(const char* problem) {
-    if (problem)
-        std::fprintf(stderr, "halvern-box: %s\n", problem);
-    std::fprintf(stderr, R"(usage: halvern-box [options]
+const char* const HelpText = R"(usage: halvern-box [options]
 Serves memory reads ("400 <address> <length>") on a new pseudo-terminal whose path it prints.
 
   --line MODE          instant | paced | usb | latency (default instant)
+  --latency-ms MS      the USB adapter's latency timer in usb mode (default 16)
   --think MS           think before the first character of each reply (default 1;
                        --delay MS is the same)
   --think-jitter MS    think up to MS longer, a random amount each time
@@ -77,112 +80,139 @@ Console ways (requests are always queued and answered one at a time, in order):
   --prompt TEXT        print TEXT after each whole reply (\r and \n allowed) ...
   --prompt-ms MS       ... MS milliseconds after it (default 0)
   --blank-header       a first line that does not show the address
-)");
+  --header-width N     pad the first line to N characters (default 88): a box whose
+                       replies have another length
+  --echo               send back every character it receives, as some consoles do
+)";
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr, "halvern-box: %s\n", problem.c_str());
     std::exit(2);
 }
 
-double rateArg(const char* value) {
-    char* end = nullptr;
-    const double rate = std::strtod(value, &end);
-    if (*end || rate < 0 || rate > 1)
+double rateArg(const QString& value) {
+    bool ok = false;
+    const double rate = value.toDouble(&ok);
+    if (!ok || rate < 0 || rate > 1)
         usage("a rate is a number from 0 to 1");
     return rate;
 }
 
-long countArg(const char* value) {
-    char* end = nullptr;
-    const long count = std::strtol(value, &end, 10);
-    if (*end || count < 0)
+int countArg(const QString& value) {
+    bool ok = false;
+    const int count = value.toInt(&ok);
+    if (!ok || count < 0)
         usage("a count is a whole number, 0 or more");
     return count;
 }
 
 Options parse(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    const auto flag = [&](const char* name) {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+        return QString::fromLatin1(name);
+    };
+    const auto valued = [&](const char* name) {
+        parser.addOption(
+            QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
+        return QString::fromLatin1(name);
+    };
+    parser.addOption(QCommandLineOption(QStringList{"h", "help"}));
+    for (const char* name : {"silent", "blank-header", "echo"})
+        flag(name);
+    for (const char* name : {"line",         "delay",
+                             "think",        "think-jitter",
+                             "image",        "link",
+                             "log",          "exit-after",
+                             "seed",         "skip-first",
+                             "drop-rate",    "noise-rate",
+                             "nul-rate",     "stray-lf-rate",
+                             "pause-after",  "pause-ms",
+                             "pause-rate",   "extra-text-rate",
+                             "console-rate", "flood-after",
+                             "short-rate",   "hangup-after",
+                             "slow-rate",    "slow-ms",
+                             "twice-rate",   "answer-twice-rate",
+                             "prompt",       "prompt-ms",
+                             "header-width", "latency-ms"})
+        valued(name);
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        usage(unknown.isEmpty() ? parser.errorText().toStdString()
+                                : "unknown option --" + unknown.first().toStdString());
+    }
+    if (!parser.positionalArguments().isEmpty())
+        usage("unknown argument " + parser.positionalArguments().first().toStdString());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(HelpText, stdout);
+        std::exit(0);
+    }
+
     Options options;
-    options.faults.pauseMs = 100;
-    options.faults.slowMinMs = 100;
-    options.faults.slowMaxMs = 1500;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h")
-            usage(nullptr);
-        if (arg == "--silent") {
-            options.faults.silent = true;
-            continue;
-        }
-        if (arg == "--blank-header") {
-            options.faults.blankHeader = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            usage(("missing value after " + arg).c_str());
-        const char* value = argv[++i];
-        if (arg == "--line") {
-            const auto mode = box::parseLineMode(value);
-            if (!mode)
-                usage("--line takes instant, paced, usb or latency");
-            options.mode = *mode;
-        } else if (arg == "--delay" || arg == "--think")
-            options.faults.thinkMs = int(countArg(value));
-        else if (arg == "--think-jitter")
-            options.faults.thinkJitterMs = int(countArg(value));
-        else if (arg == "--slow-rate")
-            options.faults.slowRate = rateArg(value);
-        else if (arg == "--slow-ms") {
-            const std::string range = value;
-            const auto dash = range.find('-');
-            if (dash == std::string::npos)
-                usage("--slow-ms takes A-B, for example 100-1500");
-            options.faults.slowMinMs = int(countArg(range.substr(0, dash).c_str()));
-            options.faults.slowMaxMs = int(countArg(range.substr(dash + 1).c_str()));
-            if (options.faults.slowMaxMs < options.faults.slowMinMs)
-                usage("--slow-ms A-B needs A no more than B");
-        } else if (arg == "--twice-rate")
-            options.faults.twiceRate = rateArg(value);
-        else if (arg == "--answer-twice-rate")
-            options.faults.answerTwiceRate = rateArg(value);
-        else if (arg == "--prompt")
-            options.faults.prompt = box::unescape(value);
-        else if (arg == "--prompt-ms")
-            options.faults.promptMs = int(countArg(value));
-        else if (arg == "--image")
-            options.imagePath = value;
-        else if (arg == "--link")
-            options.linkPath = value;
-        else if (arg == "--log")
-            options.logPath = value;
-        else if (arg == "--exit-after")
-            options.exitAfter = countArg(value);
-        else if (arg == "--seed")
-            options.seed = std::uint64_t(countArg(value));
-        else if (arg == "--skip-first")
-            options.faults.skipFirst = int(countArg(value));
-        else if (arg == "--drop-rate")
-            options.faults.dropRate = rateArg(value);
-        else if (arg == "--noise-rate")
-            options.faults.noiseRate = rateArg(value);
-        else if (arg == "--nul-rate")
-            options.faults.nulRate = rateArg(value);
-        else if (arg == "--stray-lf-rate")
-            options.faults.strayLfRate = rateArg(value);
-        else if (arg == "--pause-after")
-            options.faults.pauseAfter = int(countArg(value));
-        else if (arg == "--pause-ms")
-            options.faults.pauseMs = int(countArg(value));
-        else if (arg == "--pause-rate")
-            options.faults.pauseRate = rateArg(value);
-        else if (arg == "--extra-text-rate")
-            options.faults.extraTextRate = rateArg(value);
-        else if (arg == "--console-rate")
-            options.faults.consoleRate = rateArg(value);
-        else if (arg == "--flood-after")
-            options.faults.floodAfter = int(countArg(value));
-        else if (arg == "--short-rate")
-            options.faults.shortRate = rateArg(value);
-        else if (arg == "--hangup-after")
-            options.faults.hangupAfter = int(countArg(value));
-        else
-            usage(("unknown option " + arg).c_str());
+    box::Faults& faults = options.faults;
+    faults.pauseMs = 100;
+    faults.slowMinMs = 100;
+    faults.slowMaxMs = 1500;
+    const auto has = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+    const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
+    faults.silent = has("silent");
+    faults.blankHeader = has("blank-header");
+    options.echo = has("echo");
+    if (has("line")) {
+        const auto mode = box::parseLineMode(value("line").toStdString());
+        if (!mode)
+            usage("--line takes instant, paced, usb or latency");
+        options.mode = *mode;
+    }
+    const std::pair<const char*, int*> counts[] = {{"delay", &faults.thinkMs},
+                                                   {"think", &faults.thinkMs},
+                                                   {"think-jitter", &faults.thinkJitterMs},
+                                                   {"skip-first", &faults.skipFirst},
+                                                   {"pause-after", &faults.pauseAfter},
+                                                   {"pause-ms", &faults.pauseMs},
+                                                   {"flood-after", &faults.floodAfter},
+                                                   {"hangup-after", &faults.hangupAfter},
+                                                   {"prompt-ms", &faults.promptMs},
+                                                   {"header-width", &options.headerWidth},
+                                                   {"latency-ms", &options.latencyMs}};
+    for (const auto& [name, target] : counts)
+        if (has(name))
+            *target = countArg(value(name));
+    const std::pair<const char*, double*> rates[] = {
+        {"drop-rate", &faults.dropRate},
+        {"noise-rate", &faults.noiseRate},
+        {"nul-rate", &faults.nulRate},
+        {"stray-lf-rate", &faults.strayLfRate},
+        {"pause-rate", &faults.pauseRate},
+        {"extra-text-rate", &faults.extraTextRate},
+        {"console-rate", &faults.consoleRate},
+        {"short-rate", &faults.shortRate},
+        {"slow-rate", &faults.slowRate},
+        {"twice-rate", &faults.twiceRate},
+        {"answer-twice-rate", &faults.answerTwiceRate}};
+    for (const auto& [name, target] : rates)
+        if (has(name))
+            *target = rateArg(value(name));
+    if (has("exit-after"))
+        options.exitAfter = countArg(value("exit-after"));
+    if (has("seed"))
+        options.seed = std::uint64_t(value("seed").toULongLong());
+    options.imagePath = value("image").toStdString();
+    options.linkPath = value("link").toStdString();
+    options.logPath = value("log").toStdString();
+    if (has("prompt"))
+        faults.prompt = box::unescape(value("prompt").toStdString());
+    if (has("slow-ms")) {
+        const QStringList range = value("slow-ms").split(QLatin1Char('-'));
+        if (range.size() != 2)
+            usage("--slow-ms takes A-B, for example 100-1500");
+        faults.slowMinMs = countArg(range[0]);
+        faults.slowMaxMs = countArg(range[1]);
+        if (faults.slowMaxMs < faults.slowMinMs)
+            usage("--slow-ms A-B needs A no more than B");
     }
     return options;
 }
@@ -253,12 +283,13 @@ struct Delivery {
 
 // Puts one text on the line at the speed of the delivery mode, from `start`, with the pause of
 // a fault if it has one; the start of the rest moves back by the pause.
-Delivery deliverText(Terminal& terminal, box::LineMode mode, const std::string& text,
+Delivery deliverText(Terminal& terminal, const Options& options, const std::string& text,
                      Clock::time_point start, int pauseAtChar, int pauseMs) {
     Delivery times;
     std::size_t sent = 0;
     bool paused = false;
-    for (const box::Slice& slice : box::deliverySchedule(mode, text.size())) {
+    for (const box::Slice& slice : box::deliverySchedule(
+             options.mode, text.size(), std::chrono::milliseconds(options.latencyMs))) {
         std::size_t size = slice.size;
         while (size > 0 && !stopRequested) {
             std::size_t part = size;
@@ -286,9 +317,9 @@ Delivery deliverText(Terminal& terminal, box::LineMode mode, const std::string& 
 
 Delivery deliver(Terminal& terminal, const Options& options, const box::Answer& answer) {
     using std::chrono::milliseconds;
-    const Delivery times = deliverText(terminal, options.mode, answer.text,
-                                       Clock::now() + milliseconds(answer.thinkMs),
-                                       answer.pauseAtChar, answer.pauseMs);
+    const Delivery times =
+        deliverText(terminal, options, answer.text, Clock::now() + milliseconds(answer.thinkMs),
+                    answer.pauseAtChar, answer.pauseMs);
     const auto promptAfter = [&] {
         if (answer.prompt.empty() || answer.text.empty())
             return;
@@ -296,10 +327,10 @@ Delivery deliver(Terminal& terminal, const Options& options, const box::Answer& 
         terminal.write(answer.prompt.data(), answer.prompt.size());
     };
     if (answer.sentTwice)
-        deliverText(terminal, options.mode, answer.text, Clock::now(), -1, 0);
+        deliverText(terminal, options, answer.text, Clock::now(), -1, 0);
     promptAfter();
     if (answer.secondAnswerMs >= 0 && !answer.text.empty()) {
-        deliverText(terminal, options.mode, answer.text,
+        deliverText(terminal, options, answer.text,
                     Clock::now() + milliseconds(answer.secondAnswerMs), -1, 0);
         promptAfter();
     }
@@ -391,11 +422,13 @@ int main(int argc, char** argv) {
         if (n <= 0)
             continue;
         const auto received = Clock::now();
+        if (options.echo)
+            terminal.write(buffer, std::size_t(n));
         for (const std::string& line : splitter.feed(buffer, std::size_t(n))) {
             const auto request = box::parseRequest(line);
             if (!request)
                 continue;
-            std::string reply = box::formatReply(memory, *request);
+            std::string reply = box::formatReply(memory, *request, options.headerWidth);
             if (options.faults.blankHeader)
                 reply = box::withBlankHeader(std::move(reply));
             const box::Answer answer = faults.answer(reply);

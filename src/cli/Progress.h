@@ -1,0 +1,20 @@
+#pragma once
+
+#include "DumpRun.h"
+
+#include <QString>
+
+// The progress of a run as halvern-dump shows it.
+namespace Progress {
+
+// The line redrawn on a terminal, at most `columns` − 1 characters wide so that it never wraps:
+// the bar shrinks first, then the figures that matter least are left out.
+QString TerminalLine(const DumpView::Pass& pass, int columns);
+
+// A line for logs and pipes, written every 5 %.
+QString PlainLine(const DumpView::Pass& pass);
+
+// The pass of a run that has done the whole range, for its last line.
+DumpView::Pass Finished(const DumpView::Pass& last, qint64 elapsedMs);
+
+} // namespace Progress
