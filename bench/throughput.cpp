@@ -8,6 +8,7 @@
 #include "DumpRun.h"
 #include "MemoryRead.h"
 #include "PortControl.h"
+#include "PortTable.h"
 #include "support/BoxProcess.h"
 #include "support/TestFiles.h"
 
@@ -107,12 +108,21 @@ int main(int argc, char** argv) {
                 blocks, lineSeconds);
     std::printf("%-8s %10s %12s %14s %14s %12s %10s %10s\n", "mode", "vs line", "vs reference",
                 "ms/block over", "over box ms", "CPU s/MiB", "CPU %", "peak MiB");
-    for (const char* mode : {"paced", "usb", "latency", "instant"}) {
+    // usb at the adapter's default latency timer of 16 ms, and at the 1 ms that the serial
+    // layer's low-latency request gives an FTDI adapter.
+    const std::pair<const char*, QStringList> modes[] = {
+        {"paced", {"--line", "paced"}},
+        {"usb", {"--line", "usb"}},
+        {"usb-1ms", {"--line", "usb", "--latency-ms", "1"}},
+        {"latency", {"--line", "latency"}},
+        {"instant", {"--line", "instant"}}};
+    for (const auto& [mode, boxArguments] : modes) {
         const QString log = dir.filePath(QStringLiteral("%1.log").arg(mode));
         double ours = 0, cpu = 0, boxMs = 0;
         {
-            BoxProcess box({"--line", mode});
+            BoxProcess box(boxArguments);
             qputenv("HALVERN_COM1", box.device().toLocal8Bit());
+            PortTable::refresh();
             SilentView view;
             const double cpuBefore = cpuSeconds();
             QElapsedTimer clock;
@@ -131,7 +141,7 @@ int main(int argc, char** argv) {
         }
         double reference = 0;
         {
-            BoxProcess box({"--line", mode});
+            BoxProcess box(boxArguments);
             reference = runChild(QStringLiteral(REFERENCE_READER_PATH),
                                  {box.device(), QString::number(blocks)})
                             .first;

@@ -362,6 +362,34 @@ private slots:
         QCOMPARE(box.requests().size(), 1); // one request, nothing more
     }
 
+    // Which port is in use, and by what: the lock file a serial program leaves.
+    void listPortsShowsWhoHoldsAPort() {
+        BoxProcess held({"--line", "paced"}), free;
+        QVERIFY(held.isRunning() && free.isRunning());
+        Dumper holder(held, {"--end", "0x100000", "-o", file("holder.bin"), "--quiet"});
+        QElapsedTimer clock;
+        clock.start();
+        while (QFileInfo(file("holder.bin")).size() < 512 && clock.elapsed() < 10000)
+            QTest::qWait(20);
+        QProcess list;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HALVERN_COM1", held.device());
+        env.insert("HALVERN_COM2", free.device());
+        list.setProcessEnvironment(env);
+        list.start(QStringLiteral(HALVERN_DUMP_PATH), {"--list-ports"});
+        QVERIFY(list.waitForFinished(10000));
+        const QList<QByteArray> lines = list.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QByteArray pid = QByteArray::number(holder.process.processId());
+        QVERIFY2(lines[0].startsWith("COM1\t" + held.device().toLocal8Bit()) &&
+                     lines[0].endsWith("in use by halvern-dump (process " + pid + ")"),
+                 lines[0].constData());
+        QVERIFY2(lines[1].startsWith("COM2\t") && lines[1].endsWith("can be opened"),
+                 lines[1].constData());
+        holder.process.terminate();
+        holder.finish(10000);
+    }
+
     void failuresNameTheirCause_data() {
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<QStringList>("arguments");

@@ -5,6 +5,7 @@
 #include "support/PortEnvironment.h"
 #include "support/PtyPeer.h"
 #include "support/TestFiles.h"
+#include "TJvLabel.h"
 #include "TMemo.h"
 #include "Unit1.h"
 #include "VersionText.h"
@@ -13,9 +14,11 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <unistd.h>
 
 namespace {
 
@@ -176,6 +179,33 @@ private slots:
         QVERIFY(dialogs.isEmpty());
         QCOMPARE(form.Memo1->Text(), QStringLiteral("before"));
         QVERIFY(isIdle(form));
+    }
+
+    // Centred on the screen, with the program's icon, and a link that says where it goes.
+    void placeIconAndLink() {
+        TForm1 form(QStringLiteral("1.00 Build 7"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QRect screen = form.screen()->availableGeometry();
+        QVERIFY2((form.geometry().center() - screen.center()).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("window at %1,%2 on a screen of %3x%4")
+                                .arg(form.x())
+                                .arg(form.y())
+                                .arg(screen.width())
+                                .arg(screen.height())));
+        QVERIFY(!form.windowIcon().isNull());
+        QCOMPARE(form.windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {128, 128}}));
+        QCOMPARE(form.JvLabel1->text(), QStringLiteral("halvern.example"));
+        QCOMPARE(form.JvLabel1->toolTip(), form.JvLabel1->URL);
+    }
+
+    // The program's folder is offered for a first dump only when it is the user's own.
+    void firstSaveFolder() {
+        QCOMPARE(TForm1::FirstSaveFolderFor(QStringLiteral("/usr/bin")), QDir::homePath());
+        QCOMPARE(TForm1::FirstSaveFolderFor(QStringLiteral("/nonexistent")), QDir::homePath());
+        const QString own = dir.filePath("portable");
+        QVERIFY(QDir().mkpath(own));
+        QCOMPARE(TForm1::FirstSaveFolderFor(own), geteuid() == 0 ? QDir::homePath() : own);
     }
 
     void dialogSetUpAndFirstFolder() {

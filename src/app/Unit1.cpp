@@ -7,11 +7,15 @@
 #include "TJvLabel.h"
 #include "TMemo.h"
 #include "ui_Unit1.h"
+#include "UserFolders.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
+#include <QScreen>
+#include <QUrl>
 
 TForm1* Form1 = nullptr;
 
@@ -61,13 +65,29 @@ TForm1::TForm1(const QString& versionText, QWidget* parent)
     Button2->hide();
     Label1->setText(QStringLiteral(HALVERN_COPYRIGHT));
     JvLabel1->URL = QStringLiteral(HALVERN_WEB_ADDRESS);
-    JvLabel1->setText(QUrl(JvLabel1->URL).host());
+    // The address as one would type it, so the label says where a click goes.
+    const QUrl address(JvLabel1->URL);
+    QString path = address.path();
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    JvLabel1->setText(address.host() + path);
+    JvLabel1->setToolTip(JvLabel1->URL);
+    QIcon icon;
+    for (const char* size : {"48", "128"})
+        icon.addFile(QStringLiteral(":/icons/halvern-%1.png").arg(QLatin1String(size)));
+    setWindowIcon(icon);
     SetUpComPort(AfComPort1);
 
     connect(Button1, &QPushButton::clicked, this,
             [this] { ErrorHandler::Guard([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     FormCreate(versionText);
+    CentreOnScreen();
+}
+
+void TForm1::CentreOnScreen() {
+    if (const QScreen* where = screen())
+        move(where->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 TForm1::~TForm1() = default;
@@ -117,9 +137,12 @@ void TForm1::SetRunning(bool running) {
 }
 
 QString TForm1::FirstSaveFolder() {
+    return FirstSaveFolderFor(QCoreApplication::applicationDirPath());
+}
+
+QString TForm1::FirstSaveFolderFor(const QString& programFolder) {
     // Installed, the program's folder is not the user's to write into.
-    const QString folder = QCoreApplication::applicationDirPath();
-    return QFileInfo(folder).isWritable() ? folder : QDir::homePath();
+    return UserFolders::OwnedByUser(programFolder) ? programFolder : QDir::homePath();
 }
 
 void TForm1::Button1Click() {

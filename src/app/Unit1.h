@@ -40,8 +40,10 @@ public:
 
     void Button1Click();
     void Button2Click();
-    // The folder the save dialog opens in on its first use.
+    // The folder the save dialog opens in on its first use: the program's folder when it is the
+    // user's own, else the home folder.
     static QString FirstSaveFolder();
+    static QString FirstSaveFolderFor(const QString& programFolder);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -51,6 +53,7 @@ private:
     bool FormCloseQuery();
     void FormClose();
     void SetRunning(bool running);
+    void CentreOnScreen();
     void RunDumpCommand();
 
     void setStatusText(const QString& text) override;

@@ -9,6 +9,8 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
     HalvernApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvern"));
+    // The window then carries the class and id of the menu entry, so a task bar shows its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Halvern"));
     TForm1 form(GetVersionText());
     Form1 = &form;
     form.show();

@@ -4,6 +4,7 @@
 #include "OutputFile.h"
 #include "PortControl.h"
 #include "PortTable.h"
+#include "SerialDevice.h"
 #include "TAfComPort.h"
 
 #include "BlockExchange.h"
@@ -338,16 +339,31 @@ QString PortListing() {
     if (entries.isEmpty())
         return QStringLiteral("No serial ports found.\n");
     for (const PortTable::Entry& entry : entries) {
+        QStringList fields{PortTable::displayName(entry.number), entry.device,
+                           entry.description.isEmpty() ? QStringLiteral("-") : entry.description};
+        if (!entry.usbIds.isEmpty())
+            fields.append(QStringLiteral("usb %1").arg(entry.usbIds) +
+                          (entry.serialNumber.isEmpty()
+                               ? QString()
+                               : QStringLiteral(" serial %1").arg(entry.serialNumber)));
+        const SerialDevice::Details details = SerialDevice::DetailsOf(entry.device);
+        if (details.latencyTimerMs >= 0)
+            fields.append(QStringLiteral("latency timer %1 ms").arg(details.latencyTimerMs));
         QString why;
-        const bool opens = DeviceCanBeOpened(entry.device, &why);
-        QString state =
-            opens ? QStringLiteral("can be opened") : QStringLiteral("cannot be opened: ") + why;
-        if (!opens && why.contains(QLatin1String("ermission")))
-            state += QStringLiteral(" (is the user in the dialout group?)");
-        text +=
-            QStringLiteral("%1\t%2\t%3\t%4\n")
-                .arg(PortTable::displayName(entry.number), entry.device,
-                     entry.description.isEmpty() ? QStringLiteral("-") : entry.description, state);
+        if (details.lockedByProcess > 0) {
+            fields.append(QStringLiteral("in use by %1 (process %2)")
+                              .arg(details.lockedByProgram.isEmpty() ? QStringLiteral("a program")
+                                                                     : details.lockedByProgram)
+                              .arg(details.lockedByProcess));
+        } else if (DeviceCanBeOpened(entry.device, &why)) {
+            fields.append(QStringLiteral("can be opened"));
+        } else {
+            QString state = QStringLiteral("cannot be opened: ") + why;
+            if (why.contains(QLatin1String("ermission")))
+                state += QStringLiteral(" (is the user in the dialout group?)");
+            fields.append(state);
+        }
+        text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     return text;
 }

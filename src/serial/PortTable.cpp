@@ -17,7 +17,7 @@ QList<Entry> environmentEntries() {
     for (int n = FirstPort; n <= LastPort; ++n) {
         const QString path = qEnvironmentVariable(environmentName(n).toLatin1().constData());
         if (!path.isEmpty())
-            result.append({n, path, QStringLiteral("set by %1").arg(environmentName(n))});
+            result.append({n, path, QStringLiteral("set by %1").arg(environmentName(n)), {}, {}});
     }
     return result;
 }
@@ -44,7 +44,13 @@ QList<Entry> systemEntries() {
         QString description = info.description();
         if (!info.manufacturer().isEmpty())
             description += QStringLiteral(" (%1)").arg(info.manufacturer());
-        result.append({int(result.size()) + 1, info.systemLocation(), description.trimmed()});
+        Entry entry{int(result.size()) + 1, info.systemLocation(), description.trimmed(), {}, {}};
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+            entry.usbIds = QStringLiteral("%1:%2")
+                               .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                               .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        entry.serialNumber = info.serialNumber();
+        result.append(entry);
     }
     return result;
 }

@@ -18,6 +18,8 @@ struct Entry {
     int number = 0;
     QString device;      // full path, for example /dev/ttyUSB0
     QString description; // what the system says of the device, may be empty
+    QString usbIds;      // vendor:product of a USB adapter, as 0403:6001; empty otherwise
+    QString serialNumber;
 };
 
 // Takes the table anew: the window does when it fills its port list, halvern-dump when it

@@ -1,6 +1,7 @@
 #include "TAfComPort.h"
 
 #include "PortTable.h"
+#include "SerialDevice.h"
 
 #include <QDeadlineTimer>
 
@@ -125,6 +126,8 @@ void TAfComPort::Open() {
     if (FlowControl != fwRtsCts)
         port->setRequestToSend(RTS);
     port->clearError();
+    // USB adapters hold back the end of every reply for their latency timer otherwise.
+    SerialDevice::RequestLowLatency(*port);
 
     connect(port.get(), &QSerialPort::errorOccurred, this, &TAfComPort::onError);
     m_port = std::move(port);

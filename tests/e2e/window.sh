@@ -54,6 +54,17 @@ sleep 0.5
 size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$size" = "336x126" ] || fail "client area is $size, not 336x126"
 xprop -id "$window" WM_NAME | grep -qF "\"$title\"" || fail "title is $(xprop -id "$window" WM_NAME)"
+# The class a task bar matches with the menu entry (StartupWMClass), and an icon of its own.
+xprop -id "$window" WM_CLASS | grep -qF '"halvern", "Halvern"' ||
+    fail "window class is $(xprop -id "$window" WM_CLASS)"
+grep -qx 'StartupWMClass=Halvern' "$(dirname "$0")/../../resources/org.example.Halvern.desktop" ||
+    fail "the desktop file names another window class"
+xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (128 x 128)' || fail "the window has no icon"
+# Centred on the 1024x768 screen (no window manager here to place it).
+read -r x y < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+[ $((x + 168 - 512)) -ge -3 ] && [ $((x + 168 - 512)) -le 3 ] &&
+    [ $((y + 63 - 384)) -ge -3 ] && [ $((y + 63 - 384)) -le 3 ] ||
+    fail "the window is at $x,$y, not centred"
 import -window "$window" "$artifacts/window-start.png"
 
 # The save dialog has the caption as its title too: it is the other window with that name.

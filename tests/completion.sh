@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The bash completion of halvern-dump offers its options and the values they take.
+set -u
+source "$1"
+fail() { echo "FAIL: $*"; exit 1; }
+complete -p halvern-dump | grep -q _halvern_dump || fail "not registered"
+ask() { COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMPREPLY=(); _halvern_dump; echo "${COMPREPLY[*]}"; }
+[ "$(ask halvern-dump --pr)" = "--probe" ] || fail "--pr gives '$(ask halvern-dump --pr)'"
+[ "$(ask halvern-dump --port COM1)" = "COM1 COM10" ] || fail "--port COM1 gives '$(ask halvern-dump --port COM1)'"
+[ "$(ask halvern-dump --ver)" = "--verify --version" ] || fail "--ver gives '$(ask halvern-dump --ver)'"
+dir=$(mktemp -d); trap 'rm -rf "$dir"' EXIT; touch "$dir/box.bin"
+[ "$(ask halvern-dump -o "$dir/bo")" = "$dir/box.bin" ] || fail "-o does not complete file names"
+# Every option the program knows is offered.
+for option in $("$2" --help | grep -oE '^ +(-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
+    ask halvern-dump "$option" | grep -qw -- "$option" || fail "$option is not offered"
+done
+echo "completion: all cases pass"
