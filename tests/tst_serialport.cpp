@@ -1,4 +1,5 @@
 #include "PortControl.h"
+#include "PortNames.h"
 #include "PortTable.h"
 #include "support/PortEnvironment.h"
 #include "support/PtyPeer.h"
@@ -244,6 +245,20 @@ private slots:
         QCOMPARE(entries[0].device, a.slavePath());
         QCOMPARE(entries[1].number, 5);
         QCOMPARE(PortTable::deviceFor(1), QString());
+    }
+
+    // On Windows port n is COMn, named so that COM10 and above open too.
+    void windowsPortNames_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("COM1") << 1 << "\\\\.\\COM1";
+        QTest::newRow("COM9") << 9 << "\\\\.\\COM9";
+        QTest::newRow("COM10") << 10 << "\\\\.\\COM10";
+    }
+    void windowsPortNames() {
+        QFETCH(int, number);
+        QFETCH(QString, device);
+        QCOMPARE(QString::fromStdString(WindowsPortDevice(number)), device);
     }
 
     // An adapter plugged or pulled between start-up and DUMP must not make COM1 another device.

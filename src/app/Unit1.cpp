@@ -142,7 +142,7 @@ QString TForm1::FirstSaveFolder() {
 
 QString TForm1::FirstSaveFolderFor(const QString& programFolder) {
     // Installed, the program's folder is not the user's to write into.
-    return UserFolders::OwnedByUser(programFolder) ? programFolder : QDir::homePath();
+    return UserFolders::OwnedByUser(programFolder.toStdString()) ? programFolder : QDir::homePath();
 }
 
 void TForm1::Button1Click() {

@@ -1,28 +1,20 @@
 #include "VersionText.h"
 
-#include "Branding.h"
-
-#include <QStringList>
+#include "VersionInfo.h"
 
 QString FormatVersionText(int major, int minor, int release, int build) {
-    return QStringLiteral("%1.%2%3 Build %4").arg(major).arg(minor).arg(release).arg(build);
+    return QString::fromStdString(
+        VersionInfo::Format({std::uint16_t(major), std::uint16_t(minor), std::uint16_t(release),
+                             std::uint16_t(build)}));
 }
 
 QString FormatVersionText(const QString& dottedVersion) {
-    const QStringList parts = dottedVersion.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return {};
-    int numbers[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        numbers[i] = parts[i].toInt(&ok);
-        // Each part is a 16-bit field of the file version.
-        if (!ok || numbers[i] < 0 || numbers[i] > 0xFFFF)
-            return {};
-    }
-    return FormatVersionText(numbers[0], numbers[1], numbers[2], numbers[3]);
+    const auto version = VersionInfo::Parse(dottedVersion.toStdString());
+    return version ? QString::fromStdString(VersionInfo::Format(*version)) : QString();
 }
 
 QString GetVersionText() {
-    return FormatVersionText(QStringLiteral(HALVERN_VERSION_STRING));
+    // Windows reads the executable's version resource; elsewhere the version it was built as.
+    const auto version = VersionInfo::ExecutableVersion();
+    return version ? QString::fromStdString(VersionInfo::Format(*version)) : QString();
 }

@@ -2,11 +2,11 @@
 #include "Unit1.h"
 #include "VersionText.h"
 
-#include <csignal>
+#include "StopSignals.h"
 
 int main(int argc, char* argv[]) {
     // A file-size limit must end a dump with an error, not kill the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    StopSignals::KeepFileErrorsFromKilling();
     HalvernApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvern"));
     // The window then carries the class and id of the menu entry, so a task bar shows its icon.

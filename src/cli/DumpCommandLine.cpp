@@ -346,14 +346,15 @@ QString PortListing() {
                           (entry.serialNumber.isEmpty()
                                ? QString()
                                : QStringLiteral(" serial %1").arg(entry.serialNumber)));
-        const SerialDevice::Details details = SerialDevice::DetailsOf(entry.device);
+        const SerialDevice::Details details = SerialDevice::DetailsOf(entry.device.toStdString());
         if (details.latencyTimerMs >= 0)
             fields.append(QStringLiteral("latency timer %1 ms").arg(details.latencyTimerMs));
         QString why;
         if (details.lockedByProcess > 0) {
             fields.append(QStringLiteral("in use by %1 (process %2)")
-                              .arg(details.lockedByProgram.isEmpty() ? QStringLiteral("a program")
-                                                                     : details.lockedByProgram)
+                              .arg(details.lockedByProgram.empty()
+                                       ? QStringLiteral("a program")
+                                       : QString::fromStdString(details.lockedByProgram))
                               .arg(details.lockedByProcess));
         } else if (DeviceCanBeOpened(entry.device, &why)) {
             fields.append(QStringLiteral("can be opened"));

@@ -7,6 +7,7 @@
 #include "PortControl.h"
 #include "PortLine.h"
 #include "TAfComPort.h"
+#include "TimerResolution.h"
 
 #include <chrono>
 #include <optional>
@@ -249,6 +250,7 @@ DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const Path& fileNa
         return report;
     }
     SteadyClock clock;
+    const FineTimer fineTimer; // the reply wait's naps are short
     return RunDumpOn(line, clock, view, stop, fileName, start, end, options);
 }
 

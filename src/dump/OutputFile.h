@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NativeFile.h"
+
 #include <filesystem>
 #include <memory>
 #include <QByteArray>
@@ -11,17 +13,11 @@
 // its target never touched), anything that is not a regular file is refused, and the file is
 // held exclusively, so a file another dump holds is refused and left as it was. Only then does
 // keepOnly() cut it. Every failure throws DumpError naming the file and the system's reason.
-// One file per platform implements it.
 class OutputFile {
 public:
     using Path = std::filesystem::path;
 
-    OutputFile();
-    ~OutputFile(); // syncs and closes, if close() was not called
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile() = default;
 
     // Opens (or creates) the file for this run without changing what it holds. `exclusive`:
     // held against other dumps while open.
@@ -29,9 +25,9 @@ public:
     // The program's standard output (a pipe, a file, a terminal): written on, never cut.
     static OutputFile standardOutput();
 
-    bool isOpen() const;
+    bool isOpen() const { return m_file.isOpen(); }
     // The same file on disk (the same device and file number), whatever the names say.
-    bool sameFileAs(const OutputFile& other) const;
+    bool sameFileAs(const OutputFile& other) const { return m_file.sameFileAs(other.m_file); }
     // What the file held when it was opened, or holds now.
     qint64 size() const { return m_size; }
     QString displayName() const { return m_display; }
@@ -44,6 +40,7 @@ public:
     // SHA-256 of the bytes this run kept: the prefix it kept and what it wrote after it.
     QByteArray sha256() const;
     // Syncs the file (and the folder entry of a file this run made) to the disk, then closes.
+    // Dropping an open OutputFile does the same, as well as it can.
     void close();
 
     // The name of a path as the user should read it.
@@ -52,8 +49,8 @@ public:
     static Path pathFromText(const QString& text);
 
 private:
-    struct Native;
-    std::unique_ptr<Native> m_native;
+    explicit OutputFile(NativeFile file);
+    NativeFile m_file;
     QString m_display;
     qint64 m_size = 0;
     std::unique_ptr<QCryptographicHash> m_hash;

@@ -1,8 +1,5 @@
 #include "PortTable.h"
 
-#include <algorithm>
-#include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QtGlobal>
 
 namespace PortTable {
@@ -18,39 +15,6 @@ QList<Entry> environmentEntries() {
         const QString path = qEnvironmentVariable(environmentName(n).toLatin1().constData());
         if (!path.isEmpty())
             result.append({n, path, QStringLiteral("set by %1").arg(environmentName(n)), {}, {}});
-    }
-    return result;
-}
-
-// Sort key: USB adapters first, then ACM modems, then everything else; numbers in order.
-std::pair<int, std::pair<QString, int>> systemOrder(const QString& name) {
-    static const QRegularExpression split(QStringLiteral("^(.*?)(\\d*)$"));
-    const auto match = split.match(name);
-    const QString stem = match.captured(1);
-    const int number = match.captured(2).isEmpty() ? -1 : match.captured(2).toInt();
-    const int group = stem == QLatin1String("ttyUSB") ? 0 : stem == QLatin1String("ttyACM") ? 1 : 2;
-    return {group, {stem, number}};
-}
-
-QList<Entry> systemEntries() {
-    QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    std::sort(infos.begin(), infos.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
-        return systemOrder(a.portName()) < systemOrder(b.portName());
-    });
-    QList<Entry> result;
-    for (const QSerialPortInfo& info : infos) {
-        if (result.size() == LastPort)
-            break;
-        QString description = info.description();
-        if (!info.manufacturer().isEmpty())
-            description += QStringLiteral(" (%1)").arg(info.manufacturer());
-        Entry entry{int(result.size()) + 1, info.systemLocation(), description.trimmed(), {}, {}};
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            entry.usbIds = QStringLiteral("%1:%2")
-                               .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                               .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-        entry.serialNumber = info.serialNumber();
-        result.append(entry);
     }
     return result;
 }

@@ -39,4 +39,7 @@ bool fromEnvironment();
 // "COM" followed by the number: the name the window shows.
 QString displayName(int number);
 
+// The ports of the system, numbered from 1, as this platform finds them (one file each).
+QList<Entry> systemEntries();
+
 } // namespace PortTable

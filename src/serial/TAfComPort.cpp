@@ -127,7 +127,7 @@ void TAfComPort::Open() {
         port->setRequestToSend(RTS);
     port->clearError();
     // USB adapters hold back the end of every reply for their latency timer otherwise.
-    SerialDevice::RequestLowLatency(*port);
+    SerialDevice::RequestLowLatency(std::intptr_t(port->handle()));
 
     connect(port.get(), &QSerialPort::errorOccurred, this, &TAfComPort::onError);
     m_port = std::move(port);

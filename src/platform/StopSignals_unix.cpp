@@ -28,6 +28,10 @@ void install(std::atomic<bool>& stop) {
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+    KeepFileErrorsFromKilling();
+}
+
+void KeepFileErrorsFromKilling() {
     std::signal(SIGXFSZ, SIG_IGN); // a file-size limit is an error to report, not a kill
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on stdout or stderr is no reason to die
 }

@@ -11,6 +11,10 @@ namespace StopSignals {
 // killing the program: they become errors of the call that met them.
 void install(std::atomic<bool>& stop);
 
+// Only the second half of install(): a file-size limit or a closed pipe becomes an error of the
+// call that met it, not the end of the program. For the window, which handles no signals.
+void KeepFileErrorsFromKilling();
+
 // The exit code that says which request stopped the program (128 plus the signal's number, as
 // shells report them), or 0 when none came.
 int exitCode();

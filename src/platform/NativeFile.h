@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// A file of the operating system, held for one run: opened without following a link at its
+// name and without deleting anything, refused when it is not a regular file, and, when
+// exclusive, held so that no other dump opens it meanwhile. Nothing changes what it holds but
+// truncate() and write(). Every failure throws NativeFile::Error with a message that names the
+// file and keeps the system's own words. One file per platform implements it; none uses Qt.
+class NativeFile {
+public:
+    using Path = std::filesystem::path;
+    class Error : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    NativeFile();
+    ~NativeFile(); // syncs and closes, if close() was not called
+    NativeFile(NativeFile&& other) noexcept;
+    NativeFile& operator=(NativeFile&& other) noexcept;
+    NativeFile(const NativeFile&) = delete;
+    NativeFile& operator=(const NativeFile&) = delete;
+
+    static NativeFile open(const Path& path, bool exclusive);
+    // The program's standard output: written on, never cut, never synced.
+    static NativeFile standardOutput();
+
+    bool isOpen() const;
+    bool isStandardOutput() const;
+    // The same file on disk, whatever the names say (a folder that ignores case, a link).
+    bool sameFileAs(const NativeFile& other) const;
+    // What the file held when it was opened.
+    std::int64_t sizeWhenOpened() const;
+    std::string read(std::int64_t offset, std::int64_t size);
+    // Cuts the file to size bytes and goes on writing after them.
+    void truncate(std::int64_t size);
+    // All of it, or Error.
+    void write(const char* data, std::size_t size);
+    // To the disk (with the folder entry of a file this run made), then closed.
+    void close();
+
+    // A path as a user reads it, in UTF-8.
+    static std::string displayPath(const Path& path);
+    std::string displayName() const;
+
+private:
+    struct Native;
+    std::unique_ptr<Native> m_native;
+};

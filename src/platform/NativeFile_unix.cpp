@@ -1,0 +1,226 @@
+#include "NativeFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+struct NativeFile::Native {
+    int fd = -1;
+    bool created = false;
+    bool ours = true; // not the standard output
+    Path path;
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t size = 0;
+};
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& name, int error) {
+    throw NativeFile::Error("Cannot " + what + " " + name + ": " + std::strerror(error));
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "something else";
+}
+
+[[noreturn]] void refuseKind(const std::string& name, mode_t mode) {
+    throw NativeFile::Error("Cannot write " + name + ": it is " + kindOf(mode) +
+                            ", not a regular file");
+}
+
+// Without following a link, and without blocking on a pipe that took the name's place since it
+// was looked at.
+int openNoFollow(const NativeFile::Path& path, int extra) {
+    return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extra, 0666);
+}
+
+void syncFolderOf(const NativeFile::Path& path) {
+    NativeFile::Path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd); // some file systems cannot sync a folder; the file itself is synced
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+std::string NativeFile::displayPath(const Path& path) {
+    return path.native();
+}
+
+NativeFile::NativeFile() = default;
+NativeFile::NativeFile(NativeFile&& other) noexcept = default;
+
+NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
+    if (this != &other) {
+        NativeFile old(std::move(*this));
+        m_native = std::move(other.m_native);
+    }
+    return *this;
+}
+
+NativeFile::~NativeFile() {
+    if (!isOpen())
+        return;
+    // However the run ended, what it kept goes to the disk.
+    if (m_native->ours)
+        ::fsync(m_native->fd);
+    ::close(m_native->fd);
+    if (m_native->created)
+        syncFolderOf(m_native->path);
+}
+
+NativeFile NativeFile::open(const Path& path, bool exclusive) {
+    auto native = std::make_unique<Native>();
+    native->path = path;
+    native->name = displayPath(path);
+    const std::string& name = native->name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+        refuseKind(name, info.st_mode);
+
+    int fd = openNoFollow(path, O_CREAT);
+    if (fd < 0 && errno == ELOOP) {
+        // A symbolic link at the name: the link is replaced, its target is never written.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            fail("replace the link", name, errno);
+        fd = openNoFollow(path, O_CREAT | O_EXCL);
+    }
+    if (fd < 0)
+        fail("create", name, errno);
+    native->fd = fd;
+    const auto giveUp = [&](auto&& thrower) {
+        ::close(std::exchange(native->fd, -1));
+        thrower();
+    };
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        giveUp([&] { fail("read", name, error); });
+    }
+    if (!S_ISREG(info.st_mode))
+        giveUp([&] { refuseKind(name, info.st_mode); });
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK)
+            giveUp([&] { throw Error("Cannot write " + name + ": it is in use by another dump"); });
+        giveUp([&] { fail("lock", name, error); });
+    }
+    native->created = info.st_size == 0; // new or empty: its folder entry is synced too
+    native->device = info.st_dev;
+    native->inode = info.st_ino;
+    native->size = info.st_size;
+    NativeFile file;
+    file.m_native = std::move(native);
+    return file;
+}
+
+NativeFile NativeFile::standardOutput() {
+    auto native = std::make_unique<Native>();
+    native->fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    native->ours = false;
+    native->name = "standard output";
+    if (native->fd < 0)
+        fail("write to", native->name, errno);
+    struct stat info {};
+    if (::fstat(native->fd, &info) == 0) {
+        native->device = info.st_dev;
+        native->inode = info.st_ino;
+    }
+    NativeFile file;
+    file.m_native = std::move(native);
+    return file;
+}
+
+bool NativeFile::isOpen() const {
+    return m_native && m_native->fd >= 0;
+}
+
+bool NativeFile::isStandardOutput() const {
+    return m_native && !m_native->ours;
+}
+
+bool NativeFile::sameFileAs(const NativeFile& other) const {
+    return isOpen() && other.isOpen() && m_native->device == other.m_native->device &&
+           m_native->inode == other.m_native->inode;
+}
+
+std::int64_t NativeFile::sizeWhenOpened() const {
+    return m_native ? m_native->size : 0;
+}
+
+std::string NativeFile::displayName() const {
+    return m_native ? m_native->name : std::string();
+}
+
+std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
+    std::string bytes(std::size_t(size), '\0');
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_native->fd, bytes.data() + done, std::size_t(size - done),
+                                  off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("read", m_native->name, errno);
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.resize(std::size_t(done));
+    return bytes;
+}
+
+void NativeFile::truncate(std::int64_t size) {
+    if (!m_native->ours)
+        return; // what went to the standard output is out of our hands
+    if (::ftruncate(m_native->fd, off_t(size)) != 0 ||
+        ::lseek(m_native->fd, off_t(size), SEEK_SET) != off_t(size))
+        fail("cut back", m_native->name, errno);
+}
+
+void NativeFile::write(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_native->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("write", m_native->name, n < 0 ? errno : ENOSPC);
+        done += std::size_t(n);
+    }
+}
+
+void NativeFile::close() {
+    if (!isOpen())
+        return;
+    const int fd = std::exchange(m_native->fd, -1);
+    // A pipe or a terminal cannot be synced (EINVAL); what it carries is not ours to keep.
+    const bool synced = !m_native->ours || ::fsync(fd) == 0 || errno == EINVAL;
+    const int syncError = errno;
+    const bool closed = ::close(fd) == 0;
+    const int closeError = errno;
+    if (m_native->created)
+        syncFolderOf(m_native->path);
+    if (!synced)
+        fail("write to the disk", m_native->name, syncError);
+    if (!closed)
+        fail("close", m_native->name, closeError);
+}

@@ -1,0 +1,218 @@
+#include "NativeFile.h"
+
+#include <utility>
+#include <windows.h>
+
+struct NativeFile::Native {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool ours = true; // not the standard output
+    std::string name;
+    DWORD volume = 0;
+    DWORD indexHigh = 0, indexLow = 0;
+    std::int64_t size = 0;
+};
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string result(std::size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr,
+                        nullptr);
+    return result;
+}
+
+// The system's own words for an error.
+std::string systemError(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length ? std::wstring(text, length) : L"error " + std::to_wstring(error);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.'))
+        message.pop_back();
+    return utf8(message);
+}
+
+[[noreturn]] void fail(const std::string& what, const std::string& name, DWORD error) {
+    throw NativeFile::Error("Cannot " + what + " " + name + ": " + systemError(error));
+}
+
+} // namespace
+
+std::string NativeFile::displayPath(const Path& path) {
+    return utf8(path.native());
+}
+
+NativeFile::NativeFile() = default;
+NativeFile::NativeFile(NativeFile&& other) noexcept = default;
+
+NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
+    if (this != &other) {
+        NativeFile old(std::move(*this));
+        m_native = std::move(other.m_native);
+    }
+    return *this;
+}
+
+NativeFile::~NativeFile() {
+    if (!isOpen())
+        return;
+    if (m_native->ours)
+        FlushFileBuffers(m_native->handle); // however the run ended, what it kept goes to disk
+    CloseHandle(m_native->handle);
+}
+
+NativeFile NativeFile::open(const Path& path, bool exclusive) {
+    auto native = std::make_unique<Native>();
+    native->name = displayPath(path);
+    const std::string& name = native->name;
+    const std::wstring wide = path.native();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // A link at the name: the link is replaced, its target is never written.
+            const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                                     ? RemoveDirectoryW(wide.c_str())
+                                     : DeleteFileW(wide.c_str());
+            if (!removed)
+                fail("replace the link", name, GetLastError());
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            throw Error("Cannot write " + name + ": it is a folder, not a regular file");
+        }
+    }
+    // Not shared while the run holds it: that is what keeps a second dump out. Binary: a
+    // Windows handle has no text mode, so CR LF and 0x1A stay as they are.
+    const DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION)
+            throw Error("Cannot write " + name + ": it is in use by another dump");
+        fail("create", name, error);
+    }
+    native->handle = handle;
+    const auto giveUp = [&](auto&& thrower) {
+        CloseHandle(std::exchange(native->handle, INVALID_HANDLE_VALUE));
+        thrower();
+    };
+    if (GetFileType(handle) != FILE_TYPE_DISK) // NUL, CON, COM1, a pipe
+        giveUp(
+            [&] { throw Error("Cannot write " + name + ": it is a device, not a regular file"); });
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandle(handle, &info) || !GetFileSizeEx(handle, &size)) {
+        const DWORD error = GetLastError();
+        giveUp([&] { fail("read", name, error); });
+    }
+    native->volume = info.dwVolumeSerialNumber;
+    native->indexHigh = info.nFileIndexHigh;
+    native->indexLow = info.nFileIndexLow;
+    native->size = size.QuadPart;
+    NativeFile file;
+    file.m_native = std::move(native);
+    return file;
+}
+
+NativeFile NativeFile::standardOutput() {
+    auto native = std::make_unique<Native>();
+    native->ours = false;
+    native->name = "standard output";
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                         &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        fail("write to", native->name, GetLastError());
+    native->handle = copy;
+    NativeFile file;
+    file.m_native = std::move(native);
+    return file;
+}
+
+bool NativeFile::isOpen() const {
+    return m_native && m_native->handle != INVALID_HANDLE_VALUE;
+}
+
+bool NativeFile::isStandardOutput() const {
+    return m_native && !m_native->ours;
+}
+
+bool NativeFile::sameFileAs(const NativeFile& other) const {
+    return isOpen() && other.isOpen() && m_native->ours && other.m_native->ours &&
+           m_native->volume == other.m_native->volume &&
+           m_native->indexHigh == other.m_native->indexHigh &&
+           m_native->indexLow == other.m_native->indexLow;
+}
+
+std::int64_t NativeFile::sizeWhenOpened() const {
+    return m_native ? m_native->size : 0;
+}
+
+std::string NativeFile::displayName() const {
+    return m_native ? m_native->name : std::string();
+}
+
+std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
+    std::string bytes(std::size_t(size), '\0');
+    std::int64_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        at.Offset = DWORD(std::uint64_t(offset + done) & 0xFFFFFFFFu);
+        at.OffsetHigh = DWORD(std::uint64_t(offset + done) >> 32);
+        DWORD got = 0;
+        if (!ReadFile(m_native->handle, bytes.data() + done, DWORD(size - done), &got, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF)
+                break;
+            fail("read", m_native->name, error);
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.resize(std::size_t(done));
+    return bytes;
+}
+
+void NativeFile::truncate(std::int64_t size) {
+    if (!m_native->ours)
+        return; // what went to the standard output is out of our hands
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    if (!SetFilePointerEx(m_native->handle, at, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(m_native->handle))
+        fail("cut back", m_native->name, GetLastError());
+}
+
+void NativeFile::write(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD wrote = 0;
+        const DWORD part = DWORD(std::min<std::size_t>(size - done, 1u << 20));
+        if (!WriteFile(m_native->handle, data + done, part, &wrote, nullptr))
+            fail("write", m_native->name, GetLastError());
+        if (wrote == 0)
+            fail("write", m_native->name, ERROR_DISK_FULL);
+        done += wrote;
+    }
+}
+
+void NativeFile::close() {
+    if (!isOpen())
+        return;
+    const HANDLE handle = std::exchange(m_native->handle, INVALID_HANDLE_VALUE);
+    const bool synced = !m_native->ours || FlushFileBuffers(handle);
+    const DWORD syncError = GetLastError();
+    const bool closed = CloseHandle(handle);
+    const DWORD closeError = GetLastError();
+    if (!synced)
+        fail("write to the disk", m_native->name, syncError);
+    if (!closed)
+        fail("close", m_native->name, closeError);
+}
