@@ -112,6 +112,20 @@ private slots:
                         .arg(QStringLiteral("%1 s").arg(row.ms / 1000.0, 0, 'f', 1), 8)
                         .arg(row.outcome.left(90));
         std::fputs(qPrintable(text), stdout);
+        // Each test function runs as a process of its own: every one adds its rows to the one
+        // table that scripts/test shows.
+        QFile artifact(QStringLiteral(HALVERN_ARTIFACTS "/fault-table.txt"));
+        if (!table.isEmpty() && QDir().mkpath(QStringLiteral(HALVERN_ARTIFACTS)) &&
+            artifact.open(QIODevice::Append)) {
+            QString rows;
+            for (const Row& row : table)
+                rows += QStringLiteral("%1 %2 %3 %4\n")
+                            .arg(row.fault, -44)
+                            .arg(QStringLiteral("%1/%2").arg(row.bytesRight).arg(row.bytes), 12)
+                            .arg(QStringLiteral("%1 s").arg(row.ms / 1000.0, 0, 'f', 1), 8)
+                            .arg(row.outcome.left(110));
+            artifact.write(rows.toUtf8());
+        }
     }
 
     void lineFaults_data() {
