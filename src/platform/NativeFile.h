@@ -49,6 +49,12 @@ public:
     std::string displayName() const;
 
 private:
-    struct Native;
-    std::unique_ptr<Native> m_native;
+    struct Native; // the system's handle of the file and what identifies it on disk
+    struct Release {
+        void operator()(Native* native) const; // in the file of each platform
+    };
+    std::unique_ptr<Native, Release> m_native;
+    std::string m_name;
+    std::int64_t m_size = 0;
+    bool m_ours = true; // not the standard output
 };

@@ -11,12 +11,9 @@
 struct NativeFile::Native {
     int fd = -1;
     bool created = false;
-    bool ours = true; // not the standard output
     Path path;
-    std::string name;
     dev_t device = 0;
     ino_t inode = 0;
-    std::int64_t size = 0;
 };
 
 namespace {
@@ -65,22 +62,15 @@ std::string NativeFile::displayPath(const Path& path) {
     return path.native();
 }
 
-NativeFile::NativeFile() = default;
-NativeFile::NativeFile(NativeFile&& other) noexcept = default;
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-    if (this != &other) {
-        NativeFile old(std::move(*this));
-        m_native = std::move(other.m_native);
-    }
-    return *this;
+void NativeFile::Release::operator()(Native* native) const {
+    delete native;
 }
 
 NativeFile::~NativeFile() {
     if (!isOpen())
         return;
     // However the run ended, what it kept goes to the disk.
-    if (m_native->ours)
+    if (m_ours)
         ::fsync(m_native->fd);
     ::close(m_native->fd);
     if (m_native->created)
@@ -88,10 +78,9 @@ NativeFile::~NativeFile() {
 }
 
 NativeFile NativeFile::open(const Path& path, bool exclusive) {
-    auto native = std::make_unique<Native>();
+    std::unique_ptr<Native, Release> native(new Native);
     native->path = path;
-    native->name = displayPath(path);
-    const std::string& name = native->name;
+    const std::string name = displayPath(path);
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
         refuseKind(name, info.st_mode);
@@ -126,19 +115,19 @@ NativeFile NativeFile::open(const Path& path, bool exclusive) {
     native->created = info.st_size == 0; // new or empty: its folder entry is synced too
     native->device = info.st_dev;
     native->inode = info.st_ino;
-    native->size = info.st_size;
     NativeFile file;
     file.m_native = std::move(native);
+    file.m_name = name;
+    file.m_size = info.st_size;
     return file;
 }
 
 NativeFile NativeFile::standardOutput() {
-    auto native = std::make_unique<Native>();
+    std::unique_ptr<Native, Release> native(new Native);
     native->fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    native->ours = false;
-    native->name = "standard output";
+    const std::string name = "standard output";
     if (native->fd < 0)
-        fail("write to", native->name, errno);
+        fail("write to", name, errno);
     struct stat info {};
     if (::fstat(native->fd, &info) == 0) {
         native->device = info.st_dev;
@@ -146,6 +135,8 @@ NativeFile NativeFile::standardOutput() {
     }
     NativeFile file;
     file.m_native = std::move(native);
+    file.m_name = name;
+    file.m_ours = false;
     return file;
 }
 
@@ -153,21 +144,9 @@ bool NativeFile::isOpen() const {
     return m_native && m_native->fd >= 0;
 }
 
-bool NativeFile::isStandardOutput() const {
-    return m_native && !m_native->ours;
-}
-
 bool NativeFile::sameFileAs(const NativeFile& other) const {
     return isOpen() && other.isOpen() && m_native->device == other.m_native->device &&
            m_native->inode == other.m_native->inode;
-}
-
-std::int64_t NativeFile::sizeWhenOpened() const {
-    return m_native ? m_native->size : 0;
-}
-
-std::string NativeFile::displayName() const {
-    return m_native ? m_native->name : std::string();
 }
 
 std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
@@ -179,7 +158,7 @@ std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail("read", m_native->name, errno);
+            fail("read", m_name, errno);
         if (n == 0)
             break;
         done += n;
@@ -189,11 +168,11 @@ std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
 }
 
 void NativeFile::truncate(std::int64_t size) {
-    if (!m_native->ours)
+    if (!m_ours)
         return; // what went to the standard output is out of our hands
     if (::ftruncate(m_native->fd, off_t(size)) != 0 ||
         ::lseek(m_native->fd, off_t(size), SEEK_SET) != off_t(size))
-        fail("cut back", m_native->name, errno);
+        fail("cut back", m_name, errno);
 }
 
 void NativeFile::write(const char* data, std::size_t size) {
@@ -203,7 +182,7 @@ void NativeFile::write(const char* data, std::size_t size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            fail("write", m_native->name, n < 0 ? errno : ENOSPC);
+            fail("write", m_name, n < 0 ? errno : ENOSPC);
         done += std::size_t(n);
     }
 }
@@ -213,14 +192,14 @@ void NativeFile::close() {
         return;
     const int fd = std::exchange(m_native->fd, -1);
     // A pipe or a terminal cannot be synced (EINVAL); what it carries is not ours to keep.
-    const bool synced = !m_native->ours || ::fsync(fd) == 0 || errno == EINVAL;
+    const bool synced = !m_ours || ::fsync(fd) == 0 || errno == EINVAL;
     const int syncError = errno;
     const bool closed = ::close(fd) == 0;
     const int closeError = errno;
     if (m_native->created)
         syncFolderOf(m_native->path);
     if (!synced)
-        fail("write to the disk", m_native->name, syncError);
+        fail("write to the disk", m_name, syncError);
     if (!closed)
-        fail("close", m_native->name, closeError);
+        fail("close", m_name, closeError);
 }

@@ -5,11 +5,8 @@
 
 struct NativeFile::Native {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool ours = true; // not the standard output
-    std::string name;
     DWORD volume = 0;
     DWORD indexHigh = 0, indexLow = 0;
-    std::int64_t size = 0;
 };
 
 namespace {
@@ -49,29 +46,21 @@ std::string NativeFile::displayPath(const Path& path) {
     return utf8(path.native());
 }
 
-NativeFile::NativeFile() = default;
-NativeFile::NativeFile(NativeFile&& other) noexcept = default;
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-    if (this != &other) {
-        NativeFile old(std::move(*this));
-        m_native = std::move(other.m_native);
-    }
-    return *this;
+void NativeFile::Release::operator()(Native* native) const {
+    delete native;
 }
 
 NativeFile::~NativeFile() {
     if (!isOpen())
         return;
-    if (m_native->ours)
+    if (m_ours)
         FlushFileBuffers(m_native->handle); // however the run ended, what it kept goes to disk
     CloseHandle(m_native->handle);
 }
 
 NativeFile NativeFile::open(const Path& path, bool exclusive) {
-    auto native = std::make_unique<Native>();
-    native->name = displayPath(path);
-    const std::string& name = native->name;
+    std::unique_ptr<Native, Release> native(new Native);
+    const std::string name = displayPath(path);
     const std::wstring wide = path.native();
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -115,23 +104,25 @@ NativeFile NativeFile::open(const Path& path, bool exclusive) {
     native->volume = info.dwVolumeSerialNumber;
     native->indexHigh = info.nFileIndexHigh;
     native->indexLow = info.nFileIndexLow;
-    native->size = size.QuadPart;
     NativeFile file;
     file.m_native = std::move(native);
+    file.m_name = name;
+    file.m_size = size.QuadPart;
     return file;
 }
 
 NativeFile NativeFile::standardOutput() {
-    auto native = std::make_unique<Native>();
-    native->ours = false;
-    native->name = "standard output";
+    std::unique_ptr<Native, Release> native(new Native);
+    const std::string name = "standard output";
     HANDLE copy = INVALID_HANDLE_VALUE;
     if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
                          &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        fail("write to", native->name, GetLastError());
+        fail("write to", name, GetLastError());
     native->handle = copy;
     NativeFile file;
     file.m_native = std::move(native);
+    file.m_name = name;
+    file.m_ours = false;
     return file;
 }
 
@@ -139,23 +130,11 @@ bool NativeFile::isOpen() const {
     return m_native && m_native->handle != INVALID_HANDLE_VALUE;
 }
 
-bool NativeFile::isStandardOutput() const {
-    return m_native && !m_native->ours;
-}
-
 bool NativeFile::sameFileAs(const NativeFile& other) const {
-    return isOpen() && other.isOpen() && m_native->ours && other.m_native->ours &&
+    return isOpen() && other.isOpen() && m_ours && other.m_ours &&
            m_native->volume == other.m_native->volume &&
            m_native->indexHigh == other.m_native->indexHigh &&
            m_native->indexLow == other.m_native->indexLow;
-}
-
-std::int64_t NativeFile::sizeWhenOpened() const {
-    return m_native ? m_native->size : 0;
-}
-
-std::string NativeFile::displayName() const {
-    return m_native ? m_native->name : std::string();
 }
 
 std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
@@ -170,7 +149,7 @@ std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
             const DWORD error = GetLastError();
             if (error == ERROR_HANDLE_EOF)
                 break;
-            fail("read", m_native->name, error);
+            fail("read", m_name, error);
         }
         if (got == 0)
             break;
@@ -181,13 +160,13 @@ std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
 }
 
 void NativeFile::truncate(std::int64_t size) {
-    if (!m_native->ours)
+    if (!m_ours)
         return; // what went to the standard output is out of our hands
     LARGE_INTEGER at{};
     at.QuadPart = size;
     if (!SetFilePointerEx(m_native->handle, at, nullptr, FILE_BEGIN) ||
         !SetEndOfFile(m_native->handle))
-        fail("cut back", m_native->name, GetLastError());
+        fail("cut back", m_name, GetLastError());
 }
 
 void NativeFile::write(const char* data, std::size_t size) {
@@ -196,9 +175,9 @@ void NativeFile::write(const char* data, std::size_t size) {
         DWORD wrote = 0;
         const DWORD part = DWORD(std::min<std::size_t>(size - done, 1u << 20));
         if (!WriteFile(m_native->handle, data + done, part, &wrote, nullptr))
-            fail("write", m_native->name, GetLastError());
+            fail("write", m_name, GetLastError());
         if (wrote == 0)
-            fail("write", m_native->name, ERROR_DISK_FULL);
+            fail("write", m_name, ERROR_DISK_FULL);
         done += wrote;
     }
 }
@@ -207,12 +186,12 @@ void NativeFile::close() {
     if (!isOpen())
         return;
     const HANDLE handle = std::exchange(m_native->handle, INVALID_HANDLE_VALUE);
-    const bool synced = !m_native->ours || FlushFileBuffers(handle);
+    const bool synced = !m_ours || FlushFileBuffers(handle);
     const DWORD syncError = GetLastError();
     const bool closed = CloseHandle(handle);
     const DWORD closeError = GetLastError();
     if (!synced)
-        fail("write to the disk", m_native->name, syncError);
+        fail("write to the disk", m_name, syncError);
     if (!closed)
-        fail("close", m_native->name, closeError);
+        fail("close", m_name, closeError);
 }

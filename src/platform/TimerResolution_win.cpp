@@ -1,7 +1,8 @@
 #include "TimerResolution.h"
 
-#include <timeapi.h>
 #include <windows.h>
+
+#include <timeapi.h> // needs the types of windows.h
 
 FineTimer::FineTimer() : m_granted(timeBeginPeriod(1) == TIMERR_NOERROR) {}
 

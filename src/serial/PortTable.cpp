@@ -30,6 +30,18 @@ bool& tableTaken() {
 
 } // namespace
 
+Entry entryFor(int number, const QString& device, const QSerialPortInfo& info) {
+    QString description = info.description();
+    if (!info.manufacturer().isEmpty())
+        description += QStringLiteral(" (%1)").arg(info.manufacturer());
+    Entry entry{number, device, description.trimmed(), {}, info.serialNumber()};
+    if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+        entry.usbIds = QStringLiteral("%1:%2")
+                           .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                           .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+    return entry;
+}
+
 void refresh() {
     table() = fromEnvironment() ? environmentEntries() : systemEntries();
     tableTaken() = true;

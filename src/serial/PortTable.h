@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSerialPortInfo>
 #include <QString>
 
 // How the port numbers 1 to 10 of the window map to serial devices on this machine.
@@ -41,5 +42,7 @@ QString displayName(int number);
 
 // The ports of the system, numbered from 1, as this platform finds them (one file each).
 QList<Entry> systemEntries();
+// Port `number` on `device`, with what the system says of it.
+Entry entryFor(int number, const QString& device, const QSerialPortInfo& info);
 
 } // namespace PortTable

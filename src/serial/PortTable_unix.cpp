@@ -28,15 +28,7 @@ QList<Entry> systemEntries() {
     for (const QSerialPortInfo& info : infos) {
         if (result.size() == LastPort)
             break;
-        QString description = info.description();
-        if (!info.manufacturer().isEmpty())
-            description += QStringLiteral(" (%1)").arg(info.manufacturer());
-        Entry entry{int(result.size()) + 1, info.systemLocation(), description.trimmed(), {}, {}};
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            entry.usbIds = QStringLiteral("%1:%2")
-                               .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                               .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-        entry.serialNumber = info.serialNumber();
+        const Entry entry = entryFor(int(result.size()) + 1, info.systemLocation(), info);
         result.append(entry);
     }
     return result;

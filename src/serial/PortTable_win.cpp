@@ -11,14 +11,8 @@ namespace PortTable {
 QList<Entry> systemEntries() {
     QList<Entry> result;
     for (int n = FirstPort; n <= LastPort; ++n) {
-        Entry entry{n, QString::fromStdString(WindowsPortDevice(n)), {}, {}, {}};
-        const QSerialPortInfo info(displayName(n));
-        entry.description = info.description();
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            entry.usbIds = QStringLiteral("%1:%2")
-                               .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                               .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-        entry.serialNumber = info.serialNumber();
+        const Entry entry = entryFor(n, QString::fromStdString(WindowsPortDevice(n)),
+                                     QSerialPortInfo(displayName(n)));
         result.append(entry);
     }
     return result;

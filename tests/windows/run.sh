@@ -12,7 +12,7 @@ done
 mkdir -p "$work"
 cxx=(x86_64-w64-mingw32-g++ -std=c++20 -O1 -Wall -Wextra -Werror -static -I"$src/src/platform")
 platform=("$src"/src/platform/{NativeFile,StopSignals,Terminal,TimerResolution,VersionInfo,UserFolders,SerialDevice}_win.cpp
-          "$src/src/platform/VersionInfo.cpp")
+          "$src/src/platform/VersionInfo.cpp" "$src/src/platform/NativeFile.cpp")
 
 sed -e "s/@HALVERN_RC_VERSION@/${version//./,}/g" -e "s/@PROJECT_VERSION@/$version/g" \
     -e "s/@HALVERN_RC_COMPANY@/Halvern team/" -e "s/@HALVERN_RC_DESCRIPTION@/Halvern/" \
