@@ -193,6 +193,18 @@ private slots:
             Dumper(box, {"--end", "0x4000", "-o", file("verified.bin"), "--verify"}).finish();
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(readFile(file("verified.bin")), BoxProcess::pattern(0, 0x4000));
+        QVERIFY2(result.out.contains("Every block was read twice, and the two reads agreed."),
+                 result.out.constData());
+
+        // A plain dump over the same line says what its drops mean, and what to do about it.
+        BoxProcess again({"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "11"});
+        const Result plain =
+            Dumper(again, {"--end", "0x4000", "-o", file("plain-noisy.bin")}).finish();
+        QCOMPARE(plain.exitCode, 0);
+        QVERIFY2(plain.out.contains("Replies dropped and asked for again: ") &&
+                     !plain.out.contains("Replies dropped and asked for again: 0\n") &&
+                     plain.out.contains("--verify reads every block twice"),
+                 plain.out.constData());
     }
 
     void versionHelpAndStandardOutput() {
