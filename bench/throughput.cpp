@@ -10,6 +10,7 @@
 #include "PortControl.h"
 #include "PortTable.h"
 #include "support/BoxProcess.h"
+#include "support/ChildExec.h"
 #include "support/TestFiles.h"
 
 #include <cstdio>
@@ -53,17 +54,10 @@ std::pair<double, long> runChild(const QString& program, const QStringList& argu
     clock.start();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (!com1.isEmpty())
-            setenv("HALVERN_COM1", com1.constData(), 1);
-        std::vector<QByteArray> args{program.toLocal8Bit()};
+        QList<QByteArray> args{program.toLocal8Bit()};
         for (const QString& a : arguments)
-            args.push_back(a.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+            args.append(a.toLocal8Bit());
+        ExecWith(args, com1);
     }
     int status = 0;
     rusage usage{};

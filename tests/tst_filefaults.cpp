@@ -3,6 +3,7 @@
 // file names are the bytes the user gave, and a stop always leaves whole right blocks.
 #include "DumpCommandLine.h"
 #include "support/BoxProcess.h"
+#include "support/ChildExec.h"
 #include "support/TestFiles.h"
 
 #include <csignal>
@@ -40,17 +41,11 @@ public:
         const QByteArray com1 = device.toLocal8Bit();
         m_pid = fork();
         if (m_pid == 0) {
-            setenv("HALVERN_COM1", com1.constData(), 1);
             const int out = ::open(m_out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open(m_err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(err, 2);
-            std::vector<char*> argv;
-            for (QByteArray& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            ExecWith(args, com1);
         }
     }
     pid_t pid() const { return m_pid; }

@@ -7,7 +7,6 @@
 #include "SerialDevice.h"
 #include "TAfComPort.h"
 
-#include "BlockExchange.h"
 #include "PortLine.h"
 #include "Probe.h"
 #include "Progress.h"
@@ -87,8 +86,7 @@ void TerminalView::draw(const Pass& pass, bool last) {
         m_lineOpen = true;
         return;
     }
-    const qint64 total = qMax<qint64>(pass.end - pass.start, 1);
-    const int percent = int((pass.offset - pass.start) * 100 / total);
+    const int percent = Progress::Percent(pass);
     if (last || percent / 5 != m_lastPercentShown / 5 || m_lastPercentShown < 0) {
         m_lastPercentShown = percent;
         std::fprintf(m_err, "%s\n", qPrintable(Progress::PlainLine(pass)));
@@ -144,10 +142,6 @@ std::optional<qint64> numberIn(const QString& text, int base, qint64 lowest, qin
         return std::nullopt;
     return value;
 }
-
-} // namespace
-
-namespace {
 
 // The file name of -o or --output as the program got it, byte for byte; the last one given.
 std::optional<std::string> rawOutputName(const std::vector<std::string>& raw) {

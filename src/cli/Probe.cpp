@@ -50,30 +50,27 @@ QString shownText(const QByteArray& text) {
     return shown;
 }
 
-struct Judgement {
-    bool accepted = false;
-    int bytes = -1;
-    QString problem;
-};
+bool accepted(const QByteArray& reply) {
+    return MemoryRead::JudgeReply(reply).accepted();
+}
 
-Judgement judge(const QByteArray& reply) {
-    Judgement j;
-    if (!MemoryRead::ReplyLengthAccepted(reply))
-        return j;
-    try {
-        j.bytes = int(MemoryRead::DecodeReply(reply).size());
-        j.accepted = j.bytes == MemoryRead::BlockSize;
-        if (!j.accepted)
-            j.problem = QStringLiteral("It decodes to %1 bytes, not %2: one data line has more "
-                                       "or fewer numbers than the others.")
-                            .arg(j.bytes)
-                            .arg(MemoryRead::BlockSize);
-    } catch (const EConvertError& error) {
-        j.problem = QStringLiteral("A token is not hexadecimal: \"%1\" (noise on the line, or a "
-                                   "layout Halvern does not read).")
-                        .arg(Escaped(error.token()));
+// What the user should read about a reply of the right length that a dump would still drop.
+QString problemOf(const MemoryRead::Judgement& judgement) {
+    switch (judgement.problem) {
+    case MemoryRead::Judgement::Problem::ByteCount:
+        return QStringLiteral("It decodes to %1 bytes, not %2: one data line has more or fewer "
+                              "numbers than the others.")
+            .arg(judgement.bytes.size())
+            .arg(MemoryRead::BlockSize);
+    case MemoryRead::Judgement::Problem::BadToken:
+        return QStringLiteral("A token is not hexadecimal: \"%1\" (noise on the line, or a "
+                              "layout Halvern does not read).")
+            .arg(Escaped(judgement.badToken));
+    case MemoryRead::Judgement::Problem::None:
+    case MemoryRead::Judgement::Problem::Length:
+        break;
     }
-    return j;
+    return {};
 }
 
 } // namespace
@@ -133,26 +130,26 @@ Finding Describe(const QByteArray& received, const QByteArray& later, const QByt
             return finding;
         }
         const QByteArray rest = reply.mid(request.size());
-        out += judge(rest).accepted
+        out += accepted(rest)
                    ? QStringLiteral(". Without the echo the reply would be accepted, but a dump "
                                     "does not take one apart: turn the console's echo off.\n")
                    : QStringLiteral(", in front of whatever came after it.\n");
         return finding;
     }
-    const Judgement whole = judge(reply);
-    if (whole.accepted) {
-        out +=
-            QStringLiteral("Decoded %1 bytes. A dump would accept this reply.\n").arg(whole.bytes);
+    const MemoryRead::Judgement whole = MemoryRead::JudgeReply(reply);
+    if (whole.accepted()) {
+        out += QStringLiteral("Decoded %1 bytes. A dump would accept this reply.\n")
+                   .arg(whole.bytes.size());
         finding.accepted = true;
     } else if (reply.size() > MemoryRead::AcceptedReplyLength &&
-               judge(reply.left(MemoryRead::AcceptedReplyLength)).accepted) {
+               accepted(reply.left(MemoryRead::AcceptedReplyLength))) {
         const QByteArray extra = reply.mid(MemoryRead::AcceptedReplyLength);
         out += QStringLiteral("A whole reply came, and text after it: %1 characters, \"%2\" (a "
                               "prompt or a console line).\n")
                    .arg(extra.size())
                    .arg(shownLine(extra));
-    } else if (!whole.problem.isEmpty()) {
-        out += whole.problem + QLatin1Char('\n');
+    } else if (whole.problem != MemoryRead::Judgement::Problem::Length) {
+        out += problemOf(whole) + QLatin1Char('\n');
     } else {
         const QByteArray first = linesOf(reply).value(0);
         out += QStringLiteral("The reply has %1 characters, not %2: this box's reply layout "

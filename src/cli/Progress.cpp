@@ -13,9 +13,8 @@ struct Figures {
 
 Figures figuresOf(const DumpView::Pass& pass) {
     Figures f;
-    const qint64 total = qMax<qint64>(pass.end - pass.start, 1);
     f.done = pass.offset - pass.start;
-    f.percent = int(f.done * 100 / total);
+    f.percent = Percent(pass);
     const qint64 doneThisRun = pass.offset - pass.runStart;
     // From the time of the last accepted block, so that a retried block does not move it.
     const double msPerByte =
@@ -31,6 +30,10 @@ Figures figuresOf(const DumpView::Pass& pass) {
 }
 
 } // namespace
+
+int Percent(const DumpView::Pass& pass) {
+    return int((pass.offset - pass.start) * 100 / qMax<qint64>(pass.end - pass.start, 1));
+}
 
 QString TerminalLine(const DumpView::Pass& pass, int columns) {
     const Figures f = figuresOf(pass);

@@ -14,6 +14,9 @@ QString TerminalLine(const DumpView::Pass& pass, int columns);
 // A line for logs and pipes, written every 5 %.
 QString PlainLine(const DumpView::Pass& pass);
 
+// How much of the range is done, in whole percent.
+int Percent(const DumpView::Pass& pass);
+
 // The pass of a run that has done the whole range, for its last line.
 DumpView::Pass Finished(const DumpView::Pass& last, qint64 elapsedMs);
 

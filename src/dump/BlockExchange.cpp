@@ -67,7 +67,7 @@ BlockExchange::Attempt BlockExchange::fetch(qint32 address) {
     prepare();
     // A line that was lost is not a reason to stop here: the send says why it is gone.
     if (m_stop)
-        return {Verdict::Missing, {}, QStringLiteral("stopped before the request"), 0, {}, {}};
+        return {Verdict::Missing, {}, QStringLiteral("stopped before the request")};
 
     const Clock::TimePoint sent = m_clock.now();
     m_line.send(RequestText(address));
@@ -79,28 +79,43 @@ BlockExchange::Attempt BlockExchange::fetch(qint32 address) {
         ++m_mayOwe;
         m_unsettled = true;
         ++m_record.missing;
-        return {Verdict::Missing, {}, QStringLiteral("no reply"), 0, {}, {}};
+        return {Verdict::Missing, {}, QStringLiteral("no reply")};
     }
     noteStart(timing.first - sent);
     ++m_record.lengths[int(reply.size())];
 
-    Attempt attempt = judge(reply, address);
-    attempt.reply = reply;
-    attempt.firstCharacterAfter = timing.first - sent;
-    if (attempt.verdict != Verdict::Accepted) {
+    Judgement judgement = judge(reply);
+    switch (judgement.problem) {
+    case Judgement::Problem::None:
+        break;
+    case Judgement::Problem::Length:
         learnTrailer(reply, address);
-        const QString why = attempt.reason;
-        return drop(std::move(attempt), why);
+        return drop(reply,
+                    QStringLiteral("%1 characters (%2 expected)")
+                        .arg(reply.size())
+                        .arg(AcceptedReplyLength),
+                    QStringLiteral("another length"));
+    case Judgement::Problem::BadToken:
+        return drop(reply, judgement.badTokenMessage,
+                    QStringLiteral("a token that is not hexadecimal"));
+    case Judgement::Problem::ByteCount: {
+        const QString why = QStringLiteral("%1 bytes decoded (%2 expected)")
+                                .arg(judgement.bytes.size())
+                                .arg(BlockSize);
+        return drop(reply, why, why);
     }
-    if (m_header == Header::Shows && !headerNames(reply, address))
-        return drop(std::move(attempt),
-                    QStringLiteral("the reply's first line names another address"));
+    }
+    if (m_header == Header::Shows && !headerNames(reply, address)) {
+        const QString why = QStringLiteral("the reply's first line names another address");
+        return drop(reply, why, why);
+    }
     // A stale reply carries a block already kept; if the console then starts another answer,
     // this one belonged to an earlier request.
-    if (m_header != Header::Shows && looksLikeKept(attempt.bytes) &&
-        MoreArrives(m_line, m_clock, m_leadingTrailer, watchQuiet()))
-        return drop(std::move(attempt),
-                    QStringLiteral("another reply followed it: the console was ahead"));
+    if (m_header != Header::Shows && looksLikeKept(judgement.bytes) &&
+        MoreArrives(m_line, m_clock, m_leadingTrailer, watchQuiet())) {
+        const QString why = QStringLiteral("another reply followed it: the console was ahead");
+        return drop(reply, why, why);
+    }
     learnHeader(reply, address);
     if (m_mayOwe > 0) {
         // Every request still unanswered asked for this same block, so these bytes are right;
@@ -109,7 +124,7 @@ BlockExchange::Attempt BlockExchange::fetch(qint32 address) {
         m_mayOwe = 0;
     }
     m_lastReplyEnd = timing.last;
-    return attempt;
+    return {Verdict::Accepted, std::move(judgement.bytes), QString()};
 }
 
 void BlockExchange::kept(const QByteArray& bytes) {
@@ -147,49 +162,21 @@ void BlockExchange::settle() {
     m_unsettled = false;
 }
 
-BlockExchange::Attempt BlockExchange::judge(const QByteArray& reply, qint32) const {
-    QByteArray text = reply;
+Judgement BlockExchange::judge(const QByteArray& reply) const {
+    // A prompt learnt to come right after each reply is not part of it.
     if (!m_trailingTrailer.isEmpty() &&
-        text.size() == AcceptedReplyLength + m_trailingTrailer.size() &&
-        text.endsWith(m_trailingTrailer))
-        text.chop(m_trailingTrailer.size());
-    if (!ReplyLengthAccepted(text))
-        return {
-            Verdict::Dropped,
-            {},
-            QStringLiteral("%1 characters (%2 expected)").arg(text.size()).arg(AcceptedReplyLength),
-            int(reply.size()),
-            {},
-            {}};
-    try {
-        QByteArray bytes = DecodeReply(text);
-        if (bytes.size() != BlockSize)
-            return {
-                Verdict::Dropped,
-                {},
-                QStringLiteral("%1 bytes decoded (%2 expected)").arg(bytes.size()).arg(BlockSize),
-                int(reply.size()),
-                {},
-                {}};
-        return {Verdict::Accepted, std::move(bytes), QString(), int(reply.size()), {}, {}};
-    } catch (const EConvertError& error) {
-        return {Verdict::Dropped,  {}, QString::fromStdString(error.what()),
-                int(reply.size()), {}, {}};
-    }
+        reply.size() == AcceptedReplyLength + m_trailingTrailer.size() &&
+        reply.endsWith(m_trailingTrailer))
+        return JudgeReply(reply.left(AcceptedReplyLength));
+    return JudgeReply(reply);
 }
 
-BlockExchange::Attempt BlockExchange::drop(Attempt attempt, const QString& reason) {
+BlockExchange::Attempt BlockExchange::drop(const QByteArray& reply, const QString& reason,
+                                           const QString& kind) {
     m_unsettled = true;
-    m_owedCharacters = owedByCutReply(attempt.reply);
-    attempt.verdict = Verdict::Dropped;
-    attempt.bytes.clear();
-    attempt.reason = reason;
-    ++m_record.dropped[reason.startsWith(QLatin1String("the reply holds"))
-                           ? QStringLiteral("a token that is not hexadecimal")
-                       : reason.contains(QLatin1String("characters ("))
-                           ? QStringLiteral("another length")
-                           : reason];
-    return attempt;
+    m_owedCharacters = owedByCutReply(reply);
+    ++m_record.dropped[kind];
+    return {Verdict::Dropped, {}, reason};
 }
 
 QString BlockExchange::describeRecord() const {
@@ -240,14 +227,12 @@ void BlockExchange::learnTrailer(const QByteArray& reply, qint32 address) {
     // that is a prompt printed right after the reply; otherwise the prompt of the reply before
     // came in front of this one.
     const QByteArray head = reply.left(AcceptedReplyLength);
-    if (m_trailingTrailer.isEmpty() && head.endsWith('\n') &&
-        judge(head, address).verdict == Verdict::Accepted) {
+    if (m_trailingTrailer.isEmpty() && head.endsWith('\n') && judge(head).accepted()) {
         m_trailingTrailer = reply.mid(AcceptedReplyLength);
         return;
     }
     const QByteArray tail = reply.mid(extra);
-    if (judge(tail, address).verdict == Verdict::Accepted &&
-        (m_header != Header::Shows || headerNames(tail, address))) {
+    if (judge(tail).accepted() && (m_header != Header::Shows || headerNames(tail, address))) {
         m_leadingTrailer = extra;
         m_trailerMisses = 0;
     }
@@ -261,13 +246,12 @@ void BlockExchange::learnHeader(const QByteArray& reply, qint32 address) {
     for (int i = 0; i < tokens.size(); ++i)
         if (tokenIsAddress(tokens[i], address))
             places.append(i);
-    if (m_headerSamples == 0) {
+    if (m_headerFirstAddress < 0) {
         m_headerTokens = places;
         m_headerFirstAddress = address;
     } else {
         m_headerTokens.removeIf([&](int place) { return !places.contains(place); });
     }
-    ++m_headerSamples;
     if (m_headerTokens.isEmpty())
         m_header = Header::Hidden;
     else if (address != m_headerFirstAddress)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Line.h"
+#include "MemoryRead.h"
 
 #include <atomic>
 #include <deque>
@@ -30,9 +31,6 @@ public:
         Verdict verdict = Verdict::Missing;
         QByteArray bytes; // the block, when accepted
         QString reason;   // why a reply was dropped
-        int characters = 0;
-        QByteArray reply;                      // every character read as the reply
-        Clock::Duration firstCharacterAfter{}; // from the request, when anything came
     };
 
     // What the line carried since the last kept block (or the start): for a message that says
@@ -43,7 +41,6 @@ public:
         QMap<int, int> lengths;     // characters of a reply → how many replies had them
         QMap<QString, int> dropped; // why replies were dropped → how many
     };
-    const Record& record() const { return m_record; }
     // For example "31 replies of 1886 characters (1882 expected)".
     QString describeRecord() const;
 
@@ -52,18 +49,17 @@ public:
     // The run keeps a block: later replies are checked against it.
     void kept(const QByteArray& bytes);
 
-    // What was learnt of the console, for messages and tests.
+    // Whether the box's first line was learnt to show the requested address.
     bool headerShowsAddress() const { return m_header == Header::Shows; }
-    int trailerLength() const { return m_leadingTrailer; }
-    Clock::Duration slowestStart() const { return m_slowestStart; }
 
 private:
     enum class Header { Learning, Shows, Hidden };
 
     void prepare();
     void settle();
-    Attempt judge(const QByteArray& reply, qint32 address) const;
-    Attempt drop(Attempt attempt, const QString& reason);
+    MemoryRead::Judgement judge(const QByteArray& reply) const;
+    // Drops the reply; `kind` is how the record counts it (the reason without its figures).
+    Attempt drop(const QByteArray& reply, const QString& reason, const QString& kind);
     void learnTrailer(const QByteArray& reply, qint32 address);
     void learnHeader(const QByteArray& reply, qint32 address);
     bool headerNames(const QByteArray& reply, qint32 address) const;
@@ -88,9 +84,8 @@ private:
     Clock::Duration m_slowestStart{};
 
     Header m_header = Header::Learning;
-    QList<int> m_headerTokens; // places in the first line that carried the address so far
-    int m_headerSamples = 0;
-    qint32 m_headerFirstAddress = -1;
+    QList<int> m_headerTokens;        // places in the first line that carried the address so far
+    qint32 m_headerFirstAddress = -1; // of the first reply learnt from; -1 before it
 
     // A console's prompt after each reply, seen in front of the next reply.
     int m_leadingTrailer = 0;

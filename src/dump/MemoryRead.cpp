@@ -73,6 +73,24 @@ bool ReplyLengthAccepted(const QByteArray& reply) {
     return reply.size() == AcceptedReplyLength;
 }
 
+Judgement JudgeReply(const QByteArray& reply) {
+    Judgement judgement;
+    if (!ReplyLengthAccepted(reply)) {
+        judgement.problem = Judgement::Problem::Length;
+        return judgement;
+    }
+    try {
+        judgement.bytes = DecodeReply(reply);
+        if (judgement.bytes.size() != BlockSize)
+            judgement.problem = Judgement::Problem::ByteCount;
+    } catch (const EConvertError& error) {
+        judgement.problem = Judgement::Problem::BadToken;
+        judgement.badToken = error.token();
+        judgement.badTokenMessage = QString::fromStdString(error.what());
+    }
+    return judgement;
+}
+
 quint32 HexTokenValue(const QByteArray& token) {
     if (token.isEmpty())
         throw EConvertError(token);

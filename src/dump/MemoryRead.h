@@ -51,6 +51,18 @@ QByteArray AddressText(qint32 address);
 QByteArray RequestText(qint32 address);
 // Every character that a reply must have.
 bool ReplyLengthAccepted(const QByteArray& reply);
+
+// What the rules of the exchange make of a reply: the right length, tokens that decode, one
+// whole block.
+struct Judgement {
+    enum class Problem { None, Length, BadToken, ByteCount };
+    Problem problem = Problem::None;
+    QByteArray bytes;    // the block when accepted; what was decoded on Problem::ByteCount
+    QByteArray badToken; // on Problem::BadToken
+    QString badTokenMessage;
+    bool accepted() const { return problem == Problem::None; }
+};
+Judgement JudgeReply(const QByteArray& reply);
 // The bytes of a reply in order; throws EConvertError at the first bad token.
 QByteArray DecodeReply(const QByteArray& reply);
 // Reads one token as hexadecimal; throws EConvertError.

@@ -70,7 +70,6 @@ public:
     // The reply the console gives for a 512-byte read at address.
     QByteArray replyFor(std::uint32_t address) const;
     QByteArray memory(std::uint32_t start, std::uint32_t end) const;
-    int requestsAnswered() const { return m_requests; }
     // A request that reached the console before the run, as a killed run leaves them.
     void queueStale(std::uint32_t address) {
         received("400 " + QByteArray::number(address, 16).toUpper() + " 200\r\n");

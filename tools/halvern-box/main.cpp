@@ -111,18 +111,9 @@ Options parse(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
-    const auto flag = [&](const char* name) {
-        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-        return QString::fromLatin1(name);
-    };
-    const auto valued = [&](const char* name) {
-        parser.addOption(
-            QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
-        return QString::fromLatin1(name);
-    };
     parser.addOption(QCommandLineOption(QStringList{"h", "help"}));
     for (const char* name : {"silent", "blank-header", "echo"})
-        flag(name);
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
     for (const char* name : {"line",         "delay",
                              "think",        "think-jitter",
                              "image",        "link",
@@ -138,7 +129,8 @@ Options parse(int argc, char** argv) {
                              "twice-rate",   "answer-twice-rate",
                              "prompt",       "prompt-ms",
                              "header-width", "latency-ms"})
-        valued(name);
+        parser.addOption(
+            QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         usage(unknown.isEmpty() ? parser.errorText().toStdString()
