@@ -25,4 +25,4 @@ install_missing_packages() {
 
 # What building Halvern needs.
 BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
-    librsvg2-bin)
+    librsvg2-bin libmagic-dev)

@@ -191,6 +191,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
         firstRead.clear();
         blockHadDroppedReply = false;
         output.write(attempt.bytes);
+        view.blockKept(offset, attempt.bytes);
         exchange.kept(attempt.bytes);
         offset += MemoryRead::BlockSize;
         report.bytesWritten += attempt.bytes.size();

@@ -36,6 +36,12 @@ public:
         int droppedReplies = 0; // replies not accepted so far
     };
     virtual void passStarted(const Pass&) {}
+    // A block the run has just written to the file, with its address: for front ends that
+    // look at what was dumped while the run goes on.
+    virtual void blockKept(qint64 address, const QByteArray& bytes) {
+        (void)address;
+        (void)bytes;
+    }
 };
 
 struct DumpOptions {
