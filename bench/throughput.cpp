@@ -5,7 +5,7 @@
 //
 // --memory also compares the peak memory of halvern-dump for 16 MiB and for 1 MiB from an
 // instant box (takes about ten minutes).
-#include "DumpRun.h"
+#include "PortRun.h"
 #include "MemoryRead.h"
 #include "PortControl.h"
 #include "PortTable.h"

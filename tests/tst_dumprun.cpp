@@ -1,4 +1,4 @@
-#include "DumpRun.h"
+#include "PortRun.h"
 #include "MemoryRead.h"
 #include "support/BoxProcess.h"
 #include "support/PortEnvironment.h"

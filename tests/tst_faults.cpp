@@ -2,7 +2,7 @@
 // the box's memory, or a clear failure that names its cause with every accepted block on disk.
 // Never a hang, never a wrong byte. The table of outcomes is printed at the end.
 #include "DumpCommandLine.h"
-#include "DumpRun.h"
+#include "PortRun.h"
 #include "support/BoxProcess.h"
 #include "support/PortEnvironment.h"
 #include "support/RecordingView.h"

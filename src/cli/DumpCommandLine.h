@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DumpRun.h"
+#include "PortRun.h"
 
 #include <atomic>
 #include <cstdio>

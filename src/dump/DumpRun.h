@@ -9,11 +9,6 @@
 
 class Clock;
 class Line;
-class TAfComPort;
-
-// The one stop request of the program: set by CANCEL, by closing the window, by Ctrl-C in the
-// command-line tool and by the run's own timeout; cleared by the run.
-extern std::atomic<bool> CancelRequested;
 
 // Where a run shows itself. The window implements it with its status box and progress bar;
 // the command-line tool with its terminal.
@@ -72,11 +67,6 @@ struct DumpReport {
     QString lineReport;
 };
 
-// Reads [start, end) block by block from port number `port` (opened on `com`) into fileName;
-// see DumpReport for how it ended.
-DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const std::filesystem::path& fileName,
-                   qint32 start, qint32 end, const DumpOptions& options = {});
-
 // The run itself, over a line that is open: the collaborators are handed in, so tests can give
 // it a simulated console on a virtual clock. `stop` is the program's stop request; the run reads
 // it at every pass, sets it on a timeout and clears it when it stops. The line is closed at
@@ -84,10 +74,6 @@ DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const std::filesys
 DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
                      const std::filesystem::path& fileName, qint32 start, qint32 end,
                      const DumpOptions& options = {});
-
-// True when every block of the range was fetched, accepted and written.
-bool DumpRange(DumpView& view, TAfComPort& com, int port, const QString& fileName, qint32 start,
-               qint32 end);
 
 // A duration as hh:mm:ss: within one day, seconds cut, the absolute value of a negative one.
 QString FormatDuration(qint64 milliseconds);
