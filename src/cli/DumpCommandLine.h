@@ -55,9 +55,6 @@ QString DefaultOutputName(qint32 start, qint32 end);
 // The port table: number, device, description, and whether it can be opened now, or why not.
 QString PortListing();
 
-// --probe: one request and what came back; 0 only when a dump would accept the reply.
-int RunProbe(const Arguments& args, std::FILE* out, std::FILE* err, std::atomic<bool>& stop);
-
 // Runs the whole command; returns the exit code. `stop` is the program's stop request (set by
 // a signal, possibly before the run starts); `stopExitCode` tells the exit code it stands for.
 int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::FILE* out,
