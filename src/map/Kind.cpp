@@ -1,0 +1,97 @@
+#include "Kind.h"
+
+#include <cmath>
+
+namespace MemoryMap {
+
+namespace {
+
+// n·log2(n) for every count a block can hold, so that a block's entropy costs no logarithms.
+const std::array<double, BlockSize + 1>& CountLogs() {
+    static const auto table = [] {
+        std::array<double, BlockSize + 1> logs{};
+        for (int n = 1; n <= BlockSize; ++n)
+            logs[n] = n * std::log2(double(n));
+        return logs;
+    }();
+    return table;
+}
+
+bool Printable(int byte) {
+    return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+// Random bytes of a whole block come out near 7.6 bits a byte and deflate or xz output near
+// 7.55; machine code and tables rarely pass 6.5. Fewer bytes cannot reach 8 bits, so the mark
+// is set against what they could reach. Under 64 bytes there is too little to tell.
+bool HighEntropy(double entropy, qsizetype size) {
+    if (size < 64)
+        return false;
+    const double reachable = std::min(8.0, std::log2(double(size)));
+    return entropy >= 0.9 * reachable;
+}
+
+double EntropyOfCounts(const std::array<int, 256>& counts, qsizetype size) {
+    if (size == 0)
+        return 0;
+    double sum = 0;
+    if (size <= BlockSize) {
+        const auto& logs = CountLogs();
+        for (int c : counts)
+            sum += logs[c];
+    } else {
+        for (int c : counts)
+            if (c > 0)
+                sum += c * std::log2(double(c));
+    }
+    return std::log2(double(size)) - sum / double(size);
+}
+
+} // namespace
+
+QString KindName(Kind kind) {
+    switch (kind) {
+    case Kind::Erased:
+        return QStringLiteral("erased");
+    case Kind::Zero:
+        return QStringLiteral("zero");
+    case Kind::Text:
+        return QStringLiteral("text");
+    case Kind::Compressed:
+        return QStringLiteral("compressed");
+    case Kind::Data:
+        break;
+    }
+    return QStringLiteral("data");
+}
+
+double ByteEntropy(QByteArrayView bytes) {
+    std::array<int, 256> counts{};
+    for (char c : bytes)
+        ++counts[quint8(c)];
+    return EntropyOfCounts(counts, bytes.size());
+}
+
+Kind Classify(QByteArrayView block) {
+    const qsizetype size = block.size();
+    if (size == 0)
+        return Kind::Data;
+    std::array<int, 256> counts{};
+    for (char c : block)
+        ++counts[quint8(c)];
+    if (counts[0xFF] == size)
+        return Kind::Erased;
+    if (counts[0x00] == size)
+        return Kind::Zero;
+    qsizetype printable = 0;
+    for (int byte = 0; byte < 256; ++byte)
+        if (Printable(byte))
+            printable += counts[byte];
+    if (printable * 10 >= size * 9)
+        return Kind::Text;
+    if (HighEntropy(EntropyOfCounts(counts, size), size))
+        return Kind::Compressed;
+    return Kind::Data;
+}
+
+} // namespace MemoryMap

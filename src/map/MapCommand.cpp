@@ -1,0 +1,133 @@
+#include "MapCommand.h"
+
+#include "MapFile.h"
+#include "MapPicture.h"
+
+#include <QCommandLineParser>
+
+namespace MemoryMap {
+
+namespace {
+
+const char* const Usage = R"(Usage: halvern-map [options] FILE
+       halvern-map [options] FILE_A FILE_B
+The map of a dump: its regions of erased flash, zeros, text, compressed and other data (512-byte
+blocks), and the known structures in it (images, kernels, file systems, device trees) as
+libmagic names them. With two files: the ranges where they differ.
+
+  --start ADDRESS   the address of the file's first byte, hexadecimal, 0x optional (default 0)
+  --json            print {"regions": [...], "found": [...]} (two files: {"differences": [...]})
+  --png OUT         also draw the map into the PNG file OUT (one file only)
+  -h, --help        this text
+  --version         the version
+)";
+
+bool ParseAddress(QString text, qint64& address) {
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        text = text.mid(2);
+    if (text.isEmpty() || text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')))
+        return false;
+    bool ok = false;
+    address = text.toLongLong(&ok, 16);
+    return ok && address <= (qint64(1) << 48);
+}
+
+int Differences(const QStringList& files, qint64 start, bool json, QTextStream& out,
+                QTextStream& err) {
+    const FileDifferences result = CompareFiles(files[0], files[1], start);
+    if (!result.ok()) {
+        err << result.error << Qt::endl;
+        return 1;
+    }
+    if (json) {
+        out << DifferencesToJson(result) << Qt::endl;
+        return 0;
+    }
+    if (result.sizeA != result.sizeB)
+        out << QStringLiteral("%1 is %2 bytes, %3 is %4 bytes")
+                   .arg(files[0])
+                   .arg(result.sizeA)
+                   .arg(files[1])
+                   .arg(result.sizeB)
+            << Qt::endl;
+    if (result.differences.isEmpty())
+        out << QStringLiteral("no differences") << Qt::endl;
+    for (const QString& line : DifferenceLines(result.differences))
+        out << line << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+int RunMapCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+    QCommandLineParser parser;
+    const QCommandLineOption start(QStringLiteral("start"), {}, QStringLiteral("address"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption png(QStringLiteral("png"), {}, QStringLiteral("file"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({start, json, png, help, version});
+    if (!parser.parse(QStringList{QStringLiteral("halvern-map")} + arguments)) {
+        err << QStringLiteral("halvern-map: %1 (see --help)").arg(parser.errorText()) << Qt::endl;
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        out << Usage;
+        out.flush();
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        out << QStringLiteral("halvern-map " HALVERN_VERSION) << Qt::endl;
+        return 0;
+    }
+    const QStringList files = parser.positionalArguments();
+    auto bad = [&](const QString& why) {
+        err << QStringLiteral("halvern-map: ") << why << QStringLiteral(" (see --help)")
+            << Qt::endl;
+        return 2;
+    };
+    if (files.isEmpty() || files.size() > 2)
+        return bad(QStringLiteral("give one dump to map, or two to compare"));
+    qint64 address = 0;
+    if (parser.isSet(start) && !ParseAddress(parser.value(start), address))
+        return bad(
+            QStringLiteral("--start %1: not a hexadecimal address").arg(parser.value(start)));
+    if (files.size() == 2) {
+        if (parser.isSet(png))
+            return bad(QStringLiteral("--png draws the map of one dump"));
+        return Differences(files, address, parser.isSet(json), out, err);
+    }
+
+    MagicNamer namer;
+    const FileMap result = MapFile(files[0], address, namer);
+    if (!result.ok()) {
+        err << result.error << Qt::endl;
+        return 1;
+    }
+    if (!result.warning.isEmpty())
+        err << result.warning << Qt::endl;
+    if (!result.map.namingProblem.isEmpty())
+        err << QStringLiteral("structures are not named: ") << result.map.namingProblem << Qt::endl;
+    if (parser.isSet(json)) {
+        out << ToJson(result.map) << Qt::endl;
+    } else {
+        for (const QString& line : RegionLines(result.map.regions))
+            out << line << '\n';
+        if (!result.map.found.isEmpty())
+            out << '\n';
+        for (const QString& line : StructureLines(result.map.found))
+            out << line << '\n';
+        out.flush();
+    }
+    if (parser.isSet(png)) {
+        const QImage picture = Picture::Draw(result.map, address, address + result.size);
+        if (!picture.save(parser.value(png), "PNG")) {
+            err << QStringLiteral("%1: the picture cannot be written").arg(parser.value(png))
+                << Qt::endl;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace MemoryMap

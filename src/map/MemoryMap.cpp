@@ -1,0 +1,109 @@
+#include "MemoryMap.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace MemoryMap {
+
+MapBuilder::MapBuilder()
+    : m_ownNamer(std::make_unique<MagicNamer>()), m_namer(*m_ownNamer), m_scanner(m_namer) {
+    m_map.namingProblem = m_namer.problem();
+}
+
+MapBuilder::MapBuilder(StructureNamer& namer) : m_namer(namer), m_scanner(namer) {
+    m_map.namingProblem = m_namer.problem();
+}
+
+MapBuilder::~MapBuilder() = default;
+
+Kind MapBuilder::addBlock(qint64 address, QByteArrayView bytes) {
+    const Kind kind = Classify(bytes);
+    const qint64 end = address + bytes.size();
+    QList<Region>& regions = m_map.regions;
+    if (!regions.isEmpty() && regions.last().end == address && regions.last().kind == kind)
+        regions.last().end = end;
+    else
+        regions.append({address, end, kind});
+    m_scanner.add(address, bytes);
+    return kind;
+}
+
+void MapBuilder::finish() {
+    m_scanner.finish();
+}
+
+Map MapBuilder::map() const {
+    Map map = m_map;
+    map.found = m_scanner.found();
+    return map;
+}
+
+KindTotals Totals(const QList<Region>& regions) {
+    KindTotals totals{};
+    for (const Region& region : regions)
+        totals[size_t(region.kind)] += region.size();
+    return totals;
+}
+
+QString SizeText(qint64 bytes) {
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    double value = double(bytes);
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    const QString unitName = QLatin1String(units[unit]);
+    if (unit == 0 || value == double(qint64(value)))
+        return QString::number(qint64(value)) + QLatin1Char(' ') + unitName;
+    return QString::number(value, 'f', 1) + QLatin1Char(' ') + unitName;
+}
+
+QString AddressText(qint64 address) {
+    return QStringLiteral("0x%1").arg(quint64(address), 8, 16, QLatin1Char('0'));
+}
+
+QStringList RegionLines(const QList<Region>& regions) {
+    QStringList lines;
+    for (const Region& region : regions)
+        lines << QStringLiteral("%1  %2  %3  %4")
+                     .arg(AddressText(region.start), AddressText(region.end))
+                     .arg(region.size(), 10)
+                     .arg(KindName(region.kind));
+    return lines;
+}
+
+QStringList StructureLines(const QList<Structure>& found) {
+    QStringList lines;
+    for (const Structure& structure : found)
+        lines << AddressText(structure.address) + QStringLiteral("  ") + structure.name;
+    return lines;
+}
+
+QString SummaryLine(const QList<Region>& regions) {
+    const KindTotals totals = Totals(regions);
+    qint64 all = 0;
+    for (qint64 t : totals)
+        all += t;
+    QStringList parts;
+    for (Kind kind : AllKinds)
+        parts << SizeText(totals[size_t(kind)]) + QLatin1Char(' ') + KindName(kind);
+    return SizeText(all) + QStringLiteral(" mapped: ") + parts.join(QStringLiteral(", "));
+}
+
+QByteArray ToJson(const Map& map) {
+    QJsonArray regions;
+    for (const Region& region : map.regions)
+        regions.append(QJsonObject{{QStringLiteral("start"), qint64(region.start)},
+                                   {QStringLiteral("end"), qint64(region.end)},
+                                   {QStringLiteral("kind"), KindName(region.kind)}});
+    QJsonArray found;
+    for (const Structure& structure : map.found)
+        found.append(QJsonObject{{QStringLiteral("offset"), qint64(structure.address)},
+                                 {QStringLiteral("name"), structure.name}});
+    QJsonObject root{{QStringLiteral("regions"), regions}, {QStringLiteral("found"), found}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+} // namespace MemoryMap

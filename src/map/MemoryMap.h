@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Kind.h"
+#include "StructureScanner.h"
+
+#include <array>
+#include <memory>
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace MemoryMap {
+
+// A run of blocks of one kind: [start, end).
+struct Region {
+    qint64 start = 0;
+    qint64 end = 0;
+    Kind kind = Kind::Data;
+    qint64 size() const { return end - start; }
+    friend bool operator==(const Region&, const Region&) = default;
+};
+
+// The map of some bytes: their regions in order, the structures found in them.
+struct Map {
+    QList<Region> regions;
+    QList<Structure> found;
+    // Set when structures could not be named (libmagic's database did not load): why.
+    QString namingProblem;
+};
+
+// Builds a map from blocks as a dump keeps them, in order of their address. Each block costs
+// a classification and a look at its bytes for magic numbers; libmagic runs only on matches.
+class MapBuilder {
+public:
+    // libmagic with its default database (or HALVERN_MAGIC_FILE).
+    MapBuilder();
+    // Names structures with `namer`, which outlives the builder.
+    explicit MapBuilder(StructureNamer& namer);
+    ~MapBuilder();
+    MapBuilder(const MapBuilder&) = delete;
+    MapBuilder& operator=(const MapBuilder&) = delete;
+
+    // One block (BlockSize bytes, fewer for the last one of a file) at `address`. A block
+    // that does not follow the previous one starts new regions and a new search.
+    Kind addBlock(qint64 address, QByteArrayView bytes);
+    // The structures whose last bytes may still have been missing are checked; call once at
+    // the end. The map stays readable and further blocks may still come.
+    void finish();
+
+    const QList<Region>& regions() const { return m_map.regions; }
+    // Found so far; the number only grows, so a viewer can take the new ones.
+    const QList<Structure>& found() const { return m_scanner.found(); }
+    Map map() const;
+    const StructureScanner& scanner() const { return m_scanner; }
+
+private:
+    std::unique_ptr<StructureNamer> m_ownNamer;
+    StructureNamer& m_namer;
+    StructureScanner m_scanner;
+    Map m_map;
+};
+
+// Bytes of each kind, indexed by Kind.
+using KindTotals = std::array<qint64, KindCount>;
+KindTotals Totals(const QList<Region>& regions);
+
+// "512 B", "64 KiB", "1.5 MiB", "4 GiB".
+QString SizeText(qint64 bytes);
+// An address as 0x and at least eight hexadecimal digits.
+QString AddressText(qint64 address);
+
+// The region table, one region a line: start, end (exclusive), size in bytes, kind.
+//   0x00000000  0x00010000     65536  erased
+QStringList RegionLines(const QList<Region>& regions);
+// One structure a line: its address and name.
+//   0x00012040  Squashfs filesystem, little endian, version 4.0, ...
+QStringList StructureLines(const QList<Structure>& found);
+// How much of the map is of each kind, for the end of a run:
+//   "8 MiB mapped: 1.5 MiB erased, 256 KiB zero, 12 KiB text, 3.2 MiB compressed, 3 MiB data"
+QString SummaryLine(const QList<Region>& regions);
+// {"regions": [{"start": N, "end": N, "kind": "..."}], "found": [{"offset": N, "name": "..."}]}
+QByteArray ToJson(const Map& map);
+
+} // namespace MemoryMap

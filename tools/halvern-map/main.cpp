@@ -1,0 +1,32 @@
+#include "MapCommand.h"
+
+#include <cstring>
+#include <memory>
+#include <QGuiApplication>
+
+namespace {
+// Only the picture needs fonts, so only then does the program start Qt's graphics.
+bool DrawsPicture(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--png") == 0 || std::strncmp(argv[i], "--png=", 6) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
+int main(int argc, char* argv[]) {
+    std::unique_ptr<QCoreApplication> app;
+    if (DrawsPicture(argc, argv)) {
+        // Drawn off screen: no display is needed, nor used when there is one.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("halvern-map"));
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    QTextStream out(stdout), err(stderr);
+    return MemoryMap::RunMapCommand(arguments, out, err);
+}
