@@ -1,5 +1,7 @@
 #include "Signatures.h"
 
+#include "DeflateCheck.h"
+
 #include <algorithm>
 #include <array>
 
@@ -120,18 +122,9 @@ bool bzip2(QByteArrayView b) {
     return b.size() >= 4 && b[3] >= '1' && b[3] <= '9';
 }
 
-// zlib: the header check, no preset dictionary, and a first deflate block of a known type
-// (a stored one with its length and its complement).
+// zlib: the header check, no preset dictionary, and a deflate stream that decodes.
 bool zlib(QByteArrayView b) {
-    if (b.size() < 3 || be16(b, 0) % 31 != 0)
-        return false;
-    const quint8 first = byteAt(b, 2);
-    const int type = (first >> 1) & 3;
-    if (type == 3)
-        return false;
-    if (type == 0)
-        return b.size() >= 7 && le16(b, 3) == (~le16(b, 5) & 0xFFFF);
-    return true;
+    return ZlibLooksValid(b);
 }
 
 // Squashfs 4 (and the big-endian 3.x of older firmware): a known version, and for 4 a block

@@ -1,5 +1,6 @@
 #include "MapCommand.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <QGuiApplication>
@@ -12,6 +13,19 @@ bool DrawsPicture(int argc, char* argv[]) {
             return true;
     return false;
 }
+
+// Qt's graphics warn on start when the session has no runtime folder (a root shell, a
+// service); the offscreen picture does not use it, and the warning would be a second line
+// beside the one an error gets.
+QtMessageHandler usualHandler = nullptr;
+void QuietStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("QStandardPaths:")))
+        return;
+    if (usualHandler)
+        usualHandler(type, context, message);
+    else
+        fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -20,6 +34,7 @@ int main(int argc, char* argv[]) {
         // Drawn off screen: no display is needed, nor used when there is one.
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        usualHandler = qInstallMessageHandler(QuietStart);
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);

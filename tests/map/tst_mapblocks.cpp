@@ -1,0 +1,313 @@
+// The classifier of blocks and the structure scanner, fed as a dump feeds them.
+#include "DeflateCheck.h"
+#include "MapFixtures.h"
+#include "MemoryMap.h"
+
+#include <QtTest>
+
+using namespace MemoryMap;
+using namespace MapFixtures;
+
+namespace {
+
+// Names whatever it is shown with a fixed answer, and remembers what it was shown.
+class FixedNamer : public StructureNamer {
+public:
+    explicit FixedNamer(QString answer) : m_answer(std::move(answer)) {}
+    QString problem() const override { return {}; }
+    QString describe(QByteArrayView bytes) override {
+        shown.append(bytes.toByteArray());
+        return m_answer;
+    }
+    QList<QByteArray> shown;
+
+private:
+    QString m_answer;
+};
+
+class BrokenNamer : public StructureNamer {
+public:
+    QString problem() const override { return QStringLiteral("no database"); }
+    QString describe(QByteArrayView) override {
+        ++calls;
+        return QStringLiteral("gzip compressed data");
+    }
+    int calls = 0;
+};
+
+// The image fed block by block, as a dump keeps it.
+Map MapOf(const QByteArray& image, StructureNamer& namer, qint64 start = 0) {
+    MapBuilder builder(namer);
+    for (qsizetype at = 0; at < image.size(); at += BlockSize)
+        builder.addBlock(start + at, QByteArrayView(image).sliced(
+                                         at, std::min<qsizetype>(BlockSize, image.size() - at)));
+    builder.finish();
+    return builder.map();
+}
+
+QList<qint64> Addresses(const QList<Structure>& found) {
+    QList<qint64> addresses;
+    for (const Structure& s : found)
+        addresses << s.address;
+    return addresses;
+}
+
+QByteArray GzipStream() {
+    return Run(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")}, Text(3000));
+}
+
+} // namespace
+
+class tst_MapBlocks : public QObject {
+    Q_OBJECT
+private slots:
+    void kinds_data() {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("all 0xFF") << Filled(512, '\xff') << "erased";
+        QTest::newRow("all zero") << Filled(512, '\0') << "zero";
+        QTest::newRow("one byte off erased") << Filled(511, '\xff') + '\xfe' << "data";
+        QTest::newRow("one byte off zero") << Filled(511, '\0') + '\x01' << "data";
+        QTest::newRow("text") << Text(512) << "text";
+        QTest::newRow("tabs and CR LF are text")
+            << QByteArray("a\tb\r\n").repeated(103).left(512) << "text";
+        // 461 of 512 printable is 90.04 %, 460 is 89.8 %.
+        QTest::newRow("text with 51 NULs") << Text(461) + Filled(51, '\0') << "text";
+        QTest::newRow("text with 52 NULs") << Text(460) + Filled(52, '\0') << "data";
+        QTest::newRow("random") << Noise(512) << "compressed";
+        QTest::newRow("table of small numbers") << Table(512) << "data";
+        QTest::newRow("half erased, half random") << Filled(256, '\xff') + Noise(256) << "data";
+        QTest::newRow("partial erased block") << Filled(100, '\xff') << "erased";
+        QTest::newRow("partial random block") << Noise(200) << "compressed";
+        QTest::newRow("too few bytes to call random") << Noise(40) << "data";
+    }
+    void kinds() {
+        QFETCH(QByteArray, block);
+        QFETCH(QString, kind);
+        QCOMPARE(KindName(Classify(block)), kind);
+    }
+
+    void compressedStreamsAreHighEntropy() {
+        const QByteArray xz =
+            Run(QStringLiteral("xz"), {QStringLiteral("-c")}, Text(20000) + Noise(20000, 7));
+        if (xz.isEmpty())
+            QSKIP("xz is not installed (xz-utils)");
+        // The blocks in the middle of the stream, past its header.
+        for (qsizetype at = 512; at + 512 < xz.size() - 512; at += 512)
+            QCOMPARE(KindName(Classify(QByteArrayView(xz).sliced(at, 512))), "compressed");
+    }
+
+    void entropy() {
+        QCOMPARE(ByteEntropy(Filled(512, 'a')), 0.0);
+        QByteArray ramp;
+        for (int i = 0; i < 512; ++i)
+            ramp += char(i);
+        QCOMPARE(ByteEntropy(ramp), 8.0);
+        QCOMPARE(ByteEntropy(QByteArray("abab")), 1.0);
+    }
+
+    void regionsAreRunsOfOneKind() {
+        FixedNamer namer(QStringLiteral("data"));
+        const QByteArray image = Filled(1024, '\xff') + Filled(512, '\0') + Text(1536) +
+                                 Noise(512) + Filled(100, '\xff');
+        const Map map = MapOf(image, namer, 0x1000);
+        const QList<Region> expected{{0x1000, 0x1400, Kind::Erased},
+                                     {0x1400, 0x1600, Kind::Zero},
+                                     {0x1600, 0x1C00, Kind::Text},
+                                     {0x1C00, 0x1E00, Kind::Compressed},
+                                     {0x1E00, 0x1E64, Kind::Erased}};
+        QCOMPARE(map.regions, expected);
+        QCOMPARE(RegionLines(map.regions).first(), "0x00001000  0x00001400        1024  erased");
+        QCOMPARE(SummaryLine(map.regions),
+                 "3.6 KiB mapped: 1.1 KiB erased, 512 B zero, 1.5 KiB text, 512 B compressed, "
+                 "0 B data");
+    }
+
+    void blockAfterAGapStartsANewRegion() {
+        FixedNamer namer(QStringLiteral("data"));
+        MapBuilder builder(namer);
+        builder.addBlock(0, Filled(512, '\xff'));
+        builder.addBlock(4096, Filled(512, '\xff'));
+        QCOMPARE(builder.regions().size(), 2);
+        QCOMPARE(builder.regions().last(), (Region{4096, 4608, Kind::Erased}));
+    }
+
+    // A structure is found at its byte, wherever the block boundary cuts its header.
+    void structureAcrossABlockBoundary_data() {
+        QTest::addColumn<int>("offset");
+        for (int offset : {0, 1, 100, 500, 505, 509, 510, 511, 512, 1023})
+            QTest::addRow("at %d", offset) << offset;
+    }
+    void structureAcrossABlockBoundary() {
+        QFETCH(int, offset);
+        const QByteArray gzip = GzipStream();
+        if (gzip.isEmpty())
+            QSKIP("gzip is not installed");
+        QByteArray image = Filled(4096, '\xff');
+        Place(image, offset, gzip);
+        MagicNamer namer;
+        const Map map = MapOf(image, namer, 0x80000000);
+        QCOMPARE(Addresses(map.found), QList<qint64>{0x80000000 + offset});
+        QVERIFY2(map.found.first().name.startsWith("gzip compressed data"),
+                 qPrintable(map.found.first().name));
+        QCOMPARE(map.found.first().family, "gzip");
+    }
+
+    // The namer sees the bytes from the structure's first byte on, Lookahead of them where the
+    // dump has them, the ones of the next blocks included; and a tar header, whose magic is
+    // 257 bytes in, from its own first byte.
+    void namerSeesTheStructureFromItsStart() {
+        FixedNamer namer(QStringLiteral("data"));
+        QByteArray image = Noise(8192, 3);
+        QByteArray gzipHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+        Place(image, 700, gzipHeader);
+        QByteArray tar(512, '\0');
+        Place(tar, 0, "file.txt");
+        Place(tar, 257,
+              QByteArray("ustar\0"
+                         "00",
+                         8));
+        Place(tar, 148, "        ");
+        quint32 sum = 0;
+        for (char c : tar)
+            sum += quint8(c);
+        Place(tar, 148, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
+        Place(image, 4000, tar);
+        MapOf(image, namer);
+        QCOMPARE(namer.shown.size(), 2);
+        QCOMPARE(namer.shown[0], image.mid(700, Lookahead));
+        QCOMPARE(namer.shown[1], image.mid(4000, Lookahead));
+    }
+
+    void candidatesNotConfirmedAreDropped_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("kept");
+        const QByteArray gzipHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+        QTest::newRow("confirmed") << gzipHeader << "gzip compressed data, from Unix" << true;
+        QTest::newRow("libmagic says data") << gzipHeader << "data" << false;
+        QTest::newRow("libmagic names another format") << gzipHeader << "YAC archive data" << false;
+        QTest::newRow("reserved flags set: never asked")
+            << QByteArray("\x1f\x8b\x08\xe0\x00\x00\x00\x00\x00\x03", 10) << "gzip compressed data"
+            << false;
+        QTest::newRow("squashfs magic over noise: never asked")
+            << QByteArray("hsqs") + Noise(92, 9) << "Squashfs filesystem" << false;
+    }
+    void candidatesNotConfirmedAreDropped() {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, description);
+        QFETCH(bool, kept);
+        QByteArray image = Filled(2048, '\0');
+        Place(image, 777, header);
+        FixedNamer namer(description);
+        const Map map = MapOf(image, namer);
+        QCOMPARE(map.found.size(), kept ? 1 : 0);
+    }
+
+    // libmagic itself has the last word: an LZMA header whose stream does not begin as every
+    // LZMA stream does passes the header check, and libmagic turns it down.
+    void libmagicTurnsDownWhatItDoesNotKnow() {
+        const QByteArray lzma =
+            Run(QStringLiteral("xz"), {QStringLiteral("--format=lzma"), QStringLiteral("-c")},
+                Text(5000));
+        if (lzma.isEmpty())
+            QSKIP("xz is not installed (xz-utils)");
+        MagicNamer namer;
+        QByteArray image = Filled(4096, '\xff');
+        Place(image, 1000, lzma);
+        QCOMPARE(Addresses(MapOf(image, namer).found), QList<qint64>{1000});
+        QByteArray broken = lzma;
+        broken[13] = '\x55';
+        Place(image, 1000, broken);
+        QCOMPARE(MapOf(image, namer).found.size(), 0);
+    }
+
+    // Formats made of many headers show the first of each series only.
+    void seriesShowTheirFirstHeader() {
+        QByteArray header("UBI#\x01\0\0\0", 8);
+        header += Filled(56, '\0');
+        header += Noise(64, 5);
+        QByteArray image = Filled(2 << 20, '\xff');
+        for (qsizetype at : {0x1000, 0x21000, 0x41000, 0x180000})
+            Place(image, at, header);
+        FixedNamer namer(QStringLiteral("UBI image, version 1"));
+        QCOMPARE(Addresses(MapOf(image, namer).found), (QList<qint64>{0x1000, 0x180000}));
+    }
+
+    void noDatabaseMeansRegionsOnly() {
+        const QByteArray gzip = GzipStream();
+        if (gzip.isEmpty())
+            QSKIP("gzip is not installed");
+        BrokenNamer namer;
+        const Map map = MapOf(Filled(512, '\0') + gzip, namer);
+        QCOMPARE(map.namingProblem, "no database");
+        QVERIFY(map.found.isEmpty());
+        QCOMPARE(namer.calls, 0);
+        QCOMPARE(map.regions.first(), (Region{0, 512, Kind::Zero}));
+
+        MagicNamer missing(QStringLiteral("/nonexistent/halvern.mgc"));
+        QVERIFY(!missing.problem().isEmpty());
+    }
+
+    // A magic that straddles a gap between blocks is no structure.
+    void gapEndsASearch() {
+        FixedNamer namer(QStringLiteral("gzip compressed data"));
+        MapBuilder builder(namer);
+        QByteArray first = Filled(512, '\0');
+        first[511] = '\x1f';
+        QByteArray second = Filled(512, '\0');
+        second.replace(0, 9, QByteArray("\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 9));
+        builder.addBlock(0, first);
+        builder.addBlock(1024, second);
+        builder.finish();
+        QVERIFY(builder.found().isEmpty());
+        builder.addBlock(0x10000, first);
+        builder.addBlock(0x10200, second);
+        builder.finish();
+        QCOMPARE(Addresses(builder.found()), QList<qint64>{0x101FF});
+    }
+
+    void zlibStreams_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("level");
+        QTest::newRow("text, fixed codes") << Text(100) << 1;
+        QTest::newRow("text, dynamic codes") << Text(20000) << 9;
+        QTest::newRow("noise, stored") << Noise(3000, 4) << 0;
+        QTest::newRow("noise") << Noise(3000, 4) << 6;
+        QTest::newRow("one byte") << QByteArray("x") << 6;
+        QTest::newRow("runs and noise") << Filled(5000, 'a') + Noise(700, 2) + Table(4000) << 9;
+    }
+    // Real streams pass whole and cut anywhere; a changed checksum does not.
+    void zlibStreams() {
+        QFETCH(QByteArray, input);
+        QFETCH(int, level);
+        const QByteArray stream = qCompress(input, level).mid(4); // Qt puts the size first
+        QVERIFY(ZlibLooksValid(stream));
+        for (qsizetype cut = 3; cut < stream.size(); cut += 1 + stream.size() / 50)
+            QVERIFY2(ZlibLooksValid(stream.left(cut)), qPrintable(QString::number(cut)));
+        QByteArray wrongSum = stream;
+        wrongSum[wrongSum.size() - 1] = char(wrongSum.back() ^ 1);
+        QVERIFY(!ZlibLooksValid(wrongSum));
+    }
+    // Two header bytes come by chance every few kilobytes of random data; what follows them
+    // almost never decodes.
+    void zlibHeaderOverNoise() {
+        int passed = 0;
+        for (quint32 seed = 0; seed < 2000; ++seed)
+            passed += ZlibLooksValid(QByteArray("\x78\x9c") + Noise(1022, seed)) ? 1 : 0;
+        QVERIFY2(passed <= 4, qPrintable(QString::number(passed)));
+        QVERIFY(!ZlibLooksValid(QByteArray("\x78\x9d\x03\x00", 4)));                 // header check
+        QVERIFY(!ZlibLooksValid(QByteArray("\x78\xbb", 2) + qCompress("x").mid(6))); // dictionary
+    }
+
+    void descriptionsFitOneLine() {
+        QCOMPARE(OneLine(QStringLiteral("gzip compressed data\n- data")), "gzip compressed data");
+        QCOMPARE(OneLine(QStringLiteral("a\tb\x01"
+                                        "c")),
+                 "a b c");
+        QCOMPARE(OneLine(QString(300, QLatin1Char('x'))).size(), 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MapBlocks)
+#include "tst_mapblocks.moc"

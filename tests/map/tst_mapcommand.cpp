@@ -1,0 +1,407 @@
+// halvern-map as a user runs it: a firmware-like image made with Debian's tools, bad input,
+// the picture, and two dumps compared.
+#include "MapFixtures.h"
+#include "MapPicture.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace MapFixtures;
+using MemoryMap::Kind;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out, err;
+    QStringList errLines() const {
+        return QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
+Result HalvernMap(const QStringList& arguments, const QStringList& environment = {}) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("HALVERN_MAGIC_FILE"));
+    for (const QString& setting : environment)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(HALVERN_MAP_PATH), arguments);
+    if (!process.waitForFinished(60000))
+        process.kill();
+    process.waitForFinished();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+bool Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Found {
+    qint64 offset;
+    const char* family; // a word libmagic's name holds
+};
+
+// Where the image's parts go. Structures at offsets inside blocks, the device tree's header
+// across a block boundary.
+constexpr qint64 TextAt = 0x0, ZeroAt = 0x800, ErasedAt = 0x1000, KernelAt = 0x4000, TreeAt = 0xBF0,
+                 SquashfsAt = 0x10123, XzAt = 0x20000, GzipAt = 0x30040, ElfAt = 0x38000,
+                 Size = 0x40000;
+
+} // namespace
+
+class tst_MapCommand : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString file(const QString& name) const { return dir.filePath(name); }
+
+    // The tools' own output in a layout with known regions; empty (and `missing` set) when a
+    // tool is not installed.
+    QByteArray FirmwareImage(QString& missing) {
+        for (const char* tool : {"mkimage", "mksquashfs", "dtc", "gzip", "xz"})
+            if (!Have(QLatin1String(tool))) {
+                missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+                return {};
+            }
+        const QByteArray payload = Run(QStringLiteral("gzip"), {"-c", "-n"}, Noise(6000, 11));
+        Write(file("zImage.gz"), payload);
+        QProcess mkimage;
+        mkimage.start(QStringLiteral("mkimage"),
+                      {"-A", "arm", "-O", "linux", "-T", "kernel", "-C", "gzip", "-a", "0x80008000",
+                       "-e", "0x80008000", "-n", "halvern test", "-d", file("zImage.gz"),
+                       file("kernel.uimg")});
+        mkimage.waitForFinished();
+        Write(file("box.dts"),
+              "/dts-v1/;\n/ { model = \"halvern box\"; compatible = \"halvern,box\"; "
+              "memory@0 { device_type = \"memory\"; reg = <0 0x1000000>; }; };\n");
+        QProcess dtc;
+        dtc.start(QStringLiteral("dtc"),
+                  {"-I", "dts", "-O", "dtb", "-o", file("box.dtb"), file("box.dts")});
+        dtc.waitForFinished();
+        QDir().mkpath(file("root/etc"));
+        Write(file("root/etc/motd"), Text(3000));
+        QProcess mksquashfs;
+        mksquashfs.start(QStringLiteral("mksquashfs"),
+                         {file("root"), file("root.sqfs"), "-noappend", "-quiet", "-no-progress"});
+        mksquashfs.waitForFinished();
+        const QByteArray kernel = ReadAll(file("kernel.uimg")), tree = ReadAll(file("box.dtb")),
+                         squashfs = ReadAll(file("root.sqfs"));
+        const QByteArray xz = Run(QStringLiteral("xz"), {"-c"}, Noise(20000, 12));
+        const QByteArray gzip = Run(QStringLiteral("gzip"), {"-c", "-n"}, Text(4000));
+        // An ELF from the build: the head of halvern-map itself.
+        const QByteArray elf = ReadAll(QStringLiteral(HALVERN_MAP_PATH)).left(0x4000);
+        for (const QByteArray* part : {&kernel, &tree, &squashfs, &xz, &gzip, &elf})
+            if (part->isEmpty()) {
+                missing = QStringLiteral("a tool failed to make its part of the image");
+                return {};
+            }
+
+        QByteArray image = Filled(Size, '\xff');
+        Place(image, TextAt, Text(0x800));
+        Place(image, ZeroAt, Filled(0x800, '\0'));
+        Place(image, TreeAt, tree); // inside the zero region, across 0xA00
+        Place(image, KernelAt, kernel);
+        Place(image, SquashfsAt, squashfs);
+        Place(image, XzAt, xz);
+        Place(image, GzipAt, gzip);
+        Place(image, ElfAt, elf);
+        image.resize(Size);
+        return image;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void firmwareImage() {
+        QString missing;
+        const QByteArray image = FirmwareImage(missing);
+        if (image.isEmpty())
+            QSKIP(qPrintable(missing));
+        QVERIFY(Write(file("firmware.bin"), image));
+        const qint64 base = 0x80000000;
+        const Result result = HalvernMap({"--json", "--start", "0x80000000", file("firmware.bin")});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        const QJsonObject map = QJsonDocument::fromJson(result.out).object();
+        QVERIFY(map.value("regions").isArray() && map.value("found").isArray());
+
+        // The regions tile the image, each with a kind, numbers as JSON numbers.
+        const QJsonArray regions = map.value("regions").toArray();
+        qint64 next = base;
+        QHash<qint64, QString> kindAt;
+        for (const QJsonValue& value : regions) {
+            const QJsonObject region = value.toObject();
+            QVERIFY(region.value("start").isDouble() && region.value("end").isDouble());
+            QCOMPARE(qint64(region.value("start").toDouble()), next);
+            next = qint64(region.value("end").toDouble());
+            kindAt.insert(qint64(region.value("start").toDouble()),
+                          region.value("kind").toString());
+        }
+        QCOMPARE(next, base + Size);
+        auto kindOf = [&](qint64 offset) {
+            QString kind;
+            for (const QJsonValue& value : regions) {
+                const QJsonObject region = value.toObject();
+                if (qint64(region.value("start").toDouble()) <= base + offset &&
+                    base + offset < qint64(region.value("end").toDouble()))
+                    kind = region.value("kind").toString();
+            }
+            return kind;
+        };
+        QCOMPARE(kindAt.value(base + TextAt), "text");
+        QCOMPARE(kindAt.value(base + ZeroAt), "zero");
+        QCOMPARE(kindAt.value(base + 0xA00), "data"); // the device tree's blocks
+        QCOMPARE(kindAt.value(base + ErasedAt), "erased");
+        QCOMPARE(kindOf(ErasedAt + 0x2000), "erased");
+        QCOMPARE(kindOf(KernelAt + 0x800), "compressed"); // the kernel's gzip payload
+        QCOMPARE(kindOf(XzAt + 0x2000), "compressed");
+        QCOMPARE(kindOf(GzipAt), "data");
+        QCOMPARE(kindOf(Size - 0x200), "erased");
+
+        const Found expected[] = {{TreeAt, "Device Tree Blob"},
+                                  {KernelAt, "u-boot legacy uImage"},
+                                  {KernelAt + 64, "gzip compressed data"},
+                                  {SquashfsAt, "Squashfs filesystem, little endian, version 4.0"},
+                                  {XzAt, "XZ compressed data"},
+                                  {GzipAt, "gzip compressed data"},
+                                  {ElfAt, "ELF 64-bit LSB"}};
+        QHash<qint64, QString> names;
+        for (const QJsonValue& value : map.value("found").toArray()) {
+            QVERIFY(value.toObject().value("offset").isDouble());
+            names.insert(qint64(value.toObject().value("offset").toDouble()),
+                         value.toObject().value("name").toString());
+        }
+        for (const Found& f : expected)
+            QVERIFY2(names.value(base + f.offset).contains(QLatin1String(f.family)),
+                     qPrintable(QStringLiteral("at 0x%1: '%2'")
+                                    .arg(f.offset, 0, 16)
+                                    .arg(names.value(base + f.offset))));
+        // Nothing in the text, the erased flash or around the tree in the zeros.
+        for (auto it = names.cbegin(); it != names.cend(); ++it) {
+            const qint64 offset = it.key() - base;
+            QVERIFY2(offset >= ZeroAt && !(offset > TreeAt && offset < KernelAt),
+                     qPrintable(QStringLiteral("0x%1 %2").arg(offset, 0, 16).arg(it.value())));
+        }
+        QCOMPARE(names.value(base + KernelAt).contains("halvern test"), true);
+
+        // The same as text, with file offsets.
+        const Result text = HalvernMap({file("firmware.bin")});
+        QCOMPARE(text.exitCode, 0);
+        const QStringList lines = QString::fromUtf8(text.out).split(QLatin1Char('\n'));
+        QCOMPARE(lines.first(), "0x00000000  0x00000800        2048  text");
+        QVERIFY(lines.contains(QStringLiteral("0x00010123  ") + names.value(base + SquashfsAt)));
+    }
+
+    void badInput_data() {
+        QTest::addColumn<QByteArray>("content"); // null: no file at all
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("no such file") << QByteArray() << "no such file";
+        QTest::newRow("empty") << QByteArray("") << "is empty";
+    }
+    void badInput() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, cause);
+        const QString path = file(QStringLiteral("bad-%1.bin").arg(QTest::currentDataTag()));
+        if (!content.isNull())
+            QVERIFY(Write(path, content));
+        const Result result = HalvernMap({path});
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.errLines().size(), 1);
+        QVERIFY2(result.errLines().first().contains(cause), result.err.constData());
+        QVERIFY(result.out.isEmpty());
+    }
+
+    void unreadableFiles() {
+        const Result folder = HalvernMap({dir.path()});
+        QCOMPARE(folder.exitCode, 1);
+        QCOMPARE(folder.errLines().size(), 1);
+        QVERIFY(folder.errLines().first().contains("is a folder"));
+
+        if (geteuid() != 0) { // root reads anything
+            QVERIFY(Write(file("locked.bin"), Filled(512, '\0')));
+            QFile(file("locked.bin")).setPermissions(QFileDevice::WriteOwner);
+            const Result locked = HalvernMap({file("locked.bin")});
+            QCOMPARE(locked.exitCode, 1);
+            QVERIFY(locked.errLines().first().contains("cannot be read"));
+        }
+
+        // Sparse: no disk is used.
+        QFile big(file("big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize((qint64(4) << 30) + 512));
+        big.close();
+        const Result past = HalvernMap({file("big.bin")});
+        QCOMPARE(past.exitCode, 1);
+        QCOMPARE(past.errLines().size(), 1);
+        QVERIFY2(past.errLines().first().contains("past the 4 GiB"), past.err.constData());
+        big.remove();
+    }
+
+    void partialLastBlockIsMappedAsWhatItIs() {
+        QVERIFY(Write(file("partial.bin"), Filled(1024, '\0') + Filled(100, '\xff')));
+        const Result result = HalvernMap({"--json", file("partial.bin")});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.errLines().size(), 1);
+        QVERIFY(result.errLines().first().contains("1124 bytes are not whole blocks"));
+        const QJsonArray regions =
+            QJsonDocument::fromJson(result.out).object().value("regions").toArray();
+        QCOMPARE(regions.size(), 2);
+        QCOMPARE(regions[1].toObject().value("start").toInteger(), 1024);
+        QCOMPARE(regions[1].toObject().value("end").toInteger(), 1124);
+        QCOMPARE(regions[1].toObject().value("kind").toString(), "erased");
+    }
+
+    void missingDatabaseStillGivesRegions() {
+        const QByteArray gzip = Run(QStringLiteral("gzip"), {"-c", "-n"}, Text(2000));
+        if (gzip.isEmpty())
+            QSKIP("gzip is not installed");
+        QVERIFY(Write(file("nodb.bin"),
+                      Filled(512, '\xff') + gzip + Filled(512 - gzip.size() % 512, '\0')));
+        const Result named = HalvernMap({file("nodb.bin")});
+        QVERIFY(named.out.contains("0x00000200  gzip compressed data"));
+        const Result result = HalvernMap(
+            {file("nodb.bin")}, {QStringLiteral("HALVERN_MAGIC_FILE=") + file("none.mgc")});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.errLines().size(), 1);
+        QVERIFY2(result.errLines().first().startsWith("structures are not named: "),
+                 result.err.constData());
+        QVERIFY(result.out.startsWith("0x00000000  0x00000200         512  erased\n"));
+        QVERIFY(!result.out.contains("gzip"));
+    }
+
+    void badArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("no file") << QStringList{} << "give one dump";
+        QTest::newRow("three files") << QStringList{"a", "b", "c"} << "give one dump";
+        QTest::newRow("start not hexadecimal") << QStringList{"--start", "0xZZ", "a"} << "--start";
+        QTest::newRow("negative start") << QStringList{"--start", "-1", "a"} << "--start";
+        QTest::newRow("unknown option") << QStringList{"--bogus", "a"} << "bogus";
+        QTest::newRow("option without its value") << QStringList{"a", "--png"} << "png";
+        QTest::newRow("picture of two") << QStringList{"--png", "x.png", "a", "b"} << "--png";
+    }
+    void badArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, named);
+        const Result result = HalvernMap(arguments);
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.errLines().size(), 1);
+        QVERIFY2(result.errLines().first().contains(named), result.err.constData());
+    }
+
+    // One cell a block, coloured by its kind, a frame where a structure starts; the size
+    // follows the rows of cells and the lines of structures.
+    void picture() {
+        const QByteArray gzip = Run(QStringLiteral("gzip"), {"-c", "-n"}, Text(300));
+        if (gzip.isEmpty())
+            QSKIP("gzip is not installed");
+        const QList<Kind> kinds{Kind::Erased, Kind::Zero, Kind::Text, Kind::Compressed, Kind::Data};
+        QByteArray image;
+        QList<Kind> blockKinds;
+        for (int i = 0; i < 200; ++i) {
+            const Kind kind = kinds[(i / 7) % kinds.size()];
+            blockKinds << kind;
+            image += kind == Kind::Erased       ? Filled(512, '\xff')
+                     : kind == Kind::Zero       ? Filled(512, '\0')
+                     : kind == Kind::Text       ? Text(512)
+                     : kind == Kind::Compressed ? Noise(512, quint32(i))
+                                                : Table(512);
+        }
+        Place(image, 5 * 512 + 17, gzip); // in block 5, erased around it
+        blockKinds[5] = Kind::Data;
+        QVERIFY(Write(file("picture.bin"), image));
+        const Result result = HalvernMap({"--png", file("picture.png"), file("picture.bin")});
+        QCOMPARE(result.exitCode, 0);
+        QImage png(file("picture.png"));
+        QVERIFY(!png.isNull());
+        // 128 cells of 8 pixels a row and 8 pixels of margin; two rows, the legend, one line.
+        QCOMPARE(png.width(), 8 + 128 * 8 + 8);
+        QCOMPARE(png.height(), 8 + 2 * 8 + 8 + 16 + 4 + 1 * 16 + 8);
+        for (int i = 0; i < 200; ++i) {
+            const QPoint centre(8 + (i % 128) * 8 + 4, 8 + (i / 128) * 8 + 4);
+            QCOMPARE(png.pixelColor(centre), MemoryMap::KindColor(blockKinds[i]));
+        }
+        QCOMPARE(png.pixelColor(8 + 5 * 8, 8 + 4), QColor(Qt::black)); // the frame
+        QCOMPARE(png.pixelColor(8 + 4 * 8, 8 + 4), MemoryMap::KindColor(Kind::Erased));
+        QCOMPARE(png.pixelColor(8 + 200 % 128 * 8 + 4, 8 + 8 + 4),
+                 QColor(Qt::white)); // past the end
+    }
+
+    // Beyond 16384 blocks a cell stands for several, in the colour of most of their bytes.
+    void pictureOfALargeDump() {
+        QByteArray image;
+        for (int cell = 0; cell < 16000; ++cell) // 3 blocks a cell: two of one kind, one not
+            image += cell % 2 ? Filled(1024, '\xff') + Filled(512, '\0')
+                              : Filled(1024, '\0') + Filled(512, '\xff');
+        QVERIFY(Write(file("large.bin"), image));
+        const Result result = HalvernMap({"--png", file("large.png"), file("large.bin")});
+        QCOMPARE(result.exitCode, 0);
+        const QImage png(file("large.png"));
+        QCOMPARE(MemoryMap::Picture::BlocksPerCell(image.size()), 3);
+        const int rows = (16000 + 127) / 128;
+        QCOMPARE(png.height(), 8 + rows * 8 + 8 + 16 + 4 + 8);
+        for (int cell : {0, 1, 2, 127, 128, 15999})
+            QCOMPARE(png.pixelColor(8 + cell % 128 * 8 + 4, 8 + cell / 128 * 8 + 4),
+                     MemoryMap::KindColor(cell % 2 ? Kind::Erased : Kind::Zero));
+    }
+
+    void twoDumpsCompared_data() {
+        QTest::addColumn<QList<int>>("changedBlocks");
+        QTest::addColumn<int>("extraBytes"); // at the end of the second dump
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("ranges");
+        QTest::newRow("two blocks") << QList<int>{3, 40} << 0
+                                    << "0x00000600  0x00000800         512  2 bytes differ\n"
+                                       "0x00005000  0x00005200         512  2 bytes differ\n"
+                                    << 2;
+        QTest::newRow("neighbours join")
+            << QList<int>{3, 4} << 0 << "0x00000600  0x00000a00        1024  4 bytes differ\n"
+            << 1;
+        QTest::newRow("same") << QList<int>{} << 0 << "no differences\n" << 0;
+        QTest::newRow("one is longer") << QList<int>{} << 100
+                                       << "{a} is 32768 bytes, {b} is 32868 bytes\n"
+                                          "0x00008000  0x00008064         100  100 bytes differ\n"
+                                       << 1;
+    }
+    void twoDumpsCompared() {
+        QFETCH(QList<int>, changedBlocks);
+        QFETCH(int, extraBytes);
+        QFETCH(QString, expected);
+        QFETCH(int, ranges);
+        const QByteArray a = Noise(64 * 512, 21);
+        QByteArray b = a + Filled(extraBytes, 'x');
+        for (int block : changedBlocks) {
+            b[block * 512 + 7] = char(~b[block * 512 + 7]);
+            b[block * 512 + 300] = char(~b[block * 512 + 300]);
+        }
+        QVERIFY(Write(file("a.bin"), a));
+        QVERIFY(Write(file("b.bin"), b));
+        const Result result = HalvernMap({file("a.bin"), file("b.bin")});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(result.out),
+                 expected.replace("{a}", file("a.bin")).replace("{b}", file("b.bin")));
+
+        const Result json = HalvernMap({"--json", "--start", "1000", file("a.bin"), file("b.bin")});
+        const QJsonArray differences =
+            QJsonDocument::fromJson(json.out).object().value("differences").toArray();
+        QCOMPARE(differences.size(), ranges);
+        if (!changedBlocks.isEmpty())
+            QCOMPARE(differences[0].toObject().value("start").toInteger(),
+                     0x1000 + changedBlocks[0] * 512);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MapCommand)
+#include "tst_mapcommand.moc"
