@@ -2,6 +2,8 @@
 
 #include "MapPicture.h"
 
+#include <algorithm>
+#include <functional>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -99,19 +101,20 @@ QString MapStrip::cellToolTip(int cell) const {
     QString text =
         AddressText(from) + QStringLiteral(" – ") + AddressText(to) + QStringLiteral(": ");
     const Cell& c = m_cells[size_t(cell)];
-    QStringList kinds;
+    // The kinds there, most bytes first.
+    std::vector<Kind> kinds;
     for (Kind kind : AllKinds)
         if (c.bytes[size_t(kind)] > 0)
-            kinds << KindName(kind);
-    if (kinds.isEmpty())
+            kinds.push_back(kind);
+    std::ranges::stable_sort(kinds, std::greater{}, [&](Kind k) { return c.bytes[size_t(k)]; });
+    if (kinds.empty()) {
         text += QStringLiteral("not read");
-    else if (kinds.size() == 1)
-        text += kinds.first();
-    else {
+    } else if (kinds.size() == 1) {
+        text += KindName(kinds.front());
+    } else {
         QStringList parts;
-        for (Kind kind : AllKinds)
-            if (c.bytes[size_t(kind)] > 0)
-                parts << KindName(kind) + QLatin1Char(' ') + SizeText(c.bytes[size_t(kind)]);
+        for (Kind kind : kinds)
+            parts << KindName(kind) + QLatin1Char(' ') + SizeText(c.bytes[size_t(kind)]);
         text += parts.join(QStringLiteral(", "));
     }
     for (const Structure& structure : c.found)
