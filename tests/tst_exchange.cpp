@@ -33,15 +33,39 @@ public:
     void setStatusText(const QString& text) override { last = text; }
     void setProgressRange(int, int) override {}
     void setProgressPosition(int) override {}
-    void processEvents() override {}
+    // After `stopAfter` exchanges the stop request comes, as Ctrl-C would.
+    void processEvents() override {
+        if (stop && ++exchanges == stopAfter)
+            *stop = true;
+    }
     QString last;
+    int stopAfter = 0, exchanges = 0;
+    std::atomic<bool>* stop = nullptr;
 };
 
 using ConsoleChange = std::function<void(FakeConsole::Script&)>;
 
+// Kept blocks in memory, from address 0.
+class MemoryBlocks : public KeptBlocks {
+public:
+    qint64 keptStart() const override { return 0; }
+    qint64 keptEnd() const override { return m_bytes.size(); }
+    QByteArray keptBlock(qint64 address) override { return m_bytes.mid(address, BlockSize); }
+    void add(qint64 address, const QByteArray& bytes) {
+        QCOMPARE(address, qint64(m_bytes.size()));
+        m_bytes += bytes;
+    }
+    void cut(qint64 end) { m_bytes.truncate(end); }
+    QByteArray bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(QList<quint32>)
 Q_DECLARE_METATYPE(ConsoleChange)
 
 class tst_Exchange : public QObject {
@@ -123,9 +147,19 @@ private slots:
         QTest::addColumn<ConsoleChange>("change");
         QTest::addColumn<int>("blocks");
         QTest::addColumn<bool>("mayFail");
+        QTest::addColumn<QList<quint32>>("stale");
+        QTest::addColumn<int>("stopAfter");
         const auto row = [](const char* name, ConsoleChange change, int blocks = 24,
                             bool mayFail = false) {
-            QTest::newRow(name) << change << blocks << mayFail;
+            QTest::newRow(name) << change << blocks << mayFail << QList<quint32>() << 0;
+        };
+        // A run killed (kill -9, a pulled cable) while requests were queued in the console.
+        const auto afterKill = [](const char* name, ConsoleChange change, QList<quint32> stale) {
+            QTest::newRow(name) << change << 16 << false << stale << 0;
+        };
+        // A run stopped (Ctrl-C) after `stopAfter` exchanges, then a fresh run of the range.
+        const auto afterStop = [](const char* name, ConsoleChange change, int stopAfter) {
+            QTest::newRow(name) << change << 16 << false << QList<quint32>() << stopAfter;
         };
         const auto firstCharacterAfter = [](int ms) {
             return [ms](FakeConsole::Script& s) { s.thinkMinMs = s.thinkMaxMs = ms; };
@@ -183,7 +217,73 @@ private slots:
             s.promptMs = 8;
             s.answeredTwice = [](int n) { return n == 6; };
         });
-        row("requests of a killed run still queued", [](FakeConsole::Script&) {});
+        afterKill("requests of a killed run still queued", [](FakeConsole::Script&) {},
+                  {0x4000, 0x4000, 0x4200});
+        const auto firstLate = [](int ms, bool header) {
+            return [ms, header](FakeConsole::Script& s) {
+                s.headerShowsAddress = header;
+                s.lateMs = [ms](int n) { return n == 0 ? ms : 0; };
+            };
+        };
+        afterKill("killed run, its request answered 1.4 s late", firstLate(1400, false),
+                  {0x4000, 0x4200});
+        afterKill("killed run, its request answered 1.4 s late, first line shows the address",
+                  firstLate(1400, true), {0x4000, 0x4200});
+        afterKill("killed run, two requests owed, the first 1.2 s late", firstLate(1200, false),
+                  {0x600, 0x800});
+        afterKill("killed run, first line shows the newest request", [](FakeConsole::Script& s) {
+            s.headerShowsNewest = true;
+            s.lateMs = [](int n) { return n == 0 ? 1300 : 0; };
+        }, {0x1000, 0x1200});
+        afterStop("Ctrl-C during a reply 1.4 s late, then a fresh run", [](FakeConsole::Script& s) {
+            s.lateMs = [](int n) { return n == 5 ? 1400 : 0; };
+        }, 6);
+        afterStop("Ctrl-C during a reply 1.4 s late, first line shows the address",
+                  [](FakeConsole::Script& s) {
+                      s.headerShowsAddress = true;
+                      s.lateMs = [](int n) { return n == 5 ? 1400 : 0; };
+                  }, 6);
+        for (const int late : {20, 60, 100}) {
+            for (const int think : {5, 20}) {
+                const QByteArray name = "answered twice, the next reply late by " +
+                                        QByteArray::number(late) + " ms, think " +
+                                        QByteArray::number(think) + " ms";
+                row(name.constData(), [late, think](FakeConsole::Script& s) {
+                    s.thinkMinMs = s.thinkMaxMs = think;
+                    s.answeredTwice = [](int n) { return n == 4; };
+                    s.lateMs = [late](int n) { return n == 5 ? late : 0; };
+                });
+            }
+        }
+        row("memory that drifts 6 bytes a block, answered twice, the next late",
+            [](FakeConsole::Script& s) {
+                s.thinkMinMs = s.thinkMaxMs = 10;
+                s.memory = [](std::uint32_t a) {
+                    return std::uint8_t(a % 512 < 6 * (a / 512) ? 0xAA : 0x55);
+                };
+                s.answeredTwice = [](int n) { return n == 4; };
+                s.lateMs = [](int n) { return n == 5 ? 60 : 0; };
+            }, 64);
+        row("first line shows the newest request, answered twice, the next late",
+            [](FakeConsole::Script& s) {
+                s.headerShowsNewest = true;
+                s.thinkMinMs = s.thinkMaxMs = 10;
+                s.answeredTwice = [](int n) { return n == 4 || n == 11; };
+                s.lateMs = [](int n) { return n == 5 || n == 12 ? 60 : 0; };
+            });
+        row("erased memory, answered twice, the next late, then data", [](FakeConsole::Script& s) {
+            s.thinkMinMs = s.thinkMaxMs = 10;
+            s.memory = [](std::uint32_t a) {
+                return a < 40 * 512 ? std::uint8_t(0xFF) : box::Memory::pattern(a);
+            };
+            s.answeredTwice = [](int n) { return n == 8; };
+            s.lateMs = [](int n) { return n == 9 ? 60 : 0; };
+        }, 48);
+        row("chatter every 80 ms", [](FakeConsole::Script& s) { s.chatterMs = 80; });
+        row("a console that echoes", [](FakeConsole::Script& s) { s.echo = true; });
+        row("a console that thinks 1.5 s", [](FakeConsole::Script& s) {
+            s.thinkMinMs = s.thinkMaxMs = 1500;
+        }, 4);
         row(
             "a console that stops answering",
             [](FakeConsole::Script& s) { s.unanswered = [](int n) { return n >= 3; }; }, 8, true);
@@ -192,22 +292,33 @@ private slots:
         QFETCH(ConsoleChange, change);
         QFETCH(int, blocks);
         QFETCH(bool, mayFail);
+        QFETCH(QList<quint32>, stale);
+        QFETCH(int, stopAfter);
         for (const bool verify : {false, true}) {
             FakeConsole::Script script;
             change(script);
             FakeConsole console(script);
-            if (QByteArray(QTest::currentDataTag()).contains("killed run"))
-                for (std::uint32_t a : {0x4000u, 0x4000u, 0x4200u})
-                    console.queueStale(a);
+            for (const quint32 address : stale)
+                console.queueStale(address);
             const std::uint32_t end = std::uint32_t(blocks) * BlockSize;
             const QString file = dir.filePath(QStringLiteral("dump-%1.bin").arg(verify));
-            QuietView view;
+            QFile::remove(file);
             std::atomic<bool> stop{false};
             DumpOptions options;
             options.verify = verify;
             options.stallTimeoutMs = 20000;
+            if (stopAfter > 0) {
+                QuietView interrupted;
+                interrupted.stopAfter = stopAfter;
+                interrupted.stop = &stop;
+                const DumpReport first =
+                    RunDumpOn(console, console, interrupted, stop, pathOf(file), 0, end, options);
+                QCOMPARE(first.outcome, DumpOutcome::Cancelled);
+                console.reopen();
+            }
+            QuietView view;
             const DumpReport report =
-                RunDumpOn(console, console, view, stop, pathOf(file), 0, qint32(end), options);
+                RunDumpOn(console, console, view, stop, pathOf(file), 0, end, options);
             const QByteArray bytes = readFile(file);
             const QByteArray memory = console.memory(0, end);
             const QString what = QStringLiteral("%1, %2 requests, %3 s")
@@ -244,24 +355,32 @@ private slots:
                  qPrintable(QString::number(perBlockMs)));
     }
 
-    void firstLineGuardIsLearnt() {
-        FakeConsole::Script shows;
-        shows.headerShowsAddress = true;
-        FakeConsole console(shows);
-        std::atomic<bool> stop{false};
-        BlockExchange exchange(console, console, stop);
-        for (qint32 a : {0, 0x200, 0x400}) {
-            const auto attempt = exchange.fetch(a);
-            QCOMPARE(int(attempt.verdict), int(BlockExchange::Verdict::Accepted));
-            exchange.kept(attempt.bytes);
+    // The first line's address is learnt from the answers to the run's first proof, which are
+    // in step, never from the first replies, which may be stale.
+    void firstLineGuardIsLearntFromProvenReplies() {
+        for (const bool shows : {true, false}) {
+            FakeConsole::Script script;
+            script.headerShowsAddress = shows;
+            FakeConsole console(script);
+            // A reply of an earlier run, for another address, comes first.
+            console.queueStale(0x8000);
+            std::atomic<bool> stop{false};
+            MemoryBlocks kept;
+            BlockExchange exchange(console, console, stop, &kept);
+            for (qint64 a = 0; a < 8 * BlockSize; a += BlockSize) {
+                const auto attempt = exchange.fetch(a);
+                if (attempt.verdict == BlockExchange::Verdict::OutOfStep) {
+                    kept.cut(attempt.rewindTo);
+                    a = attempt.rewindTo - BlockSize;
+                    continue;
+                }
+                QCOMPARE(int(attempt.verdict), int(BlockExchange::Verdict::Accepted));
+                kept.add(a, attempt.bytes);
+                exchange.kept(a, attempt.bytes);
+            }
+            QCOMPARE(exchange.headerShowsAddress(), shows);
+            QCOMPARE(kept.bytes(), console.memory(0, 8 * BlockSize));
         }
-        QVERIFY(exchange.headerShowsAddress());
-
-        FakeConsole hidden({});
-        BlockExchange other(hidden, hidden, stop);
-        for (qint32 a : {0, 0x200, 0x400})
-            other.kept(other.fetch(a).bytes);
-        QVERIFY(!other.headerShowsAddress());
     }
 };
 

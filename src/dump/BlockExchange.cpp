@@ -3,30 +3,21 @@
 #include "MemoryRead.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#define TRACE(...) do { if (std::getenv("HALVERN_TRACE")) std::fprintf(stderr, __VA_ARGS__); } while (0)
 
 using namespace std::chrono_literals;
 using namespace MemoryRead;
 
 namespace {
 
-constexpr int RecentBlocks = 16;
-// A stale reply that noise changed in a few places still must not pass for a new block.
-constexpr int NearlyEqualBytes = 4;
 // A prompt or a stray line ending between replies is not a reply.
 constexpr int StrayAllowance = 16;
-// The longest prompt learnt from the text around a reply.
-constexpr int LongestTrailer = 64;
-constexpr Clock::Duration TrailerLimit = 50ms;
-constexpr std::size_t StartsRemembered = 32;
-
-// What the box may still send of a reply that stopped short. A few missing characters were
-// lost on the line; a reply short by more than a line was cut by a pause of the box, whose rest
-// is still to come.
-int owedByCutReply(const QByteArray& reply) {
-    constexpr int LineOfReply = 56;
-    const int missing = AcceptedReplyLength - int(reply.size());
-    return !reply.isEmpty() && missing > LineOfReply ? missing : 0;
-}
+// Requests between two askings of one pair of questions.
+constexpr int PairReuseDistance = 64;
+// Tries at one block of a resume before it is given up as not answered.
+constexpr int ResumeAttempts = 8;
 
 QByteArrayList firstLineTokens(const QByteArray& reply) {
     qsizetype end = reply.size();
@@ -50,133 +41,530 @@ QByteArrayList firstLineTokens(const QByteArray& reply) {
     return tokens;
 }
 
-bool tokenIsAddress(const QByteArray& token, qint32 address) {
+bool tokenIsAddress(const QByteArray& token, quint32 address) {
     try {
-        return HexTokenValue(token) == quint32(address);
+        return HexTokenValue(token) == address;
     } catch (const EConvertError&) {
         return false;
     }
 }
 
+BlockExchange::Attempt attemptOf(BlockExchange::Verdict verdict, QByteArray bytes, QString reason) {
+    BlockExchange::Attempt attempt;
+    attempt.verdict = verdict;
+    attempt.bytes = std::move(bytes);
+    attempt.reason = std::move(reason);
+    return attempt;
+}
+
+double millisecondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 } // namespace
 
-BlockExchange::BlockExchange(Line& line, Clock& clock, const std::atomic<bool>& stop)
-    : m_line(line), m_clock(clock), m_stop(stop) {}
+namespace Exchange {
 
-BlockExchange::Attempt BlockExchange::fetch(qint32 address) {
+void ConsoleLatency::noteStart(Clock::Duration latency) {
+    m_slowest = std::max(m_slowest, latency);
+    m_recent.push_back(latency);
+    if (m_recent.size() > StartsRemembered)
+        m_recent.pop_front();
+}
+
+void ConsoleLatency::noteLateStart(Clock::Duration latency) {
+    noteStart(latency);
+    // Room for the console's thinking to vary from one reply to the next.
+    const Clock::Duration wanted = latency * 5 / 4 + 100ms;
+    m_limit = std::clamp<Clock::Duration>(wanted, m_limit, LongestFirstCharacterLimit);
+}
+
+Clock::Duration ConsoleLatency::settleQuiet() const {
+    return std::clamp<Clock::Duration>(m_slowest * 5 / 4 + 10ms, ReplyWait::Silence, m_limit);
+}
+
+int OwedReplies::owedByCutReply(const QByteArray& reply) {
+    constexpr int LineOfReply = 56;
+    const int missing = AcceptedReplyLength - int(reply.size());
+    return !reply.isEmpty() && missing > LineOfReply ? missing : 0;
+}
+
+QByteArray Echo::without(const QByteArray& reply, const QByteArray& request) {
+    const QByteArray line = request.trimmed();
+    if (line.isEmpty() || !reply.startsWith(line))
+        return reply;
+    for (const char* end : {"\r\n", "\n\r", "\r", "\n"}) {
+        if (reply.mid(line.size()).startsWith(end))
+            return reply.mid(line.size() + qsizetype(qstrlen(end)));
+    }
+    return reply;
+}
+
+void HeaderGuard::learn(const QByteArray& reply, quint32 address) {
+    if (m_state != State::Learning)
+        return;
+    const QByteArrayList tokens = firstLineTokens(reply);
+    QList<int> places;
+    for (int i = 0; i < tokens.size(); ++i)
+        if (tokenIsAddress(tokens[i], address))
+            places.append(i);
+    if (m_firstAddress < 0) {
+        m_places = places;
+        m_firstAddress = address;
+    } else if (address != m_firstAddress) {
+        m_places.removeIf([&](int place) { return !places.contains(place); });
+        // Seen for two addresses: not a constant of the layout.
+        m_state = m_places.isEmpty() ? State::Hidden : State::Shows;
+        return;
+    }
+    if (m_places.isEmpty())
+        m_state = State::Hidden;
+}
+
+bool HeaderGuard::names(const QByteArray& reply, quint32 address) const {
+    const QByteArrayList tokens = firstLineTokens(reply);
+    const int place = m_places.value(0, -1);
+    return place >= 0 && place < tokens.size() && tokenIsAddress(tokens[place], address);
+}
+
+void RecentBlocks::add(const QByteArray& bytes) {
+    m_blocks.push_back(bytes);
+    if (m_blocks.size() > Remembered)
+        m_blocks.pop_front();
+}
+
+bool RecentBlocks::resembles(const QByteArray& bytes) const {
+    return std::any_of(m_blocks.begin(), m_blocks.end(),
+                       [&](const QByteArray& block) { return nearlyEqual(block, bytes); });
+}
+
+bool RecentBlocks::nearlyEqual(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size())
+        return false;
+    int differing = 0;
+    for (qsizetype i = 0; i < a.size() && differing <= NearlyEqualBytes; ++i)
+        differing += a[i] != b[i];
+    return differing <= NearlyEqualBytes;
+}
+
+} // namespace Exchange
+
+BlockExchange::BlockExchange(Line& line, Clock& clock, const std::atomic<bool>& stop,
+                             KeptBlocks* kept)
+    : m_line(line), m_clock(clock), m_stop(stop), m_kept(kept) {
+    if (m_kept)
+        m_proof.provenEnd = m_kept->keptEnd();
+}
+
+void BlockExchange::startFresh() {
+    // Nothing kept can prove the step yet: a quiet longer than any start the console may take
+    // shows that no request of an earlier run is still queued.
+    settle(m_latency.longQuiet());
+    m_afterQuiet = true;
+    m_proof.needed = false;
+    if (m_kept)
+        m_proof.provenEnd = m_kept->keptEnd();
+}
+
+BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
     prepare();
     // A line that was lost is not a reason to stop here: the send says why it is gone.
     if (m_stop)
-        return {Verdict::Missing, {}, QStringLiteral("stopped before the request")};
-
-    const Clock::TimePoint sent = m_clock.now();
-    m_line.send(RequestText(address));
-    ++m_record.requests;
-    const ReplyTiming timing = WaitForReply(m_line, m_clock, sent);
-    const QByteArray reply = m_line.read();
-    if (reply.isEmpty()) {
-        // The console may still answer it: nothing is sent again before the line is quiet.
-        ++m_mayOwe;
-        m_unsettled = true;
-        ++m_record.missing;
-        return {Verdict::Missing, {}, QStringLiteral("no reply")};
+        return attemptOf(Verdict::Missing, {}, QStringLiteral("stopped before the request"));
+    // The first proof of a run comes as soon as the run has kept blocks to ask about.
+    const bool early = !m_proof.earlyProofDone && !questions({}).isEmpty();
+    if (m_proof.needed || early) {
+        if (prove({}) == Proof::Failed)
+            return outOfStep({});
+        prepare();
     }
-    noteStart(timing.first - sent);
-    ++m_record.lengths[int(reply.size())];
+    // Right after a quiet line, a reply answers the request just sent.
+    const bool afterQuiet = std::exchange(m_afterQuiet, false);
 
-    Judgement judgement = judge(reply);
+    Read read = request(address);
+    if (read.received.isEmpty())
+        return missing(std::move(read));
+    m_latency.noteStart(read.timing.first - read.sent);
+    ++m_record.lengths[int(read.received.size())];
+
+    const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(address)));
+    Judgement judgement = judge(read.received, address);
     switch (judgement.problem) {
     case Judgement::Problem::None:
         break;
-    case Judgement::Problem::Length:
-        learnTrailer(reply, address);
-        return drop(reply,
-                    QStringLiteral("%1 characters (%2 expected)")
-                        .arg(reply.size())
-                        .arg(AcceptedReplyLength),
-                    QStringLiteral("another length"));
-    case Judgement::Problem::BadToken:
-        return drop(reply, judgement.badTokenMessage,
-                    QStringLiteral("a token that is not hexadecimal"));
+    case Judgement::Problem::Length: {
+        learnPrompt(reply, address);
+        const QString why = QStringLiteral("%1 characters (%2 expected)")
+                                .arg(read.received.size())
+                                .arg(AcceptedReplyLength);
+        return drop(std::move(read), why, QStringLiteral("another length"));
+    }
+    case Judgement::Problem::BadToken: {
+        const QString why = judgement.badTokenMessage;
+        return drop(std::move(read), why, QStringLiteral("a token that is not hexadecimal"));
+    }
     case Judgement::Problem::ByteCount: {
         const QString why = QStringLiteral("%1 bytes decoded (%2 expected)")
                                 .arg(judgement.bytes.size())
                                 .arg(BlockSize);
-        return drop(reply, why, why);
+        return drop(std::move(read), why, why);
     }
     }
-    if (m_header == Header::Shows && !headerNames(reply, address)) {
+    if (m_header.shows() && !m_header.names(reply, quint32(address))) {
         const QString why = QStringLiteral("the reply's first line names another address");
-        return drop(reply, why, why);
+        return drop(std::move(read), why, why);
     }
-    // A stale reply carries a block already kept; if the console then starts another answer,
-    // this one belonged to an earlier request.
-    if (m_header != Header::Shows && looksLikeKept(judgement.bytes) &&
-        MoreArrives(m_line, m_clock, m_leadingTrailer, watchQuiet())) {
-        const QString why = QStringLiteral("another reply followed it: the console was ahead");
-        return drop(reply, why, why);
+    // A stale reply carries a block the console sent not long ago. In a run of equal blocks
+    // every reply looks so: there the proof waits for the run's end, or for LongestDeferral
+    // replies, and whatever was taken meanwhile is read again if it fails.
+    const bool suspect = !afterQuiet && m_recent.resembles(judgement.bytes);
+    if (suspect && continuesRun(judgement.bytes) &&
+        m_proof.deferred < Exchange::StepProof::LongestDeferral) {
+        ++m_proof.deferred;
+    } else if (suspect || m_proof.deferred > 0) {
+        if (prove(judgement.bytes) == Proof::Failed)
+            return outOfStep(std::move(read));
+        // The proof read the line away first, which says nothing of a reply that came before
+        // it: the block is asked for again, on a line now in step.
+        ++m_record.dropped[QStringLiteral("a reply like a recent block")];
+        Attempt again = attemptOf(Verdict::Dropped, {},
+                                  QStringLiteral("a reply like a recent block, asked again"));
+        again.received = std::move(read.received);
+        return again;
     }
-    learnHeader(reply, address);
-    if (m_mayOwe > 0) {
+    if (m_owed.mayOwe > 0) {
         // Every request still unanswered asked for this same block, so these bytes are right;
         // their answers must still be read away before the next block is asked for.
-        m_unsettled = true;
-        m_mayOwe = 0;
+        m_owed.unsettled = true;
+        m_owed.mayOwe = 0;
     }
-    m_lastReplyEnd = timing.last;
-    return {Verdict::Accepted, std::move(judgement.bytes), QString()};
+    if (reply.size() != read.received.size())
+        m_echo.seen = true;
+    m_lastReplyEnd = read.timing.last;
+    Attempt attempt = attemptOf(Verdict::Accepted, std::move(judgement.bytes), QString());
+    attempt.received = std::move(read.received);
+    attempt.firstCharacterMs = millisecondsBetween(read.sent, read.timing.first);
+    return attempt;
 }
 
-void BlockExchange::kept(const QByteArray& bytes) {
+void BlockExchange::kept(qint64 address, const QByteArray& bytes) {
+    m_requestsBefore += m_record.requests;
     m_record = {};
-    m_recent.push_back(bytes);
-    if (m_recent.size() > RecentBlocks)
-        m_recent.pop_front();
+    m_recent.add(bytes);
+    // The block before this one is a good question when it differs from both its neighbours.
+    if (m_lastKeptAddress == address - BlockSize && !m_keptBefore.isEmpty() &&
+        m_lastKept != m_keptBefore && m_lastKept != bytes) {
+        m_distinct.push_back(m_lastKeptAddress);
+        constexpr std::size_t Candidates = 256;
+        if (m_distinct.size() > Candidates)
+            m_distinct.pop_front();
+    }
+    m_keptBefore = m_lastKeptAddress == address - BlockSize ? m_lastKept : QByteArray();
+    m_lastKept = bytes;
+    m_lastKeptAddress = address;
+}
+
+bool BlockExchange::continuesRun(const QByteArray& bytes) const {
+    using Exchange::RecentBlocks;
+    return !m_keptBefore.isEmpty() && RecentBlocks::nearlyEqual(bytes, m_lastKept) &&
+           RecentBlocks::nearlyEqual(m_lastKept, m_keptBefore);
+}
+
+void BlockExchange::finish() {
+    // Ctrl-C during a late reply, the stall timeout or a lost reply leave answers owed: the
+    // next run should meet a quiet line. Bounded, so that ending never hangs.
+    if (m_owed.unsettled && m_line.isOpen()) {
+        static const std::atomic<bool> never{false};
+        DrainUntilQuiet(m_line, m_clock, m_latency.settleQuiet(), ReplyWait::DrainLimit,
+                        m_owed.owedCharacters, never);
+    }
+}
+
+bool BlockExchange::proveNow() {
+    if (!m_proof.needed && m_proof.deferred == 0)
+        return true;
+    prepare();
+    return prove({}) != Proof::Failed;
 }
 
 void BlockExchange::prepare() {
-    if (!m_unsettled && m_leadingTrailer > 0) {
+    if (!m_owed.unsettled && !lineClearForRequest())
+        event();
+    if (m_owed.unsettled)
+        settle(m_latency.settleQuiet());
+}
+
+bool BlockExchange::lineClearForRequest() {
+    if (m_prompt.leading > 0) {
         // This console prints a prompt after each reply; it must not become the start of the
         // next one.
-        const Clock::Duration left = m_lastReplyEnd + TrailerLimit - m_clock.now();
-        const bool came = MoreArrives(m_line, m_clock, m_leadingTrailer - 1,
+        const Clock::Duration left = m_lastReplyEnd + Exchange::Prompt::Limit - m_clock.now();
+        const bool came = MoreArrives(m_line, m_clock, m_prompt.leading - 1,
                                       std::max(left, Clock::Duration::zero()));
-        m_trailerMisses = came ? 0 : m_trailerMisses + 1;
-        if (m_trailerMisses >= 2)
-            m_leadingTrailer = 0; // it was text of a moment, not a prompt
+        m_prompt.misses = came ? 0 : m_prompt.misses + 1;
+        if (m_prompt.misses >= Exchange::Prompt::MissesToForget)
+            m_prompt.leading = 0; // it was text of a moment, not a prompt
     }
-    if (!m_unsettled) {
-        // Input from before the request (console chatter) must not become part of the reply.
-        // More than a prompt's worth is the console answering what it was not asked now.
-        if (m_line.discard() <= StrayAllowance + m_leadingTrailer)
-            return;
-    }
-    settle();
+    // Input from before the request (console chatter) must not become part of the reply.
+    // More than a prompt's worth is the console answering what it was not asked now.
+    return m_line.discard() <= StrayAllowance + m_prompt.leading;
 }
 
-void BlockExchange::settle() {
-    const int drained = DrainUntilQuiet(m_line, m_clock, drainQuiet(), ReplyWait::DrainLimit,
-                                        m_owedCharacters, m_stop);
-    m_mayOwe = std::max(0, m_mayOwe - (drained + AcceptedReplyLength / 2) / AcceptedReplyLength);
-    m_owedCharacters = 0;
-    m_unsettled = false;
+void BlockExchange::settle(Clock::Duration quiet) {
+    Clock::TimePoint first{};
+    // After a request nothing came back for, its answer may still be on its way: the drain
+    // waits for it as long as a console may take to start, so that a slow console is learnt.
+    int owed = m_owed.owedCharacters;
+    Clock::Duration limit = quiet + ReplyWait::DrainLimit;
+    if (m_missedSince) {
+        owed = std::max(owed, AcceptedReplyLength);
+        const Clock::Duration waited = m_clock.now() - *m_missedSince;
+        limit = std::max(limit, Exchange::ConsoleLatency::LongestFirstCharacterLimit - waited +
+                                    ReplyWait::ReplyLimit);
+    }
+    const int drained = DrainUntilQuiet(m_line, m_clock, quiet, limit, owed, m_stop, &first);
+    if (m_missedSince && drained >= AcceptedReplyLength / 2 && first > *m_missedSince)
+        m_latency.noteLateStart(first - *m_missedSince);
+    m_missedSince.reset();
+    m_owed.mayOwe = std::max(0, m_owed.mayOwe -
+                                    (drained + AcceptedReplyLength / 2) / AcceptedReplyLength);
+    m_owed.owedCharacters = 0;
+    m_owed.unsettled = false;
 }
 
-Judgement BlockExchange::judge(const QByteArray& reply) const {
+BlockExchange::Read BlockExchange::request(qint64 address) {
+    TRACE("request %llx at %.1f\n", (long long)address, std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
+    Read read;
+    read.sent = m_clock.now();
+    m_line.send(RequestText(quint32(address)));
+    ++m_record.requests;
+    read.timing = WaitForReply(m_line, m_clock, read.sent, m_latency.firstCharacterLimit());
+    read.received = m_line.read();
+    TRACE("  got %d: %.40s\n", int(read.received.size()), read.received.constData());
+    return read;
+}
+
+Judgement BlockExchange::judge(const QByteArray& received, qint64 address) {
+    const QByteArray reply = Exchange::Echo::without(received, RequestText(quint32(address)));
     // A prompt learnt to come right after each reply is not part of it.
-    if (!m_trailingTrailer.isEmpty() &&
-        reply.size() == AcceptedReplyLength + m_trailingTrailer.size() &&
-        reply.endsWith(m_trailingTrailer))
+    if (!m_prompt.trailing.isEmpty() &&
+        reply.size() == AcceptedReplyLength + m_prompt.trailing.size() &&
+        reply.endsWith(m_prompt.trailing))
         return JudgeReply(reply.left(AcceptedReplyLength));
     return JudgeReply(reply);
 }
 
-BlockExchange::Attempt BlockExchange::drop(const QByteArray& reply, const QString& reason,
+void BlockExchange::event() {
+    m_owed.unsettled = true;
+    // Until now every reply was proven or in a segment a proof began: what was kept stands.
+    if (m_proof.segmentProven && !m_proof.needed && m_proof.deferred == 0 && m_kept)
+        m_proof.provenEnd = m_kept->keptEnd();
+    m_proof.needed = true;
+}
+
+BlockExchange::Attempt BlockExchange::drop(Read&& read, const QString& reason,
                                            const QString& kind) {
-    m_unsettled = true;
-    m_owedCharacters = owedByCutReply(reply);
+    event();
+    m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
     ++m_record.dropped[kind];
-    return {Verdict::Dropped, {}, reason};
+    Attempt attempt = attemptOf(Verdict::Dropped, {}, reason);
+    attempt.firstCharacterMs = millisecondsBetween(read.sent, read.timing.first);
+    attempt.received = std::move(read.received);
+    return attempt;
+}
+
+BlockExchange::Attempt BlockExchange::missing(Read&& read) {
+    // The console may still answer it: nothing is sent again before the line is quiet, and
+    // the step is proven before the next block is taken.
+    ++m_owed.mayOwe;
+    ++m_record.missing;
+    event();
+    m_missedSince = read.sent;
+    return attemptOf(Verdict::Missing, {}, QStringLiteral("no reply"));
+}
+
+BlockExchange::Attempt BlockExchange::outOfStep(Read&& read) {
+    ++m_record.dropped[QStringLiteral("out of step")];
+    Attempt attempt = attemptOf(Verdict::OutOfStep, {},
+                                QStringLiteral("the console was out of step with the requests"));
+    attempt.rewindTo = m_proof.provenEnd;
+    attempt.received = std::move(read.received);
+    return attempt;
+}
+
+void BlockExchange::learnPrompt(const QByteArray& reply, qint64 address) {
+    const int extra = int(reply.size()) - AcceptedReplyLength;
+    if (extra <= 0 || extra > Exchange::Prompt::LongestPrompt)
+        return;
+    // Only the length and the data lines of a reply are known, so which end the extra text is
+    // on cannot be read from the first line. A reply ends with its last line's end: text after
+    // that is a prompt printed right after the reply; otherwise the prompt of the reply before
+    // came in front of this one.
+    const QByteArray head = reply.left(AcceptedReplyLength);
+    if (m_prompt.trailing.isEmpty() && head.endsWith('\n') && JudgeReply(head).accepted()) {
+        m_prompt.trailing = reply.mid(AcceptedReplyLength);
+        return;
+    }
+    const QByteArray tail = reply.mid(extra);
+    if (JudgeReply(tail).accepted() &&
+        (!m_header.shows() || m_header.names(tail, quint32(address)))) {
+        m_prompt.leading = extra;
+        m_prompt.misses = 0;
+    }
+}
+
+// The proof. Two kept blocks are asked for, a block A that differs from both its neighbours
+// and then its lower neighbour A − 0x200, and each answer must be what the file holds.
+// Suppose the stream is shifted: the reply read for a request answers a request s ≥ 1 places
+// earlier. With s = 1 the second answer is the first question's, A's bytes, which differ from
+// A − 0x200's. With s ≥ 2 both answers belong to two requests made one after the other before
+// the proof, which had to be for blocks holding A's bytes and then A − 0x200's: the run asks
+// its blocks upwards, a retry asks the same block again, and no pair is asked twice in a run,
+// so only memory holding this pair again, the other way round, could pass. A reply sent twice
+// does not help a stale stream either: the suspect reply itself is never like a question.
+BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
+    ++m_proofsGiven;
+    TRACE("prove (suspect %d) provenEnd %llx\n", int(suspect.size()), (long long)m_proof.provenEnd);
+    settle(m_latency.settleQuiet());
+    const QList<Question> asked = questions(suspect);
+    if (asked.isEmpty()) {
+        // Nothing kept can prove the step yet: only a quiet longer than any start proves that
+        // nothing is owed, unless the line was just read away with every owed answer in it.
+        if (m_owed.mayOwe > 0 || m_owed.unsettled)
+            settle(m_latency.longQuiet());
+        passed(false);
+        return Proof::QuietOnly;
+    }
+    m_proof.used[asked.first().address] = m_record.requests + m_requestsBefore;
+    for (const Question& question : asked) {
+        // A console that answers a line twice must not answer the second question with the
+        // first one's bytes: the line is read away before each.
+        if (&question != &asked.first())
+            settle(m_latency.settleQuiet());
+        if (!ask(question)) {
+            ++m_proofsFailed;
+            event();
+            return Proof::Failed;
+        }
+    }
+    passed(true);
+    return Proof::Proven;
+}
+
+bool BlockExchange::ask(const Question& question) {
+    if (m_stop || !lineClearForRequest())
+        return false;
+    Read read = request(question.address);
+    if (read.received.isEmpty()) {
+        m_missedSince = read.sent;
+        return false;
+    }
+    m_latency.noteStart(read.timing.first - read.sent);
+    const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(question.address)));
+    const Judgement judgement = judge(read.received, question.address);
+    if (!judgement.accepted()) {
+        m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
+        return false;
+    }
+    if (m_header.shows() && !m_header.names(reply, quint32(question.address)))
+        return false;
+    if (judgement.bytes != question.bytes)
+        return false;
+    // An answer proven to be the question's: what the first line shows can be learnt from it.
+    m_header.learn(reply, quint32(question.address));
+    m_recent.add(judgement.bytes);
+    m_lastReplyEnd = read.timing.last;
+    return true;
+}
+
+QList<BlockExchange::Question> BlockExchange::questions(const QByteArray& suspect) {
+    if (!m_kept)
+        return {};
+    const qint64 start = m_kept->keptStart(), end = m_kept->keptEnd();
+    for (auto it = m_distinct.rbegin(); it != m_distinct.rend(); ++it) {
+        const qint64 high = *it;
+        const qint64 low = high - BlockSize;
+        // A pair asked again soon after could be answered by a stream that replays its answers.
+        const auto used = m_proof.used.find(high);
+        if (low < start || high + BlockSize > end ||
+            (used != m_proof.used.end() &&
+             m_record.requests + m_requestsBefore - used->second < PairReuseDistance))
+            continue;
+        Question first{high, m_kept->keptBlock(high)};
+        Question second{low, m_kept->keptBlock(low)};
+        using Exchange::RecentBlocks;
+        if (first.bytes == second.bytes || RecentBlocks::nearlyEqual(first.bytes, suspect) ||
+            RecentBlocks::nearlyEqual(second.bytes, suspect))
+            continue;
+        return {first, second};
+    }
+    return {};
+}
+
+void BlockExchange::passed(bool byQuestions) {
+    m_proof.needed = false;
+    m_proof.deferred = 0;
+    // What the console may still send of the last question is read away, and the next reply
+    // answers the next request.
+    m_owed.unsettled = true;
+    m_afterQuiet = true;
+    m_proof.segmentProven = byQuestions;
+    if (!byQuestions)
+        return;
+    // Every event since the run began was met by a proof: the stream was in step throughout.
+    m_proof.earlyProofDone = true;
+    if (m_kept)
+        m_proof.provenEnd = m_kept->keptEnd();
+}
+
+BlockExchange::ResumeResult BlockExchange::proveResume(const QList<qint64>& addresses) {
+    settle(m_latency.longQuiet());
+    for (const qint64 address : addresses) {
+        const QByteArray kept = m_kept->keptBlock(address);
+        int differing = 0;
+        bool matched = false;
+        for (int attempt = 0; attempt < ResumeAttempts && !matched; ++attempt) {
+            if (m_stop)
+                return {ResumeCheck::Stopped, address};
+            if (m_owed.unsettled)
+                settle(m_latency.settleQuiet());
+            Read read = request(address);
+            if (read.received.isEmpty()) {
+                m_owed.unsettled = true;
+                m_missedSince = read.sent;
+                continue;
+            }
+            m_latency.noteStart(read.timing.first - read.sent);
+            const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(address)));
+            const Judgement judgement = judge(read.received, address);
+            if (!judgement.accepted() ||
+                (m_header.shows() && !m_header.names(reply, quint32(address)))) {
+                m_owed.unsettled = true;
+                continue;
+            }
+            if (judgement.bytes == kept) {
+                m_header.learn(reply, quint32(address));
+                matched = true;
+                continue;
+            }
+            // A reply for another request would differ as well: after a long quiet, a second
+            // difference is the box's.
+            m_owed.unsettled = true;
+            settle(m_latency.longQuiet());
+            if (++differing == 2)
+                return {ResumeCheck::Differs, address};
+        }
+        if (!matched)
+            return {ResumeCheck::NoReply, address};
+    }
+    // Questions for the rest of the run come from the blocks just compared.
+    for (const qint64 address : addresses)
+        if (address - BlockSize >= m_kept->keptStart())
+            m_distinct.push_back(address);
+    m_lastKeptAddress = m_kept->keptEnd() - BlockSize;
+    m_lastKept = m_kept->keptBlock(m_lastKeptAddress);
+    passed(true);
+    return {ResumeCheck::Matches, -1};
 }
 
 QString BlockExchange::describeRecord() const {
@@ -190,7 +578,9 @@ QString BlockExchange::describeRecord() const {
         lengths.append({it.value(), it.key()});
     std::sort(lengths.begin(), lengths.end(), [](auto a, auto b) { return a.first > b.first; });
     QString text;
-    if (lengths.size() == 1) {
+    if (lengths.isEmpty()) {
+        text = QStringLiteral("%1 requests").arg(r.requests);
+    } else if (lengths.size() == 1) {
         text = QStringLiteral("%1 %2 of %3 characters")
                    .arg(replies)
                    .arg(replies == 1 ? "reply" : "replies")
@@ -216,84 +606,4 @@ QString BlockExchange::describeRecord() const {
     if (!commonest.isEmpty() && commonest != QLatin1String("another length"))
         text += QStringLiteral("; most were dropped for %1").arg(commonest);
     return text;
-}
-
-void BlockExchange::learnTrailer(const QByteArray& reply, qint32 address) {
-    const int extra = int(reply.size()) - AcceptedReplyLength;
-    if (extra <= 0 || extra > LongestTrailer)
-        return;
-    // Only the length and the data lines of a reply are known, so which end the extra text is
-    // on cannot be read from the first line. A reply ends with its last line's end: text after
-    // that is a prompt printed right after the reply; otherwise the prompt of the reply before
-    // came in front of this one.
-    const QByteArray head = reply.left(AcceptedReplyLength);
-    if (m_trailingTrailer.isEmpty() && head.endsWith('\n') && judge(head).accepted()) {
-        m_trailingTrailer = reply.mid(AcceptedReplyLength);
-        return;
-    }
-    const QByteArray tail = reply.mid(extra);
-    if (judge(tail).accepted() && (m_header != Header::Shows || headerNames(tail, address))) {
-        m_leadingTrailer = extra;
-        m_trailerMisses = 0;
-    }
-}
-
-void BlockExchange::learnHeader(const QByteArray& reply, qint32 address) {
-    if (m_header != Header::Learning)
-        return;
-    const QByteArrayList tokens = firstLineTokens(reply);
-    QList<int> places;
-    for (int i = 0; i < tokens.size(); ++i)
-        if (tokenIsAddress(tokens[i], address))
-            places.append(i);
-    if (m_headerFirstAddress < 0) {
-        m_headerTokens = places;
-        m_headerFirstAddress = address;
-    } else {
-        m_headerTokens.removeIf([&](int place) { return !places.contains(place); });
-    }
-    if (m_headerTokens.isEmpty())
-        m_header = Header::Hidden;
-    else if (address != m_headerFirstAddress)
-        m_header = Header::Shows; // seen for two addresses: not a constant of the layout
-}
-
-bool BlockExchange::headerNames(const QByteArray& reply, qint32 address) const {
-    const QByteArrayList tokens = firstLineTokens(reply);
-    const int place = m_headerTokens.value(0, -1);
-    return place >= 0 && place < tokens.size() && tokenIsAddress(tokens[place], address);
-}
-
-bool BlockExchange::looksLikeKept(const QByteArray& bytes) const {
-    for (const QByteArray& block : m_recent) {
-        if (block.size() != bytes.size())
-            continue;
-        int differing = 0;
-        for (qsizetype i = 0; i < bytes.size() && differing <= NearlyEqualBytes; ++i)
-            differing += bytes[i] != block[i];
-        if (differing <= NearlyEqualBytes)
-            return true;
-    }
-    return false;
-}
-
-void BlockExchange::noteStart(Clock::Duration latency) {
-    m_slowestStart = std::max(m_slowestStart, latency);
-    m_recentStarts.push_back(latency);
-    if (m_recentStarts.size() > StartsRemembered)
-        m_recentStarts.pop_front();
-}
-
-Clock::Duration BlockExchange::drainQuiet() const {
-    // Longer than the slowest answer seen, so that an answer still to come comes in the drain.
-    const Clock::Duration quiet = m_slowestStart * 5 / 4 + 10ms;
-    return std::clamp<Clock::Duration>(quiet, ReplyWait::Silence, ReplyWait::DrainLimit);
-}
-
-Clock::Duration BlockExchange::watchQuiet() const {
-    // How long this console takes to start an answer, from its recent replies.
-    Clock::Duration slowest{};
-    for (const Clock::Duration start : m_recentStarts)
-        slowest = std::max(slowest, start);
-    return std::clamp<Clock::Duration>(slowest * 5 / 4 + 5ms, 10ms, ReplyWait::DrainLimit);
 }

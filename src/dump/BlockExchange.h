@@ -5,32 +5,170 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
+#include <optional>
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
 
-// The exchange for one block: request, wait, accept, prove, drain.
+// What a run has kept so far, for questions whose answers are known: the blocks on disk.
+class KeptBlocks {
+public:
+    virtual ~KeptBlocks() = default;
+    // The kept blocks are [keptStart(), keptEnd()), whole blocks in address order.
+    virtual qint64 keptStart() const = 0;
+    virtual qint64 keptEnd() const = 0;
+    virtual QByteArray keptBlock(qint64 address) = 0;
+};
+
+// The state the exchange learns about one console, one small type for each thing learnt.
+namespace Exchange {
+
+using namespace std::chrono_literals;
+
+// How long this console takes to start a reply. The first character may take up to the
+// first-character limit; a console seen to take longer raises it, up to the run's timeout, so a
+// console that thinks 1.5 s costs 1.5 s a block rather than a dropped reply.
+class ConsoleLatency {
+public:
+    static constexpr Clock::Duration LongestFirstCharacterLimit = 4500ms;
+    static constexpr std::size_t StartsRemembered = 32;
+
+    Clock::Duration firstCharacterLimit() const { return m_limit; }
+    void noteStart(Clock::Duration latency);
+    // A reply that started `latency` after its request came after the wait had given up.
+    void noteLateStart(Clock::Duration latency);
+    Clock::Duration slowestStart() const { return m_slowest; }
+    // The quiet that shows that no answer to an earlier request is on its way: longer than the
+    // slowest start seen, within the first-character limit.
+    Clock::Duration settleQuiet() const;
+    // Longer than any start the console may take: what the run waits for where nothing it has
+    // kept can prove the step (the start of a fresh run).
+    Clock::Duration longQuiet() const { return m_limit + MemoryRead::ReplyWait::Silence; }
+
+private:
+    Clock::Duration m_limit = MemoryRead::ReplyWait::FirstCharacterLimit;
+    Clock::Duration m_slowest{};
+    std::deque<Clock::Duration> m_recent;
+};
+
+// Answers the console may still send for earlier requests, so the line must be read away
+// before the next request.
+struct OwedReplies {
+    bool unsettled = true;  // the line may carry answers to earlier requests
+    int owedCharacters = 0; // the rest of a reply that was cut short
+    int mayOwe = 0;         // requests whose answer never came
+
+    // What the box may still send of a reply that stopped short. A few missing characters were
+    // lost on the line; a reply short by more than a line was cut by a pause of the box, whose
+    // rest is still to come.
+    static int owedByCutReply(const QByteArray& reply);
+};
+
+// Text a console prints around each reply: a prompt right after it, inside the wait, or one
+// that comes later and so stands in front of the next reply.
+struct Prompt {
+    static constexpr int LongestPrompt = 64;
+    // A prompt is looked for this long after the end of a reply before the next request.
+    static constexpr Clock::Duration Limit = 50ms;
+    // A prompt learnt in front of replies and then missing this often was text of a moment.
+    static constexpr int MissesToForget = 2;
+
+    int leading = 0; // characters in front of the next reply
+    int misses = 0;
+    QByteArray trailing; // text right after each reply
+};
+
+// A console that echoes each request line in front of its reply.
+struct Echo {
+    bool seen = false;
+    // The reply without the echo of `request` at its start (the request's text and the line end
+    // the console gives it); the reply itself when it does not start so.
+    static QByteArray without(const QByteArray& reply, const QByteArray& request);
+};
+
+// Whether the box's first line carries the requested address. Learnt only from replies the
+// run has proven to be in step, so a stale reply is never taken for a sign that the box hides
+// the address.
+class HeaderGuard {
+public:
+    enum class State { Learning, Shows, Hidden };
+    State state() const { return m_state; }
+    bool shows() const { return m_state == State::Shows; }
+    // A reply proven to answer the request for `address`.
+    void learn(const QByteArray& reply, quint32 address);
+    // Whether the first line names `address` at the learnt place.
+    bool names(const QByteArray& reply, quint32 address) const;
+
+private:
+    State m_state = State::Learning;
+    QList<int> m_places;      // places in the first line that carried the address so far
+    qint64 m_firstAddress = -1; // of the first reply learnt from
+};
+
+// The blocks the console sent last: a stale reply carries one of them.
+class RecentBlocks {
+public:
+    static constexpr std::size_t Remembered = 16;
+    // A stale reply that noise changed, or memory that drifts a few bytes a block, still must
+    // not pass for a new block.
+    static constexpr int NearlyEqualBytes = 16;
+
+    void add(const QByteArray& bytes);
+    void clear() { m_blocks.clear(); }
+    bool resembles(const QByteArray& bytes) const;
+    static bool nearlyEqual(const QByteArray& a, const QByteArray& b);
+
+private:
+    std::deque<QByteArray> m_blocks;
+};
+
+// Where the stream of replies was last proven to be in step with the requests.
+struct StepProof {
+    // Within a run of equal blocks the proof is put off, and given again after this many.
+    static constexpr int LongestDeferral = 64;
+    // Where no question can be asked yet, a proof is given up on after this many tries.
+    static constexpr int Tries = 3;
+
+    bool needed = false;  // an event may have shifted the stream: prove before the next block
+    qint64 provenEnd = 0; // blocks below this address are proven
+    // Whether the blocks since provenEnd follow a proof by questions (rather than a quiet
+    // line, which proves nothing of the replies before it).
+    bool segmentProven = false;
+    int deferred = 0;     // replies like a recent one taken since the last proof
+    bool earlyProofDone = false;
+    // The higher block of every pair asked → the request count when it was asked.
+    std::map<qint64, int> used;
+};
+
+} // namespace Exchange
+
+// The exchange for one block: request, wait, judge, prove the step, drain.
 //
 // A console reads its request lines one at a time in arrival order, thinks before it answers
-// and answers every line it was sent, sometimes late and sometimes twice. A reply that is taken
-// for a request it does not answer shifts every later block, and two reads of a shifted stream
-// agree with each other. So no request is sent while an earlier one may still be answered: after
-// a missing or dropped reply the line is read away until it has been quiet for longer than the
-// slowest reply seen. What a stale reply carries is always the bytes of a block already kept
-// (the run only ever asks for the block it is on), so a reply that looks like one of the last
-// kept blocks is taken only once the line has stayed quiet for as long as the console takes to
-// start an answer; if another reply comes instead, the stream was out of step. Where the box's
-// first line is seen to carry the requested address, it is checked as well.
+// and answers every line it was sent, sometimes late and sometimes twice. A reply taken for a
+// request it does not answer shifts every later block, and two reads of a shifted stream can
+// agree with each other. So the run proves that it is in step instead of guessing from timing:
+// after every event that can leave an answer owed or shift the stream (the start of a run, a
+// missing, cut or dropped reply, a reply like a recently seen block), it asks for kept blocks
+// whose answers it knows and accepts nothing more until they come back as kept. A wrong answer
+// means the stream was out of step: the line is read away, the step proven again, and every
+// block since the last proven point read again.
 class BlockExchange {
 public:
-    BlockExchange(Line& line, Clock& clock, const std::atomic<bool>& stop);
+    BlockExchange(Line& line, Clock& clock, const std::atomic<bool>& stop,
+                  KeptBlocks* kept = nullptr);
 
-    enum class Verdict { Accepted, Dropped, Missing };
+    enum class Verdict { Accepted, Dropped, Missing, OutOfStep };
     struct Attempt {
         Verdict verdict = Verdict::Missing;
         QByteArray bytes; // the block, when accepted
         QString reason;   // why a reply was dropped
+        qint64 rewindTo = -1; // OutOfStep: read again from this address
+        // What the line carried for this request, for the probe.
+        QByteArray received;
+        double firstCharacterMs = -1;
     };
 
     // What the line carried since the last kept block (or the start): for a message that says
@@ -44,52 +182,99 @@ public:
     // For example "31 replies of 1886 characters (1882 expected)".
     QString describeRecord() const;
 
-    // Asks once for the block at address and judges what comes back.
-    Attempt fetch(qint32 address);
-    // The run keeps a block: later replies are checked against it.
-    void kept(const QByteArray& bytes);
+    // Reads the line away until it has been quiet for longer than any start the console may
+    // take: what a run does first, since a run killed before it may have left requests queued.
+    void startFresh();
+
+    // Asks for the block at address and judges what comes back, proving the step first where
+    // an event calls for it.
+    Attempt fetch(qint64 address);
+    // Whether the box still holds what a file to be resumed holds, asked at `addresses` (blocks
+    // spread over it, in the order given) through the same proof: empty when it does, else why
+    // not, naming the first address that differs.
+    enum class ResumeCheck { Matches, Differs, NoReply, Stopped };
+    struct ResumeResult {
+        ResumeCheck check = ResumeCheck::NoReply;
+        qint64 address = -1; // the first that differs
+    };
+    ResumeResult proveResume(const QList<qint64>& addresses);
+    // The run keeps a block: it can be asked about later, and replies are checked against it.
+    void kept(qint64 address, const QByteArray& bytes);
+    // The run ends: whatever the console still owes is read away within a bound, so that the
+    // next run meets a quiet line.
+    void finish();
+    // Whether blocks accepted without proof wait for one (the run proves them before it ends).
+    bool proofPending() const { return m_proof.deferred > 0 || m_proof.needed; }
+    // Two reads of a block disagreed: the stream may be out of step, or the line noisy. The
+    // line is read away and the step proven before the next block.
+    void readsDisagreed() { event(); }
+    // Proves the step now; false when the proof failed (the run reads again from rewindTo()).
+    bool proveNow();
+    qint64 rewindTo() const { return m_proof.provenEnd; }
 
     // Whether the box's first line was learnt to show the requested address.
-    bool headerShowsAddress() const { return m_header == Header::Shows; }
+    bool headerShowsAddress() const { return m_header.shows(); }
+    bool echoSeen() const { return m_echo.seen; }
+    bool promptSeen() const { return m_prompt.leading > 0 || !m_prompt.trailing.isEmpty(); }
+    Clock::Duration slowestStart() const { return m_latency.slowestStart(); }
+    Clock::Duration firstCharacterLimit() const { return m_latency.firstCharacterLimit(); }
+    int proofsGiven() const { return m_proofsGiven; }
+    int proofsFailed() const { return m_proofsFailed; }
 
 private:
-    enum class Header { Learning, Shows, Hidden };
+    struct Read {
+        QByteArray received; // every character the wait took
+        MemoryRead::ReplyTiming timing;
+        Clock::TimePoint sent{};
+    };
+    struct Question {
+        qint64 address;
+        QByteArray bytes;
+    };
 
     void prepare();
-    void settle();
-    MemoryRead::Judgement judge(const QByteArray& reply) const;
-    // Drops the reply; `kind` is how the record counts it (the reason without its figures).
-    Attempt drop(const QByteArray& reply, const QString& reason, const QString& kind);
-    void learnTrailer(const QByteArray& reply, qint32 address);
-    void learnHeader(const QByteArray& reply, qint32 address);
-    bool headerNames(const QByteArray& reply, qint32 address) const;
-    bool looksLikeKept(const QByteArray& bytes) const;
-    void noteStart(Clock::Duration latency);
-    Clock::Duration drainQuiet() const;
-    Clock::Duration watchQuiet() const;
+    // Waits for a learnt prompt and drops what came before the request; false when that was
+    // more than a prompt: an answer to something else.
+    bool lineClearForRequest();
+    void settle(Clock::Duration quiet);
+    Read request(qint64 address);
+    MemoryRead::Judgement judge(const QByteArray& reply, qint64 address);
+    Attempt drop(Read&& read, const QString& reason, const QString& kind);
+    Attempt missing(Read&& read);
+    void event();
+    void learnPrompt(const QByteArray& reply, qint64 address);
+    // Asks kept blocks whose answers are known. Where none can be asked yet, only a quiet
+    // longer than any start proves that nothing is owed: it proves nothing of `suspect`.
+    enum class Proof { Proven, QuietOnly, Failed };
+    Proof prove(const QByteArray& suspect);
+    bool ask(const Question& question);
+    QList<Question> questions(const QByteArray& suspect);
+    bool continuesRun(const QByteArray& bytes) const;
+    void passed(bool byQuestions);
+    Attempt outOfStep(Read&& read);
 
     Record m_record;
     Line& m_line;
     Clock& m_clock;
     const std::atomic<bool>& m_stop;
+    KeptBlocks* m_kept;
 
-    // The line may still carry answers to earlier requests: read it away before the next one.
-    bool m_unsettled = true;
-    int m_owedCharacters = 0; // the rest of a reply that was cut short
-    int m_mayOwe = 0;         // requests whose answer never came
+    Exchange::ConsoleLatency m_latency;
+    Exchange::OwedReplies m_owed;
+    Exchange::Prompt m_prompt;
+    Exchange::Echo m_echo;
+    Exchange::HeaderGuard m_header;
+    Exchange::RecentBlocks m_recent;
+    Exchange::StepProof m_proof;
     Clock::TimePoint m_lastReplyEnd{};
-
-    std::deque<QByteArray> m_recent; // the last kept blocks
-    std::deque<Clock::Duration> m_recentStarts;
-    Clock::Duration m_slowestStart{};
-
-    Header m_header = Header::Learning;
-    QList<int> m_headerTokens;        // places in the first line that carried the address so far
-    qint32 m_headerFirstAddress = -1; // of the first reply learnt from; -1 before it
-
-    // A console's prompt after each reply, seen in front of the next reply.
-    int m_leadingTrailer = 0;
-    int m_trailerMisses = 0;
-    // Text right after each reply, inside the wait.
-    QByteArray m_trailingTrailer;
+    bool m_afterQuiet = false; // the line was quiet for longer than any start before the request
+    // When the request went out whose answer did not come in time: its late start is learnt.
+    std::optional<Clock::TimePoint> m_missedSince;
+    // Kept blocks unlike both neighbours, newest last: the questions are asked from them.
+    std::deque<qint64> m_distinct;
+    QByteArray m_lastKept, m_keptBefore; // the last two kept blocks, in address order
+    qint64 m_lastKeptAddress = -1;
+    int m_requestsBefore = 0; // requests before the record's
+    int m_proofsGiven = 0;
+    int m_proofsFailed = 0;
 };

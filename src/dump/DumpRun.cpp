@@ -6,6 +6,7 @@
 #include "OutputFile.h"
 
 #include <chrono>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -22,28 +23,6 @@ Path logPathFor(const Path& fileName) {
 
 QString hex(qint64 value) {
     return QStringLiteral("0x") + QString::number(value, 16).toUpper();
-}
-
-// Whether the box still holds the block a file ends with: asks for it until a reply is accepted
-// and compares; two accepted replies that differ from the file are a mismatch (one could be a
-// reply a noisy line changed). Empty text when they match, else why not.
-std::optional<QString> lastKeptBlockDiffers(BlockExchange& exchange, qint64 address,
-                                            const QByteArray& kept, std::atomic<bool>& stop) {
-    constexpr int Attempts = 8;
-    int differing = 0;
-    for (int attempt = 0; attempt < Attempts && !stop; ++attempt) {
-        const BlockExchange::Attempt reply = exchange.fetch(qint32(address));
-        if (reply.verdict != BlockExchange::Verdict::Accepted)
-            continue;
-        if (reply.bytes == kept)
-            return std::nullopt;
-        if (++differing == 2)
-            return QStringLiteral("does not match the box at %1").arg(hex(address));
-    }
-    if (stop)
-        return QString();
-    return QStringLiteral("could not be compared with the box at %1: no reply was accepted")
-        .arg(hex(address));
 }
 
 // Closes the line however the run ends.
@@ -71,12 +50,59 @@ qint64 millisecondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+// The blocks on disk, as the exchange asks about them.
+class FileBlocks : public KeptBlocks {
+public:
+    FileBlocks(OutputFile& file, qint64 start, qint64 end)
+        : m_file(file), m_start(start), m_end(end) {}
+    qint64 keptStart() const override { return m_start; }
+    qint64 keptEnd() const override { return m_end; }
+    QByteArray keptBlock(qint64 address) override {
+        return m_file.read(address - m_start, MemoryRead::BlockSize);
+    }
+    void setEnd(qint64 end) { m_end = end; }
+
+private:
+    OutputFile& m_file;
+    qint64 m_start;
+    qint64 m_end; // what this run keeps of the file: an old file is cut only later
+};
+
+// The blocks of a file to be resumed that are compared with the box before the run goes on:
+// the last and the first, and blocks spread over the file that differ from their neighbours,
+// highest first, so that no two in a row are neighbours in the order the run reads.
+QList<qint64> resumeQuestions(KeptBlocks& kept) {
+    constexpr int Spread = 16;
+    const qint64 first = kept.keptStart(), last = kept.keptEnd() - MemoryRead::BlockSize;
+    QList<qint64> addresses{last};
+    const qint64 blocks = (last - first) / MemoryRead::BlockSize;
+    const qint64 step = std::max<qint64>(1, blocks / Spread);
+    for (qint64 i = blocks - step; i > 0; i -= step) {
+        const qint64 address = first + i * MemoryRead::BlockSize;
+        const QByteArray bytes = kept.keptBlock(address);
+        if (bytes != kept.keptBlock(address - MemoryRead::BlockSize) &&
+            bytes != kept.keptBlock(address + MemoryRead::BlockSize))
+            addresses.append(address);
+    }
+    if (first != last)
+        addresses.append(first);
+    return addresses;
+}
+
+// Reading every block twice in an order no shifted stream can make agree: a group of blocks
+// is read upwards and then downwards, so where block i's first read would be answered by the
+// reply for block i − s, its second read would be answered by the one for block i + s.
+constexpr qint64 VerifyGroup = 8;
+
 DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
-                     const Path& fileName, qint32 start, qint32 end, const DumpOptions& options,
+                     const Path& fileName, qint64 start, qint64 end, const DumpOptions& options,
                      RunState& state) {
     DumpReport report;
     LineHold lineHold(line);
-    view.setProgressRange(0, end - start);
+    const qint64 range = end - start;
+    // A progress bar counts in int: a range past 2 GiB is shown in blocks.
+    const qint64 progressUnit = range > std::numeric_limits<int>::max() ? MemoryRead::BlockSize : 1;
+    view.setProgressRange(0, int(range / progressUnit));
     // Every file of the run is opened, and the output held, before any of them is changed.
     OutputFile output =
         options.toStandardOutput ? OutputFile::standardOutput() : OutputFile::open(fileName);
@@ -87,8 +113,6 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
         if (!logFile.sameFileAs(output))
             log = std::move(logFile);
     }
-    BlockExchange exchange(line, clock, stop);
-    const qint64 range = qint64(end) - start;
     qint64 keep = 0;
     if (options.resume && !options.toStandardOutput) {
         const QString name = output.displayName();
@@ -102,30 +126,48 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
             return report;
         }
         keep = output.size() / MemoryRead::BlockSize * MemoryRead::BlockSize;
-        if (keep > 0) {
-            const qint64 lastAddress = start + keep - MemoryRead::BlockSize;
-            const QByteArray last = output.read(lastAddress - start, MemoryRead::BlockSize);
-            if (const auto differs = lastKeptBlockDiffers(exchange, lastAddress, last, stop)) {
-                if (differs->isEmpty()) {
-                    report.outcome = DumpOutcome::Cancelled;
-                    stop = false;
-                } else {
-                    report.reason =
-                        QStringLiteral("%1 %2; it was left as it was").arg(name, *differs);
-                }
-                return report;
-            }
-            exchange.kept(last);
-        }
     }
-    if (log.isOpen())
-        log.keepOnly(0);
-    output.keepOnly(keep);
+    FileBlocks fileBlocks(output, start, start + keep);
+    BlockExchange exchange(line, clock, stop, options.toStandardOutput ? nullptr : &fileBlocks);
+    if (keep > 0) {
+        output.keepOnly(keep); // a partial last block is the only thing cut before the proof
+        const BlockExchange::ResumeResult check =
+            exchange.proveResume(resumeQuestions(fileBlocks));
+        switch (check.check) {
+        case BlockExchange::ResumeCheck::Matches:
+            break;
+        case BlockExchange::ResumeCheck::Stopped:
+            report.outcome = DumpOutcome::Cancelled;
+            stop = false;
+            return report;
+        case BlockExchange::ResumeCheck::Differs:
+            report.reason = QStringLiteral("%1 does not match the box at %2; it was left as it was")
+                                .arg(output.displayName(), hex(check.address));
+            return report;
+        case BlockExchange::ResumeCheck::NoReply:
+            report.reason = QStringLiteral("%1 could not be compared with the box at %2: no reply "
+                                           "was accepted; it was left as it was")
+                                .arg(output.displayName(), hex(check.address));
+            return report;
+        }
+    } else {
+        exchange.startFresh();
+    }
     report.resumedBytes = keep;
+    // An existing file is cut only once this run has a block to put in its place.
+    bool cut = keep > 0 || options.toStandardOutput;
+    const auto cutOnce = [&] {
+        if (cut)
+            return;
+        if (log.isOpen())
+            log.keepOnly(0);
+        output.keepOnly(0);
+        cut = true;
+    };
 
     const Clock::TimePoint runClockStart = clock.now();
     const auto elapsedMs = [&] { return millisecondsBetween(runClockStart, clock.now()); };
-    const qint64 runStart = qint64(start) + report.resumedBytes;
+    const qint64 runStart = start + report.resumedBytes;
     qint64 offset = runStart;
     qint64 lastBlockMs = 0;
     QByteArray firstRead; // a read the next one must agree with
@@ -133,12 +175,54 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     // request, and a tail and the start of a later reply can make a reply of the right length
     // with the bytes out of order. Such a block is kept only when two reads agree.
     bool blockHadDroppedReply = false;
-    state = {offset, output.size()};
+    // --verify: the group being read, its first reads, and how far into it the run is.
+    QList<QByteArray> group;
+    qint64 groupStart = -1;
+    // The first groups are small, so that the first block is kept soon.
+    const auto groupBlocks = [&] {
+        const qint64 keptThisRun = (groupStart - runStart) / MemoryRead::BlockSize;
+        return keptThisRun < 2 ? 2 : keptThisRun < 6 ? 4 : VerifyGroup;
+    };
+    state = {offset, keep};
 
-    while (offset < end) {
+    const auto keepBlock = [&](const QByteArray& bytes) {
+        cutOnce();
+        output.write(bytes);
+        view.blockKept(offset, bytes);
+        exchange.kept(offset, bytes);
+        offset += MemoryRead::BlockSize;
+        report.bytesWritten += bytes.size();
+        lastBlockMs = elapsedMs();
+        state = {offset, output.size()};
+        fileBlocks.setEnd(offset);
+    };
+    const auto rewind = [&](qint64 to) {
+        if (options.toStandardOutput || to >= offset) {
+            // What went out on standard output cannot be taken back: the proof failed with
+            // nothing to read again, or the run stops.
+            return to >= offset;
+        }
+        output.keepOnly(to - start);
+        report.bytesWritten -= offset - to;
+        offset = to;
+        state = {offset, output.size()};
+        fileBlocks.setEnd(offset);
+        return true;
+    };
+
+    while (true) {
+        if (offset >= end && !stop) {
+            // Blocks taken without proof are proven before the run says it is done.
+            if (!exchange.proofPending())
+                break;
+            if (!exchange.proveNow() && !rewind(exchange.rewindTo()))
+                throw DumpError(QStringLiteral("the console was out of step with the requests "
+                                               "after blocks went to standard output"));
+            continue;
+        }
         const qint64 done = offset - start;
         const qint64 doneThisRun = offset - runStart;
-        view.setProgressPosition(int(done));
+        view.setProgressPosition(int(done / progressUnit));
         const qint64 elapsed = elapsedMs();
         const double estimate =
             doneThisRun == 0 ? 0.0 : double(end - runStart) * double(elapsed) / double(doneThisRun);
@@ -161,6 +245,10 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
         if (stop) {
             if (report.outcome == DumpOutcome::Refused)
                 report.outcome = DumpOutcome::Cancelled;
+            // Blocks taken without proof are not left in the file as if they were.
+            if (exchange.proofPending() && exchange.rewindTo() < offset)
+                rewind(exchange.rewindTo());
+            exchange.finish();
             lineHold.release();
             output.close();
             view.setProgressPosition(0);
@@ -171,31 +259,67 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
             return report;
         }
 
-        const BlockExchange::Attempt attempt = exchange.fetch(qint32(offset));
+        // --verify reads a group upwards, then downwards; otherwise the block the run is on.
+        qint64 address = offset;
+        if (options.verify) {
+            if (groupStart != offset) {
+                groupStart = offset;
+                group.clear();
+            }
+            const qint64 groupEnd = std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
+            const qint64 size = (groupEnd - groupStart) / MemoryRead::BlockSize;
+            address = group.size() < size ? groupStart + group.size() * MemoryRead::BlockSize
+                                          : groupEnd - (group.size() - size + 1) * MemoryRead::BlockSize;
+        }
+        const BlockExchange::Attempt attempt = exchange.fetch(address);
         view.processEvents();
+        if (attempt.verdict == BlockExchange::Verdict::OutOfStep) {
+            ++report.droppedReplies;
+            groupStart = -1;
+            if (!rewind(attempt.rewindTo))
+                throw DumpError(QStringLiteral("the console was out of step with the requests "
+                                               "after blocks went to standard output"));
+            continue;
+        }
         if (attempt.verdict != BlockExchange::Verdict::Accepted) {
             ++report.droppedReplies;
             blockHadDroppedReply = true;
             continue;
         }
-        if ((options.verify || blockHadDroppedReply) && attempt.bytes != firstRead) {
+        if (options.verify) {
+            const qint64 groupEnd = std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
+            const qint64 size = (groupEnd - groupStart) / MemoryRead::BlockSize;
+            group.append(attempt.bytes);
+            if (group.size() < 2 * size)
+                continue;
+            // Both reads of every block are in: keep the blocks up to the first disagreement.
+            groupStart = -1;
+            for (qint64 i = 0; i < size; ++i) {
+                if (group[i] != group[2 * size - 1 - i]) {
+                    ++report.droppedReplies;
+                    exchange.readsDisagreed();
+                    break;
+                }
+                keepBlock(group[i]);
+            }
+            continue;
+        }
+        if (blockHadDroppedReply && attempt.bytes != firstRead) {
+            if (!firstRead.isEmpty())
+                exchange.readsDisagreed();
             firstRead = attempt.bytes;
             continue;
         }
         firstRead.clear();
         blockHadDroppedReply = false;
-        output.write(attempt.bytes);
-        view.blockKept(offset, attempt.bytes);
-        exchange.kept(attempt.bytes);
-        offset += MemoryRead::BlockSize;
-        report.bytesWritten += attempt.bytes.size();
-        lastBlockMs = elapsedMs();
-        state = {offset, output.size()};
+        keepBlock(attempt.bytes);
     }
 
+    exchange.finish();
     lineHold.release();
+    cutOnce();
     log.close();
-    view.setProgressPosition(end - start);
+    view.setProgressPosition(int(range / progressUnit));
     output.close();
     report.outcome = DumpOutcome::Completed;
     report.sha256 = output.sha256();
@@ -214,7 +338,7 @@ DumpError failedRun(const Path& fileName, const RunState& state, const std::exce
 } // namespace
 
 DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
-                     const Path& fileName, qint32 start, qint32 end, const DumpOptions& options) {
+                     const Path& fileName, qint64 start, qint64 end, const DumpOptions& options) {
     RunState state;
     try {
         return runDumpOn(line, clock, view, stop, fileName, start, end, options, state);

@@ -44,7 +44,8 @@ struct DumpOptions {
     // Keep the whole blocks of an existing file and go on from there, once the box has been
     // seen to hold the last of them.
     bool resume = false;
-    bool verify = false;           // accept a block only when two reads agree
+    // Accept a block only when two reads agree, made in an order no shifted stream can match.
+    bool verify = false;
     qint64 stallTimeoutMs = 0;     // give up when no block was accepted for so long; 0: never
     bool makeLogTxt = true;        // the empty "Log.txt" beside the dump
     bool toStandardOutput = false; // write the dump there instead of fileName (no resume)
@@ -72,7 +73,7 @@ struct DumpReport {
 // it at every pass, sets it on a timeout and clears it when it stops. The line is closed at
 // every end of the run.
 DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
-                     const std::filesystem::path& fileName, qint32 start, qint32 end,
+                     const std::filesystem::path& fileName, qint64 start, qint64 end,
                      const DumpOptions& options = {});
 
 // A duration as hh:mm:ss: within one day, seconds cut, the absolute value of a negative one.

@@ -55,14 +55,14 @@ int hexDigit(char c) {
 
 } // namespace
 
-QByteArray AddressText(qint32 address) {
+QByteArray AddressText(quint32 address) {
     QByteArray text = upperHex(address, 2);
     if (text.startsWith('0'))
         text.remove(0, 1);
     return text;
 }
 
-QByteArray RequestText(qint32 address) {
+QByteArray RequestText(quint32 address) {
     QByteArray length = upperHex(BlockSize, 4);
     if (length.startsWith('0'))
         length.remove(0, 1);

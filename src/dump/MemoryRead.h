@@ -43,12 +43,15 @@ constexpr std::chrono::milliseconds LongestNap{20};
 constexpr int WatchedTail = 256;
 // After a dropped or missing reply, the longest the line is read away before the next request.
 constexpr std::chrono::milliseconds DrainLimit{1000};
+// A wait ends once this much has come, whatever the box still sends: a flood from a device
+// faster than any serial line must not grow the run's memory.
+constexpr int LongestRead = 16 * 1024;
 } // namespace ReplyWait
 
 // The address as the request writes it: uppercase hexadecimal without leading zeros.
-QByteArray AddressText(qint32 address);
+QByteArray AddressText(quint32 address);
 // "400 <address> 200" and CR LF.
-QByteArray RequestText(qint32 address);
+QByteArray RequestText(quint32 address);
 // Every character that a reply must have.
 bool ReplyLengthAccepted(const QByteArray& reply);
 
@@ -76,13 +79,17 @@ struct ReplyTiming {
 };
 
 // Waits until the box has stopped sending, counting from the moment the request was sent.
-ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent);
+// The first character may take up to firstCharacterLimit.
+ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
+                         Clock::Duration firstCharacterLimit = ReplyWait::FirstCharacterLimit);
 
 // Reads away what the box still sends until the line has been quiet for `quiet`, and until
 // `owed` characters have come (the rest of a reply that was cut short), at most `limit`, or
 // until stop is set. The number of characters read away.
+// `firstArrival`, when given, is set to when the first character came.
 int DrainUntilQuiet(Line& line, Clock& clock, Clock::Duration quiet, Clock::Duration limit,
-                    int owed, const std::atomic<bool>& stop);
+                    int owed, const std::atomic<bool>& stop,
+                    Clock::TimePoint* firstArrival = nullptr);
 
 // True when more than `expected` characters are waiting within `within`; nothing is read.
 bool MoreArrives(Line& line, Clock& clock, int expected, Clock::Duration within);

@@ -7,7 +7,8 @@ namespace MemoryRead {
 
 using namespace std::chrono;
 
-ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent) {
+ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
+                         Clock::Duration firstCharacterLimit) {
     ReplyTiming t;
     t.count = line.waiting();
     if (t.count > 0)
@@ -17,7 +18,7 @@ ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent) {
         if (t.count == 0) {
             // A console may think for a long while before it starts; silence only counts
             // between the characters of a reply.
-            const Clock::Duration left = ReplyWait::FirstCharacterLimit - (now - sent);
+            const Clock::Duration left = firstCharacterLimit - (now - sent);
             if (left <= Clock::Duration::zero())
                 return t;
             if (line.waitForInput(left)) {
@@ -30,7 +31,7 @@ ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent) {
         const Clock::Duration sinceFirst = now - t.first;
         const bool full = t.count >= AcceptedReplyLength;
         if ((full && quiet >= ReplyWait::QuietAfterFullReply) || quiet >= ReplyWait::Silence ||
-            sinceFirst >= ReplyWait::ReplyLimit)
+            sinceFirst >= ReplyWait::ReplyLimit || t.count >= ReplyWait::LongestRead)
             return t;
         const Clock::Duration wait = std::min<Clock::Duration>(
             full ? ReplyWait::QuietAfterFullReply - quiet : ReplyWait::Silence - quiet,
@@ -63,10 +64,12 @@ ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent) {
 }
 
 int DrainUntilQuiet(Line& line, Clock& clock, Clock::Duration quiet, Clock::Duration limit,
-                    int owed, const std::atomic<bool>& stop) {
+                    int owed, const std::atomic<bool>& stop, Clock::TimePoint* firstArrival) {
     const Clock::TimePoint start = clock.now();
     Clock::TimePoint lastArrival = start;
     int received = line.discard();
+    if (firstArrival)
+        *firstArrival = received > 0 ? start : Clock::TimePoint{};
     while (line.isOpen() && !stop) {
         const Clock::TimePoint now = clock.now();
         // Until the rest of a cut reply has come, a pause of the box is not the end of it.
@@ -76,6 +79,8 @@ int DrainUntilQuiet(Line& line, Clock& clock, Clock::Duration quiet, Clock::Dura
         if (wait <= Clock::Duration::zero())
             break;
         if (line.waitForInput(wait)) {
+            if (firstArrival && received == 0)
+                *firstArrival = clock.now();
             received += line.discard();
             lastArrival = clock.now();
         }

@@ -24,7 +24,7 @@ double ScriptedLine::carry(double startMs, const QByteArray& text) {
 
 void ScriptedLine::deliverUntil(std::int64_t ns) {
     while (!m_pending.empty() && m_pending.begin()->first <= ns) {
-        m_waiting += m_pending.begin()->second;
+        m_waiting += delivered(m_pending.begin()->second);
         m_pending.erase(m_pending.begin());
     }
 }
@@ -73,6 +73,10 @@ int ScriptedLine::discard() {
 FakeConsole::FakeConsole(Script script) : m_script(std::move(script)), m_random(m_script.seed) {
     if (!m_script.memory)
         m_script.memory = [](std::uint32_t a) { return box::Memory::pattern(a); };
+    // An hour of chatter is more than any test runs.
+    if (m_script.chatterMs > 0)
+        for (double at = m_script.chatterMs; at < 3600e3; at += m_script.chatterMs)
+            arrive(at, m_script.chatter);
 }
 
 double FakeConsole::think() {
@@ -83,7 +87,7 @@ double FakeConsole::think() {
            (span > 0 ? double((m_random >> 33) % std::uint64_t(span + 1)) : 0);
 }
 
-QByteArray FakeConsole::replyFor(std::uint32_t address) const {
+QByteArray FakeConsole::replyFor(std::uint32_t address, std::uint32_t shown) const {
     // The box's own layout, for the block's bytes; only the first line depends on the address.
     std::vector<std::uint8_t> block(512);
     for (std::uint32_t i = 0; i < 512; ++i)
@@ -91,9 +95,10 @@ QByteArray FakeConsole::replyFor(std::uint32_t address) const {
     std::string reply = box::formatReply(box::Memory(std::move(block)), {0, 512});
     const auto end = reply.find("\r\n");
     std::string header =
-        m_script.headerShowsAddress
+        m_script.headerShowsNewest ? QByteArray("400 ghijklmn 0200").toStdString()
+        : m_script.headerShowsAddress
             ? QByteArray("400 ")
-                  .append(QByteArray::number(address, 16).toUpper().rightJustified(8, '0'))
+                  .append(QByteArray::number(shown, 16).toUpper().rightJustified(8, '0'))
                   .append(" 0200")
                   .toStdString()
             : std::string("memory read");
@@ -114,13 +119,18 @@ void FakeConsole::received(const QByteArray& text) {
     const int n = m_requests++;
     // The line reaches the console once its characters have crossed the line.
     const double arrived = nowMs() + double(text.size()) * CharacterMs;
+    if (m_script.echo)
+        arrive(arrived, text);
+    if (request)
+        m_newest = request->address;
     double at = std::max(arrived, m_freeAtMs);
     if (!request || m_script.unanswered(n)) {
         m_freeAtMs = at;
         return;
     }
+    const double startsAt = at + think() + m_script.lateMs(n);
     const QByteArray reply = replyFor(request->address);
-    at = carry(at + think() + m_script.lateMs(n), reply);
+    at = carry(startsAt, reply);
     if (m_script.sentTwice(n))
         at = carry(at, reply);
     if (m_script.answeredTwice(n))
@@ -128,4 +138,17 @@ void FakeConsole::received(const QByteArray& text) {
     if (!m_script.prompt.isEmpty())
         at = carry(at + m_script.promptMs, m_script.prompt);
     m_freeAtMs = at;
+}
+
+// A first line that shows the newest request carries placeholders, g to n for the eight
+// digits, filled in as it goes out.
+QByteArray FakeConsole::delivered(const QByteArray& text) {
+    if (!m_script.headerShowsNewest)
+        return text;
+    const QByteArray digits = QByteArray::number(m_newest, 16).toUpper().rightJustified(8, '0');
+    QByteArray out = text;
+    for (char& c : out)
+        if (c >= 'g' && c <= 'n')
+            c = digits[c - 'g'];
+    return out;
 }

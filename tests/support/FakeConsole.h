@@ -32,10 +32,14 @@ public:
     QByteArray read() override;
     int discard() override;
     void close() override { m_open = false; }
+    // The next run opens the same console again; what it still sends is on its way.
+    void reopen() { m_open = true; }
 
 protected:
     // Called for every text the code under test sends, at the virtual time it is sent.
     virtual void received(const QByteArray&) {}
+    // What a text scheduled to arrive is when it arrives.
+    virtual QByteArray delivered(const QByteArray& text) { return text; }
 
 private:
     void deliverUntil(std::int64_t ns);
@@ -54,6 +58,13 @@ public:
     struct Script {
         int thinkMinMs = 5, thinkMaxMs = 40;
         bool headerShowsAddress = false;
+        // The first line shows the newest request the console has received, not the one it
+        // answers.
+        bool headerShowsNewest = false;
+        bool echo = false; // each request line comes back as it arrives
+        // Text printed every chatterMs from the start, whatever the console is asked.
+        int chatterMs = 0;
+        QByteArray chatter = "log: link up\r\n";
         // Added to the think time of the n-th request (0-based).
         std::function<int(int)> lateMs = [](int) { return 0; };
         std::function<bool(int)> sentTwice = [](int) { return false; };     // same text again
@@ -68,7 +79,9 @@ public:
     explicit FakeConsole(Script script);
 
     // The reply the console gives for a 512-byte read at address.
-    QByteArray replyFor(std::uint32_t address) const;
+    QByteArray replyFor(std::uint32_t address) const { return replyFor(address, address); }
+    // The same, with `shown` as the address in the first line.
+    QByteArray replyFor(std::uint32_t address, std::uint32_t shown) const;
     QByteArray memory(std::uint32_t start, std::uint32_t end) const;
     // A request that reached the console before the run, as a killed run leaves them.
     void queueStale(std::uint32_t address) {
@@ -77,11 +90,13 @@ public:
 
 protected:
     void received(const QByteArray& text) override;
+    QByteArray delivered(const QByteArray& text) override;
 
 private:
     double think();
     Script m_script;
     double m_freeAtMs = 0; // when the console has said all it has to say so far
     int m_requests = 0;
+    std::uint32_t m_newest = 0; // the address of the newest request received
     std::uint64_t m_random;
 };
