@@ -26,6 +26,8 @@ public:
 
     // "8 MiB mapped: 1.5 MiB erased, 256 KiB zero, 12 KiB text, 3.2 MiB compressed, 3 MiB data"
     QString summaryText() const;
+    // Why structures are not named (libmagic's database did not load); empty when they are.
+    QString namingProblem() const { return m_builder->map().namingProblem; }
 
     int cellCount() const { return int(m_cells.size()); }
     // The cell under x (in this widget), -1 when none.

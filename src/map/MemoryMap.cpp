@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 namespace MemoryMap {
 
@@ -92,18 +91,24 @@ QString SummaryLine(const QList<Region>& regions) {
     return SizeText(all) + QStringLiteral(" mapped: ") + parts.join(QStringLiteral(", "));
 }
 
+namespace {
+QByteArray JsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2); // without the brackets
+}
+} // namespace
+
+// Written by hand to keep the keys in the order people read them (QJsonObject sorts them).
 QByteArray ToJson(const Map& map) {
-    QJsonArray regions;
+    QByteArrayList regions, found;
     for (const Region& region : map.regions)
-        regions.append(QJsonObject{{QStringLiteral("start"), qint64(region.start)},
-                                   {QStringLiteral("end"), qint64(region.end)},
-                                   {QStringLiteral("kind"), KindName(region.kind)}});
-    QJsonArray found;
+        regions << "{\"start\": " + QByteArray::number(region.start) +
+                       ", \"end\": " + QByteArray::number(region.end) +
+                       ", \"kind\": " + JsonString(KindName(region.kind)) + '}';
     for (const Structure& structure : map.found)
-        found.append(QJsonObject{{QStringLiteral("offset"), qint64(structure.address)},
-                                 {QStringLiteral("name"), structure.name}});
-    QJsonObject root{{QStringLiteral("regions"), regions}, {QStringLiteral("found"), found}};
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+        found << "{\"offset\": " + QByteArray::number(structure.address) +
+                     ", \"name\": " + JsonString(structure.name) + '}';
+    return "{\"regions\": [" + regions.join(", ") + "], \"found\": [" + found.join(", ") + "]}";
 }
 
 } // namespace MemoryMap

@@ -81,7 +81,7 @@ class tst_MapCommand : public QObject {
         QProcess mkimage;
         mkimage.start(QStringLiteral("mkimage"),
                       {"-A", "arm", "-O", "linux", "-T", "kernel", "-C", "gzip", "-a", "0x80008000",
-                       "-e", "0x80008000", "-n", "halvern test", "-d", file("zImage.gz"),
+                       "-e", "0x80008000", "-n", "halvern \"test\"", "-d", file("zImage.gz"),
                        file("kernel.uimg")});
         mkimage.waitForFinished();
         Write(file("box.dts"),
@@ -195,7 +195,8 @@ private slots:
             QVERIFY2(offset >= ZeroAt && !(offset > TreeAt && offset < KernelAt),
                      qPrintable(QStringLiteral("0x%1 %2").arg(offset, 0, 16).arg(it.value())));
         }
-        QCOMPARE(names.value(base + KernelAt).contains("halvern test"), true);
+        // The image name, quotes and all, came through the JSON.
+        QVERIFY(names.value(base + KernelAt).contains("halvern \"test\""));
 
         // The same as text, with file offsets.
         const Result text = HalvernMap({file("firmware.bin")});
