@@ -104,7 +104,9 @@ int RunMapCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
         err << result.error << Qt::endl;
         return 1;
     }
-    if (!result.warning.isEmpty())
+    // A dump is whole blocks: a partial one is mapped as it is, and the exit code says so.
+    const int status = result.warning.isEmpty() ? 0 : 1;
+    if (status != 0)
         err << result.warning << Qt::endl;
     if (!result.map.namingProblem.isEmpty())
         err << QStringLiteral("structures are not named: ") << result.map.namingProblem << Qt::endl;
@@ -127,7 +129,7 @@ int RunMapCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
             return 1;
         }
     }
-    return 0;
+    return status;
 }
 
 } // namespace MemoryMap

@@ -14,7 +14,7 @@ constexpr qint64 LargestFile = qint64(4) << 30;
 struct FileMap {
     Map map;
     QString error;   // why the file could not be mapped: one line naming the cause
-    QString warning; // a note on a file that was mapped all the same (a partial last block)
+    QString warning; // why a file that was mapped all the same is no whole dump (a partial block)
     qint64 size = 0;
     bool ok() const { return error.isEmpty(); }
 };

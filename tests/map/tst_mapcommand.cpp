@@ -253,7 +253,7 @@ private slots:
     void partialLastBlockIsMappedAsWhatItIs() {
         QVERIFY(Write(file("partial.bin"), Filled(1024, '\0') + Filled(100, '\xff')));
         const Result result = HalvernMap({"--json", file("partial.bin")});
-        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.exitCode, 1); // no whole dump, though mapped
         QCOMPARE(result.errLines().size(), 1);
         QVERIFY(result.errLines().first().contains("1124 bytes are not whole blocks"));
         const QJsonArray regions =
