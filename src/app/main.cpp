@@ -3,8 +3,17 @@
 #include "VersionText.h"
 
 #include "StopSignals.h"
+#include "WindowDisplay.h"
+
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
+    // Without a display Qt would end the program with abort() and a hint to reinstall it.
+    if (WindowDisplay::Missing()) {
+        std::fputs("halvern: no display to open a window on; halvern-dump dumps from a terminal\n",
+                   stderr);
+        return 1;
+    }
     // A file-size limit must end a dump with an error, not kill the program.
     StopSignals::KeepFileErrorsFromKilling();
     HalvernApplication app(argc, argv);

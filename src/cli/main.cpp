@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "DumpCommandLine.h"
 #include "PortTable.h"
 #include "StopSignals.h"
@@ -14,16 +15,18 @@ std::atomic<bool> stopRequested{false};
 int main(int argc, char* argv[]) {
     // First of all, so that a Ctrl-C before the run starts still stops it.
     StopSignals::install(stopRequested);
+    const Terminal::Utf8Output utf8Console; // "…" and the names of files as they are
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvern-dump"));
     // Port numbers name the same devices for the whole run.
     PortTable::refresh();
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
-    // The arguments as the program got them: a file name is used as these bytes.
-    std::vector<std::string> raw(argv + 1, argv + argc);
-    if (raw.size() != std::size_t(arguments.size()))
-        raw.clear();
+    // The arguments as the system holds them: a file name is used as these bytes (on Windows
+    // the UTF-8 of the wide command line, which every name fits in).
+    const std::vector<std::string> raw = CommandLine::Arguments(argc, argv);
+    QStringList arguments;
+    for (const std::string& argument : raw)
+        arguments << (CommandLine::ArgumentsAreUtf8() ? QString::fromStdString(argument)
+                                                      : QString::fromLocal8Bit(argument));
     return DumpCommandLine::Run(arguments, raw, stdout, stderr, Terminal::IsTerminal(stderr),
                                 stopRequested, &StopSignals::exitCode);
 }

@@ -44,6 +44,9 @@ public:
     // To the disk (with the folder entry of a file this run made), then closed.
     void close();
 
+    // The path a command-line argument names (CommandLine::Arguments): its bytes as they are on
+    // Linux; on Windows its UTF-8 read into the UTF-16 that the system's calls take.
+    static Path pathFromArgument(const std::string& argument);
     // A path as a user reads it, in UTF-8.
     static std::string displayPath(const Path& path);
     std::string displayName() const;

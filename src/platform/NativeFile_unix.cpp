@@ -58,6 +58,10 @@ void syncFolderOf(const NativeFile::Path& path) {
 
 } // namespace
 
+NativeFile::Path NativeFile::pathFromArgument(const std::string& argument) {
+    return Path(argument);
+}
+
 std::string NativeFile::displayPath(const Path& path) {
     return path.native();
 }

@@ -1,5 +1,7 @@
 #include "NativeFile.h"
 
+#include "WindowsText.h"
+
 #include <utility>
 #include <windows.h>
 
@@ -11,16 +13,7 @@ struct NativeFile::Native {
 
 namespace {
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string result(std::size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), size, nullptr,
-                        nullptr);
-    return result;
-}
+using WindowsText::Utf8;
 
 // The system's own words for an error.
 std::string systemError(DWORD error) {
@@ -33,7 +26,7 @@ std::string systemError(DWORD error) {
     while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
                                 message.back() == L' ' || message.back() == L'.'))
         message.pop_back();
-    return utf8(message);
+    return Utf8(message);
 }
 
 [[noreturn]] void fail(const std::string& what, const std::string& name, DWORD error) {
@@ -42,8 +35,13 @@ std::string systemError(DWORD error) {
 
 } // namespace
 
+NativeFile::Path NativeFile::pathFromArgument(const std::string& argument) {
+    // Built from UTF-16: a path made from 8-bit text would read it in the C library's locale.
+    return Path(WindowsText::Wide(argument));
+}
+
 std::string NativeFile::displayPath(const Path& path) {
-    return utf8(path.native());
+    return Utf8(path.native());
 }
 
 void NativeFile::Release::operator()(Native* native) const {

@@ -1,5 +1,7 @@
 #include "StopSignals.h"
 
+#include "Terminal.h"
+
 #include <windows.h>
 
 namespace {
@@ -25,8 +27,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     int none = 0;
-    if (!firstRequest.compare_exchange_strong(none, exitCodeOf(event)))
+    if (!firstRequest.compare_exchange_strong(none, exitCodeOf(event))) {
+        Terminal::RestoreOutputCodePage();      // the console is the user's again
         ExitProcess(UINT(firstRequest.load())); // asked twice: now
+    }
     if (stopFlag)
         stopFlag->store(true);
     if (event == CTRL_CLOSE_EVENT) {

@@ -16,4 +16,9 @@ int Columns(std::FILE* stream) {
     return 80;
 }
 
+Utf8Output::Utf8Output() = default;
+Utf8Output::~Utf8Output() = default;
+
+void RestoreOutputCodePage() {}
+
 } // namespace Terminal

@@ -9,6 +9,15 @@ std::string Format(const Version& v) {
            std::to_string(v[3]);
 }
 
+std::string ProgramVersion() {
+    const auto version = ExecutableVersion();
+    if (!version)
+        return "unknown";
+    const Version& v = *version;
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+           std::to_string(v[3]);
+}
+
 std::optional<Version> Parse(const std::string& dotted) {
     Version version{};
     std::size_t at = 0;

@@ -15,6 +15,11 @@ using Version = std::array<std::uint16_t, 4>; // major, minor, release, build
 // carry no version resource: the version the program was built as.
 std::optional<Version> ExecutableVersion();
 
+// The version a program prints for --version, "1.0.0.7": on Windows from the executable's
+// version resource (what Explorer and the window's caption show, too), elsewhere the version it
+// was built as. "unknown" when the executable carries none.
+std::string ProgramVersion();
+
 // "major.minor" + "release" + " Build " + "build": 1.0.0.7 gives "1.00 Build 7".
 std::string Format(const Version& version);
 

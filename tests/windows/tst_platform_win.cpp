@@ -122,14 +122,19 @@ void stopSignals() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool withResource = argc > 1 && std::string(argv[1]) == "--with-version";
+    const bool withResource = argc > 1 && std::string(argv[1]) == "--with-resources";
     const auto version = VersionInfo::ExecutableVersion();
-    if (withResource)
+    if (withResource) {
         check("the version text of a program built as 1.0.0.7",
               version && VersionInfo::Format(*version) == "1.00 Build 7",
               version ? VersionInfo::Format(*version) : "no version");
-    else
+        check("--version reads 1.0.0.7 from the resource too",
+              VersionInfo::ProgramVersion() == "1.0.0.7", VersionInfo::ProgramVersion());
+    } else {
         check("a program without a version resource has no version text", !version);
+        check("nor a version for --version", VersionInfo::ProgramVersion() == "unknown",
+              VersionInfo::ProgramVersion());
+    }
     check("2.1.3.45 gives 2.13 Build 45",
           VersionInfo::Parse("2.1.3.45") &&
               VersionInfo::Format(*VersionInfo::Parse("2.1.3.45")) == "2.13 Build 45");
