@@ -45,7 +45,7 @@ public:
     // that does not follow the previous one starts new regions and a new search.
     Kind addBlock(qint64 address, QByteArrayView bytes);
     // The structures whose last bytes may still have been missing are checked; call once at
-    // the end. The map stays readable and further blocks may still come.
+    // the end of the blocks.
     void finish();
 
     const QList<Region>& regions() const { return m_map.regions; }
