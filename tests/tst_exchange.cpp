@@ -33,6 +33,8 @@ public:
     void setStatusText(const QString& text) override { last = text; }
     void setProgressRange(int, int) override {}
     void setProgressPosition(int) override {}
+    void passStarted(const Pass& pass) override { passes.append(pass); }
+    QList<Pass> passes;
     // After `stopAfter` exchanges the stop request comes, as Ctrl-C would.
     void processEvents() override {
         if (stop && ++exchanges == stopAfter)
@@ -279,7 +281,9 @@ private slots:
             s.answeredTwice = [](int n) { return n == 8; };
             s.lateMs = [](int n) { return n == 9 ? 60 : 0; };
         }, 48);
-        row("chatter every 80 ms", [](FakeConsole::Script& s) { s.chatterMs = 80; });
+        row(
+            "chatter every 80 ms, inside replies too",
+            [](FakeConsole::Script& s) { s.chatterMs = 80; }, 8, true);
         row("a console that echoes", [](FakeConsole::Script& s) { s.echo = true; });
         row("a console that thinks 1.5 s", [](FakeConsole::Script& s) {
             s.thinkMinMs = s.thinkMaxMs = 1500;
@@ -321,10 +325,12 @@ private slots:
                 RunDumpOn(console, console, view, stop, pathOf(file), 0, end, options);
             const QByteArray bytes = readFile(file);
             const QByteArray memory = console.memory(0, end);
-            const QString what = QStringLiteral("%1, %2 requests, %3 s")
+            const QString what = QStringLiteral("%1, %2 requests, %3 s, outcome %4 %5")
                                      .arg(verify ? "verify" : "plain")
                                      .arg(console.sent().size())
-                                     .arg(console.nowMs() / 1000, 0, 'f', 1);
+                                     .arg(console.nowMs() / 1000, 0, 'f', 1)
+                                     .arg(int(report.outcome))
+                                     .arg(report.reason);
             if (report.outcome == DumpOutcome::Completed) {
                 QVERIFY2(bytes == memory, qPrintable("wrong bytes: " + what));
             } else {
@@ -345,11 +351,19 @@ private slots:
         const DumpReport report = RunDumpOn(console, console, view, stop,
                                             pathOf(dir.filePath("clean.bin")), 0, 64 * BlockSize);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
-        QCOMPARE(console.sent().size(), 64);
+        // The blocks, and the two questions of the proof every run gives once it has kept a
+        // few blocks; nothing more.
+        QCOMPARE(console.sent().size(), 64 + 2);
         QCOMPARE(report.droppedReplies, 0);
-        // The request and the reply on the line, the console's think and the 5 ms quiet, and
-        // the quiet the run waits for once before it starts; nothing more.
-        const double perBlockMs = (console.nowMs() - 50) / 64;
+        // In steady state a block costs the request and the reply on the line, the console's
+        // think and the 5 ms quiet; nothing more.
+        const auto at = [&](int block) {
+            for (const DumpView::Pass& pass : view.passes)
+                if (pass.offset == block * BlockSize)
+                    return double(pass.elapsedMs);
+            return -1.0;
+        };
+        const double perBlockMs = (at(63) - at(8)) / 55;
         const double requestMs = RequestText(0x7E00).size() * CharacterMs;
         QVERIFY2(perBlockMs < requestMs + 1882 * CharacterMs + 1 + 5 + 0.2,
                  qPrintable(QString::number(perBlockMs)));

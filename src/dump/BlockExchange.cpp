@@ -217,7 +217,13 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
     // A stale reply carries a block the console sent not long ago. In a run of equal blocks
     // every reply looks so: there the proof waits for the run's end, or for LongestDeferral
     // replies, and whatever was taken meanwhile is read again if it fails.
-    const bool suspect = !afterQuiet && m_recent.resembles(judgement.bytes);
+    // The reply before this one, for another block, is as likely: --verify reads a group before
+    // it keeps any of it.
+    const bool likeLastReply = address != m_lastReplyAddress &&
+                               Exchange::RecentBlocks::nearlyEqual(judgement.bytes, m_lastReply);
+    m_lastReply = judgement.bytes;
+    m_lastReplyAddress = address;
+    const bool suspect = !afterQuiet && (m_recent.resembles(judgement.bytes) || likeLastReply);
     if (suspect && continuesRun(judgement.bytes) &&
         m_proof.deferred < Exchange::StepProof::LongestDeferral) {
         ++m_proof.deferred;
@@ -311,6 +317,14 @@ bool BlockExchange::lineClearForRequest() {
 }
 
 void BlockExchange::settle(Clock::Duration quiet) {
+    // A line read away until quiet, with nothing asked and nothing come since, is settled
+    // still.
+    const int requests = m_requestsBefore + m_record.requests;
+    if (requests == m_settledAfterRequests && m_line.waiting() == 0 && m_owed.owedCharacters == 0 &&
+        (quiet <= m_settledQuiet || m_owed.mayOwe == 0)) {
+        m_owed.unsettled = false;
+        return;
+    }
     Clock::TimePoint first{};
     // After a request nothing came back for, its answer may still be on its way: the drain
     // waits for it as long as a console may take to start, so that a slow console is learnt.
@@ -323,6 +337,7 @@ void BlockExchange::settle(Clock::Duration quiet) {
                                     ReplyWait::ReplyLimit);
     }
     const int drained = DrainUntilQuiet(m_line, m_clock, quiet, limit, owed, m_stop, &first);
+    TRACE("settle quiet %.0f owed %d: drained %d, until %.1f\n", std::chrono::duration<double, std::milli>(quiet).count(), owed, drained, std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
     if (m_missedSince && drained >= AcceptedReplyLength / 2 && first > *m_missedSince)
         m_latency.noteLateStart(first - *m_missedSince);
     m_missedSince.reset();
@@ -330,6 +345,8 @@ void BlockExchange::settle(Clock::Duration quiet) {
                                     (drained + AcceptedReplyLength / 2) / AcceptedReplyLength);
     m_owed.owedCharacters = 0;
     m_owed.unsettled = false;
+    m_settledAfterRequests = requests;
+    m_settledQuiet = quiet;
 }
 
 BlockExchange::Read BlockExchange::request(qint64 address) {
@@ -506,7 +523,7 @@ void BlockExchange::passed(bool byQuestions) {
     m_proof.deferred = 0;
     // What the console may still send of the last question is read away, and the next reply
     // answers the next request.
-    m_owed.unsettled = true;
+    m_owed.unsettled = m_owed.unsettled || byQuestions;
     m_afterQuiet = true;
     m_proof.segmentProven = byQuestions;
     if (!byQuestions)

@@ -272,9 +272,14 @@ private:
     std::optional<Clock::TimePoint> m_missedSince;
     // Kept blocks unlike both neighbours, newest last: the questions are asked from them.
     std::deque<qint64> m_distinct;
+    QByteArray m_lastReply; // the last reply judged whole, and the block it was read for
+    qint64 m_lastReplyAddress = -1;
     QByteArray m_lastKept, m_keptBefore; // the last two kept blocks, in address order
     qint64 m_lastKeptAddress = -1;
     int m_requestsBefore = 0; // requests before the record's
+    // The request count and the quiet of the last settle.
+    int m_settledAfterRequests = -1;
+    Clock::Duration m_settledQuiet{};
     int m_proofsGiven = 0;
     int m_proofsFailed = 0;
 };

@@ -185,6 +185,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     };
     state = {offset, keep};
 
+    bool answered = false; // a reply of this run was accepted
     const auto keepBlock = [&](const QByteArray& bytes) {
         cutOnce();
         output.write(bytes);
@@ -230,7 +231,10 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
         view.passStarted(
             {start, end, runStart, offset, elapsed, lastBlockMs, report.droppedReplies});
 
-        if (elapsed >= TimeoutMs && FormatDuration(qint64(estimate)) == QLatin1String("00:00:00")) {
+        // The box has not answered a single request of this run within the timeout. (A run
+        // that went back to read blocks again has been answered.)
+        if (elapsed >= TimeoutMs && !answered &&
+            FormatDuration(qint64(estimate)) == QLatin1String("00:00:00")) {
             view.setStatusText(QStringLiteral("Timeout error!"));
             report.outcome = DumpOutcome::TimedOut;
             report.lineReport = exchange.describeRecord();
@@ -286,6 +290,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
             blockHadDroppedReply = true;
             continue;
         }
+        answered = true;
         if (options.verify) {
             const qint64 groupEnd = std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
             const qint64 size = (groupEnd - groupStart) / MemoryRead::BlockSize;
