@@ -25,4 +25,7 @@ install_missing_packages() {
 
 # What building Halvern needs.
 BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
-    librsvg2-bin libmagic-dev)
+    libmagic-dev)
+# What making the Linux package needs besides: its icons are rendered from the SVG again, its
+# manual pages compressed.
+PACKAGE_PACKAGES=(librsvg2-bin gzip)
