@@ -1,11 +1,14 @@
 #include "DumpCommandLine.h"
 #include "support/BoxProcess.h"
+#include "support/ChildExec.h"
+#include "support/PtyPeer.h"
 #include "support/TestFiles.h"
 
 #include "Progress.h"
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -14,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +37,9 @@ public:
             env.remove(QStringLiteral("HALVERN_COM%1").arg(n));
         env.insert(QStringLiteral("HALVERN_COM1"), box.device());
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(HALVERN_DUMP_PATH), QStringList{"--port", "COM1"} + arguments);
+        const QStringList port =
+            arguments.contains("--device") ? QStringList{} : QStringList{"--port", "COM1"};
+        process.start(QStringLiteral(HALVERN_DUMP_PATH), port + arguments);
         process.waitForStarted();
     }
     Result finish(int msecs = 60000) {
@@ -58,7 +64,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("named");
         QTest::newRow("start not a block") << QStringList{"--start", "0x1FF"} << "--start";
-        QTest::newRow("end past 16 MiB") << QStringList{"--end", "0x1000200"} << "--end";
+        QTest::newRow("end a block past 32 bits") << QStringList{"--end", "0x100000200"} << "--end";
         QTest::newRow("not hexadecimal") << QStringList{"--start", "zz"} << "--start";
         QTest::newRow("negative") << QStringList{"--start", "-200"} << "--start";
         QTest::newRow("empty range")
@@ -77,6 +83,17 @@ private slots:
             << QStringList{"--stall-timeout", "99999999999999999999"} << "--stall-timeout";
         QTest::newRow("address past 32 bits") << QStringList{"--end", "0x100001000"} << "--end";
         QTest::newRow("port that wraps") << QStringList{"--port", "COM4294967297"} << "--port";
+        // Without arguments nothing is sent: COM1 may be the machine's own console.
+        QTest::newRow("no arguments") << QStringList{} << "usage: halvern-dump (--port";
+        QTest::newRow("port and device")
+            << QStringList{"--port", "COM1", "--device", "/dev/null"} << "--port and --device";
+        // The next option is not taken for the value, nor the word after it for an argument.
+        QTest::newRow("value missing before an option")
+            << QStringList{"--end", "-o", "x.bin"} << "--end needs a value";
+        QTest::newRow("value missing at the end")
+            << QStringList{"--port", "COM1", "--start"} << "--start needs a value";
+        QTest::newRow("file name missing before an option")
+            << QStringList{"--port", "COM1", "-o", "--verify"} << "-o needs a value";
     }
     void argumentErrors() {
         QFETCH(QStringList, arguments);
@@ -86,19 +103,62 @@ private slots:
         QVERIFY2(parsed.error.contains(named) && !parsed.error.contains('\n'),
                  qPrintable(parsed.error));
 
+        // COM1 is a line of our own that records what it is sent.
+        PtyPeer com1;
+        QVERIFY(com1.isValid());
+        QTemporaryDir folder;
         QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HALVERN_COM1"), com1.slavePath());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(folder.path());
         process.start(QStringLiteral(HALVERN_DUMP_PATH), arguments);
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), DumpCommandLine::ExitUsage);
-        QCOMPARE(process.readAllStandardError().count('\n'), 1);
+        const QByteArray err = process.readAllStandardError();
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(err.contains(named.toUtf8()), err.constData());
+        QCOMPARE(com1.receive(100), QByteArray());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
+    }
+
+    // The whole 32-bit address space, in blocks, with the names the window would give.
+    void addressRanges_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("boot flash of a MIPS box") << "0xBFC00000"
+                                                  << "0xBFC00400"
+                                                  << "0xBFC00000-0xBFC00400.bin";
+        QTest::newRow("the last block") << "FFFFFE00"
+                                        << "0x100000000"
+                                        << "0xFFFFFE00-0x100000000.bin";
+        QTest::newRow("all of it") << "0"
+                                   << "0x100000000"
+                                   << "0x0-0x100000000.bin";
+    }
+    void addressRanges() {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, output);
+        const auto parsed =
+            DumpCommandLine::Parse({"--port", "COM2", "--start", start, "--end", end});
+        QVERIFY2(parsed.arguments, qPrintable(parsed.error));
+        QCOMPARE(parsed.arguments->start, start.toLongLong(nullptr, 16));
+        QCOMPARE(parsed.arguments->end, end.toLongLong(nullptr, 16));
+        QVERIFY(parsed.arguments->end > 0x7FFFFFFF);
+        QCOMPARE(parsed.arguments->output, output);
     }
 
     void defaults() {
         const auto parsed = DumpCommandLine::Parse({"--start", "A00000", "--end", "0xb00000"});
         QVERIFY(parsed.arguments);
-        QCOMPARE(parsed.arguments->start, 0xA00000);
+        QCOMPARE(parsed.arguments->start, qint64(0xA00000));
         QCOMPARE(parsed.arguments->output, QStringLiteral("0xA00000-0xB00000.bin"));
-        QCOMPARE(DumpCommandLine::Parse({}).arguments->output, QStringLiteral("0x0-0x100000.bin"));
+        const auto portOnly = DumpCommandLine::Parse({"--port", "COM1"});
+        QVERIFY(portOnly.arguments);
+        QCOMPARE(portOnly.arguments->output, QStringLiteral("0x0-0x100000.bin"));
     }
 
     void dumpMatchesTheBox() {
@@ -158,7 +218,8 @@ private slots:
             QVERIFY(box.isRunning());
             const Result result = Dumper(box, range + QStringList{"-o", cut}).finish();
             QCOMPARE(result.exitCode, DumpCommandLine::ExitFailure);
-            QVERIFY2(result.err.contains("lost"), result.err.constData());
+            QVERIFY2(result.err.contains("lost") && result.err.endsWith("; go on with --resume\n"),
+                     result.err.constData());
             QCOMPARE(QFileInfo(cut).size(), 16 * 512);
         }
         BoxProcess box;
@@ -265,6 +326,54 @@ private slots:
         // Before the first block there is no estimate to show.
         pass.offset = 0;
         QVERIFY(Progress::TerminalLine(pass, columns).contains("--:--:--") || columns < 60);
+    }
+
+    // From the first block to the last the line keeps its length, its bar and its figures,
+    // however the numbers grow.
+    void progressKeepsItsLayout_data() {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("16 MiB, 80 columns") << qint64(0) << qint64(0x1000000) << 80;
+        QTest::newRow("16 MiB, 100 columns") << qint64(0) << qint64(0x1000000) << 100;
+        QTest::newRow("1 MiB, 120 columns") << qint64(0) << qint64(0x100000) << 120;
+        QTest::newRow("MIPS boot flash, 80 columns")
+            << qint64(0xBFC00000) << qint64(0xBFC80000) << 80;
+        QTest::newRow("the whole space, 150 columns") << qint64(0) << qint64(0x100000000) << 150;
+    }
+    void progressKeepsItsLayout() {
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QFETCH(int, columns);
+        const qint64 size = end - start;
+        QStringList lines;
+        int dropped = 0;
+        for (const qint64 done : {qint64(0), qint64(512), qint64(10 * 1024), qint64(100 * 1024),
+                                  size / 2, size - 512}) {
+            const qint64 ms = done / 3; // about a serial line's rate
+            lines.append(Progress::TerminalLine({start, end, start, start + done, ms, ms, dropped},
+                                                columns));
+            dropped = dropped * 3 + 1;
+        }
+        const qint64 ms = size / 3;
+        const DumpView::Pass last{start, end, start, end - 512, ms, ms, 17};
+        lines.append(Progress::TerminalLine(Progress::Finished(last, ms), columns));
+        const auto labels = [](const QString& line) {
+            QStringList shown;
+            for (const char* label : {"[", "kB", "left", "dropped", "0x", "elapsed", "B/s"})
+                if (line.contains(QLatin1String(label)))
+                    shown.append(QLatin1String(label));
+            return shown;
+        };
+        for (const QString& line : lines) {
+            QVERIFY2(line.size() < columns, qPrintable(line));
+            QVERIFY2(line.size() == lines.first().size() &&
+                         line.indexOf(']') == lines.first().indexOf(']') &&
+                         labels(line) == labels(lines.first()),
+                     qPrintable(lines.join('\n')));
+        }
+        QVERIFY2(lines.last().contains("100%") && lines.last().contains(" 0x"),
+                 qPrintable(lines.last()));
     }
 
     // On a terminal of 80 columns every redraw fits in one line, the line follows a resize, and
@@ -374,8 +483,9 @@ private slots:
         QCOMPARE(box.requests().size(), 1); // one request, nothing more
     }
 
-    // Which port is in use, and by what: the lock file a serial program leaves.
-    void listPortsShowsWhoHoldsAPort() {
+    // Which port is in use, and by what: the lock file a serial program leaves. The listing, a
+    // dump and the probe all name the holder.
+    void heldPortsNameTheirHolder() {
         BoxProcess held({"--line", "paced"}), free;
         QVERIFY(held.isRunning() && free.isRunning());
         Dumper holder(held, {"--end", "0x100000", "-o", file("holder.bin"), "--quiet"});
@@ -392,40 +502,124 @@ private slots:
         QVERIFY(list.waitForFinished(10000));
         const QList<QByteArray> lines = list.readAllStandardOutput().trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
-        const QByteArray pid = QByteArray::number(holder.process.processId());
+        const QByteArray holderText = "in use by halvern-dump (process " +
+                                      QByteArray::number(holder.process.processId()) + ")";
         QVERIFY2(lines[0].startsWith("COM1\t" + held.device().toLocal8Bit()) &&
-                     lines[0].endsWith("in use by halvern-dump (process " + pid + ")"),
+                     lines[0].endsWith(holderText),
                  lines[0].constData());
         QVERIFY2(lines[1].startsWith("COM2\t") && lines[1].endsWith("can be opened"),
                  lines[1].constData());
+
+        const QByteArray port = "COM1 (" + held.device().toLocal8Bit() + "): ";
+        const Result dump = Dumper(held, {"--end", "0x1000", "-o", file("second.bin")}).finish();
+        QCOMPARE(dump.exitCode, DumpCommandLine::ExitFailure);
+        QCOMPARE(dump.err, "halvern-dump: " + port + holderText + "\n");
+        QVERIFY(!QFile::exists(file("second.bin")));
+        const Result probe = Dumper(held, {"--probe"}).finish();
+        QCOMPARE(probe.exitCode, DumpCommandLine::ExitFailure);
+        QCOMPARE(probe.err, "halvern-dump: " + port + holderText + "\n");
         holder.process.terminate();
         holder.finish(10000);
+    }
+
+    // A device the user may neither read nor write: the system's words and the dialout hint, in
+    // the dump's message and in the listing. Root may open anything, so as root the program runs
+    // as nobody.
+    void portWithoutPermission() {
+        PtyPeer peer;
+        QVERIFY(peer.isValid());
+        const QByteArray device = peer.slavePath().toLocal8Bit();
+        QCOMPARE(::chmod(device.constData(), 0), 0);
+        const auto runAsUser = [&](const QList<QByteArray>& arguments) -> Result {
+            int err[2], out[2];
+            if (::pipe(err) != 0 || ::pipe(out) != 0)
+                return {};
+            const pid_t pid = fork();
+            if (pid == 0) {
+                dup2(out[1], 1);
+                dup2(err[1], 2);
+                if (geteuid() == 0 &&
+                    (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                    _exit(126);
+                ExecWith(QList<QByteArray>{HALVERN_DUMP_PATH} + arguments, device);
+            }
+            ::close(err[1]);
+            ::close(out[1]);
+            Result result;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                result.out.append(buffer, n);
+            for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+                result.err.append(buffer, n);
+            ::close(out[0]);
+            ::close(err[0]);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return result;
+        };
+        const Result dump = runAsUser({"--port", "COM1", "--end", "0x200", "-o", "/dev/null"});
+        if (dump.exitCode == 126)
+            QSKIP("cannot become the user nobody to run without the rights to the device");
+        QCOMPARE(dump.exitCode, DumpCommandLine::ExitFailure);
+        QVERIFY2(dump.err.contains("COM1 (" + device +
+                                   "): cannot open: Permission denied; is the user in the dialout "
+                                   "group?\n"),
+                 dump.err.constData());
+        const Result list = runAsUser({"--list-ports"});
+        QCOMPARE(list.exitCode, 0);
+        QVERIFY2(list.out.endsWith(
+                     "\tcannot open: Permission denied; is the user in the dialout group?\n"),
+                 list.out.constData());
+    }
+
+    // The summary is part of what the program promises: one that cannot be written fails the
+    // run, as the dump's own bytes would.
+    void summaryThatCannotBeWrittenFails() {
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        QProcess full;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HALVERN_COM1"), box.device());
+        full.setProcessEnvironment(env);
+        full.setStandardOutputFile(QStringLiteral("/dev/full"));
+        full.start(QStringLiteral(HALVERN_DUMP_PATH),
+                   {"--port", "COM1", "--end", "0x1000", "-o", file("full-stdout.bin")});
+        QVERIFY(full.waitForFinished(30000));
+        QCOMPARE(full.exitCode(), DumpCommandLine::ExitFailure);
+        QCOMPARE(readFile(file("full-stdout.bin")), BoxProcess::pattern(0, 0x1000));
     }
 
     void failuresNameTheirCause_data() {
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("says");
         QTest::newRow("silent box") << QStringList{"--silent"} << QStringList{}
-                                    << "no reply accepted within 5 s: no reply to";
+                                    << QStringList{"no reply accepted within 5 s: no reply to",
+                                                   "requests; nothing came back; check the cable, "
+                                                   "or run halvern-dump --probe"};
         QTest::newRow("replies of another layout")
             << QStringList{"--header-width", "92"} << QStringList{}
-            << "replies of 1886 characters (1882 expected); try --probe";
-        QTest::newRow("box stops answering") << QStringList{"--flood-after", "2"}
-                                             << QStringList{"--stall-timeout", "2"} << "no reply";
-        QTest::newRow("no device")
-            << QStringList{} << QStringList{"--device", "/nonexistent/tty"} << "No such file";
+            << QStringList{"replies of 1886 characters (1882 expected); run halvern-dump --probe"};
+        QTest::newRow("box stops answering")
+            << QStringList{"--flood-after", "2"} << QStringList{"--stall-timeout", "2"}
+            << QStringList{"no reply was accepted for 2 s: ", "1024 bytes are in ",
+                           "failed.bin (go on with --resume); run halvern-dump --probe"};
+        QTest::newRow("no device") << QStringList{} << QStringList{"--device", "/nonexistent/tty"}
+                                   << QStringList{"/nonexistent/tty: cannot open: No such file"};
     }
     void failuresNameTheirCause() {
         QFETCH(QStringList, boxArguments);
         QFETCH(QStringList, arguments);
-        QFETCH(QString, message);
+        QFETCH(QStringList, says);
         BoxProcess box(boxArguments);
         QVERIFY(box.isRunning());
         const Result result =
             Dumper(box, arguments + QStringList{"-o", file("failed.bin")}).finish();
         QCOMPARE(result.exitCode, DumpCommandLine::ExitFailure);
-        QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
+        QCOMPARE(result.err.count("halvern-dump: "), 1);
+        for (const QString& phrase : says)
+            QVERIFY2(result.err.contains(phrase.toUtf8()), result.err.constData());
     }
 };
 

@@ -118,7 +118,7 @@ private slots:
         SetUpComPort(port);
         if (open)
             QVERIFY(OpenPort(port, 3));
-        QVERIFY_THROWS_EXCEPTION(ComPortWriteError, port.WriteString(QByteArray(length, 'x')));
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.WriteString(QByteArray(length, 'x')));
         if (open) {
             port.WriteString(QByteArray(512, 'x')); // exactly the buffer fits
             QCOMPARE(peer.receive(1000).size(), 512);
@@ -201,6 +201,14 @@ private slots:
         QVERIFY(!PortExists(5));
         TAfComPort second;
         QVERIFY(!OpenPort(second, 5));
+        // The lock file names the holder, here this very program.
+        QCOMPARE(LastOpenPortError(),
+                 QStringLiteral("COM5 (%1): in use by %2 (process %3)")
+                     .arg(peer.slavePath(), QCoreApplication::applicationName())
+                     .arg(QCoreApplication::applicationPid()));
+        QString why;
+        QVERIFY(!DeviceCanBeOpened(peer.slavePath(), &why));
+        QVERIFY2(why.startsWith("in use by "), qPrintable(why));
         QVERIFY(ClosePort(holder, 5));
         QVERIFY(PortExists(5));
     }
@@ -227,10 +235,10 @@ private slots:
         }
         QVERIFY(!port.Active());
         QCOMPARE(port.InCount(), 0);
-        QVERIFY_THROWS_EXCEPTION(ComPortWriteError, port.WriteString("400 0 200\r\n"));
+        QVERIFY_THROWS_EXCEPTION(SerialError, port.WriteString("400 0 200\r\n"));
         try {
             port.WriteString("x");
-        } catch (const ComPortWriteError& error) {
+        } catch (const SerialError& error) {
             QVERIFY2(error.message().contains("lost"), qPrintable(error.message()));
         }
     }

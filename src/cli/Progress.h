@@ -8,7 +8,9 @@
 namespace Progress {
 
 // The line redrawn on a terminal, at most `columns` − 1 characters wide so that it never wraps:
-// the bar shrinks first, then the figures that matter least are left out.
+// the bar shrinks first, then the figures that matter least are left out. Which figures are shown
+// and how wide the bar is follow from the widest figures the run can show (its end, its whole
+// size), so the line keeps its layout from the first block to the last.
 QString TerminalLine(const DumpView::Pass& pass, int columns);
 
 // A line for logs and pipes, written every 5 %.

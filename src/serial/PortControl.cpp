@@ -1,5 +1,6 @@
 #include "PortControl.h"
 
+#include "OpenFailure.h"
 #include "PortTable.h"
 
 #include <QSerialPort>
@@ -28,7 +29,7 @@ bool OpenPort(TAfComPort& port, int n) {
         port.Open();
         lastOpenError.clear();
         return true;
-    } catch (const ComPortError& error) {
+    } catch (const SerialError& error) {
         lastOpenError = error.message();
         return false;
     }
@@ -40,7 +41,7 @@ bool ClosePort(TAfComPort& port, int n) {
         if (port.Active())
             port.Close();
         return true;
-    } catch (const ComPortError&) {
+    } catch (const SerialError&) {
         return false;
     }
 }
@@ -56,7 +57,7 @@ bool DeviceCanBeOpened(const QString& device, QString* why) {
     probe.setPortName(device);
     const bool opened = probe.open(QIODevice::ReadWrite);
     if (why)
-        *why = opened ? QString() : probe.errorString();
+        *why = opened ? QString() : OpenFailureText(device, probe.errorString());
     probe.close();
     return opened;
 }

@@ -15,8 +15,10 @@ bool OpenPort(TAfComPort& port, int n);
 bool ClosePort(TAfComPort& port, int n);
 // True when the device of port n can be opened right now without sharing it.
 bool PortExists(int n);
-// The same probe for a device path; the reason it cannot be opened goes to *why when given.
+// The same probe for a device path; the reason it cannot be opened (see OpenFailureText) goes to
+// *why when given.
 bool DeviceCanBeOpened(const QString& device, QString* why = nullptr);
 
-// Why the last OpenPort on this thread failed, in the system's words; empty after a success.
+// Why the last OpenPort on this thread failed: the port, and the system's words or the program
+// that holds the device; empty after a success.
 QString LastOpenPortError();

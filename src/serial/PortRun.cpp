@@ -3,14 +3,17 @@
 #include "OutputFile.h"
 #include "PortControl.h"
 #include "PortLine.h"
+#include "PortTable.h"
 #include "TimerResolution.h"
+
+#include <memory>
 
 std::atomic<bool> CancelRequested{false};
 
 using Path = std::filesystem::path;
 
-DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const Path& fileName, qint32 start,
-                   qint32 end, const DumpOptions& options) {
+DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const Path& fileName, qint64 start,
+                   qint64 end, const DumpOptions& options) {
     std::atomic<bool>& stop = options.stop ? *options.stop : CancelRequested;
     // A CANCEL from after the end of an earlier run must not end this one. A stop request of
     // its own (a signal) is the caller's: it may have come before the run started.
@@ -37,4 +40,25 @@ bool DumpRange(DumpView& view, TAfComPort& com, int port, const QString& fileNam
                qint32 end) {
     return RunDump(view, com, port, OutputFile::pathFromText(fileName), start, end).outcome ==
            DumpOutcome::Completed;
+}
+
+DumpRunner PortDumpRunner() {
+    // Shared, so that copies of the runner use one port.
+    auto com = std::make_shared<TAfComPort>();
+    SetUpComPort(*com);
+    return [com](DumpView& view, int port, const Path& fileName, qint64 start, qint64 end,
+                 std::atomic<bool>& stop) {
+        DumpOptions options;
+        options.stop = &stop;
+        return RunDump(view, *com, port, fileName, start, end, options);
+    };
+}
+
+QList<int> PortsToOffer() {
+    PortTable::refresh();
+    QList<int> ports;
+    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n)
+        if (PortExists(n))
+            ports.append(n);
+    return ports;
 }

@@ -3,17 +3,16 @@
 #include <QString>
 #include <stdexcept>
 
-// Every failure of the port layer is one of these; the message names the port and keeps the
-// operating system's own words for what went wrong.
-class ComPortError : public std::runtime_error {
+// Every failure of the serial code is one of these. The message names the port and what was
+// being done; systemText() keeps the operating system's own words for what went wrong (empty
+// when the failure is the program's own, such as a full send buffer).
+class SerialError : public std::runtime_error {
 public:
-    explicit ComPortError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit SerialError(const QString& message, const QString& systemText = {})
+        : std::runtime_error(message.toStdString()), m_systemText(systemText) {}
     QString message() const { return QString::fromStdString(what()); }
-};
+    QString systemText() const { return m_systemText; }
 
-// Raised by a send that cannot be taken: the port is closed, or the text does not fit into
-// the free part of the send buffer.
-class ComPortWriteError : public ComPortError {
-public:
-    using ComPortError::ComPortError;
+private:
+    QString m_systemText;
 };

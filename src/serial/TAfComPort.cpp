@@ -1,5 +1,6 @@
 #include "TAfComPort.h"
 
+#include "OpenFailure.h"
 #include "PortTable.h"
 #include "SerialDevice.h"
 
@@ -105,7 +106,7 @@ void TAfComPort::Open() {
     Close();
     const QString device = deviceName();
     if (device.isEmpty())
-        throw ComPortError(QStringLiteral("%1: no serial device has this number").arg(describe()));
+        throw SerialError(QStringLiteral("%1: no serial device has this number").arg(describe()));
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(device);
@@ -117,8 +118,9 @@ void TAfComPort::Open() {
     // Unlimited: a whole reply must wait in memory between reads, whatever InBufSize says.
     port->setReadBufferSize(0);
     if (!port->open(QIODevice::ReadWrite))
-        throw ComPortError(
-            QStringLiteral("%1: cannot open: %2").arg(describe(), port->errorString()));
+        throw SerialError(
+            QStringLiteral("%1: %2").arg(describe(), OpenFailureText(device, port->errorString())),
+            port->errorString());
 
     // Modem lines do not exist on every device (pseudo-terminals have none); a device without
     // them still carries data, so a refusal here is not an error.
@@ -133,6 +135,7 @@ void TAfComPort::Open() {
     m_port = std::move(port);
     m_lost = false;
     m_lostReason.clear();
+    m_lostSystemText.clear();
     // Whatever the driver kept from before the open is not ours to read.
     PurgeInput();
 }
@@ -153,21 +156,23 @@ void TAfComPort::WriteString(const QByteArray& text) {
     if (!Active()) {
         const QString why =
             m_lostReason.isEmpty() ? QStringLiteral("the port is not open") : m_lostReason;
-        throw ComPortWriteError(QStringLiteral("%1: cannot send: %2").arg(describe(), why));
+        throw SerialError(QStringLiteral("%1: cannot send: %2").arg(describe(), why),
+                          m_lostSystemText);
     }
     if (text.isEmpty())
         return;
     m_port->flush();
     const qint64 freeSpace = OutBufSize - m_port->bytesToWrite();
     if (text.size() > freeSpace)
-        throw ComPortWriteError(
+        throw SerialError(
             QStringLiteral("%1: cannot send %2 characters: only %3 free in the send buffer")
                 .arg(describe())
                 .arg(text.size())
                 .arg(qMax<qint64>(freeSpace, 0)));
     if (m_port->write(text) != text.size())
-        throw ComPortWriteError(
-            QStringLiteral("%1: cannot send: %2").arg(describe(), m_port->errorString()));
+        throw SerialError(
+            QStringLiteral("%1: cannot send: %2").arg(describe(), m_port->errorString()),
+            m_port->errorString());
     // QSerialPort would wait for the event loop; hand the text to the driver now.
     m_port->flush();
     if (m_lost)
@@ -231,7 +236,8 @@ void TAfComPort::onError(QSerialPort::SerialPortError error) {
     if (m_lost)
         return;
     m_lost = true;
-    m_lostReason = QStringLiteral("the device was lost: %1").arg(m_port->errorString());
+    m_lostSystemText = m_port->errorString();
+    m_lostReason = QStringLiteral("the device was lost: %1").arg(m_lostSystemText);
     QMetaObject::invokeMethod(this, &TAfComPort::closeLostDevice, Qt::QueuedConnection);
 }
 

@@ -57,12 +57,13 @@ public:
     QString deviceName() const;
 
     bool Active() const;
-    // Opens the device with the settings above; throws ComPortError with the system's reason.
+    // Opens the device with the settings above; throws SerialError with the system's reason, or
+    // the program that holds the device.
     void Open();
     void Close();
 
     // Hands the text to the driver at once and returns without waiting for it to go out.
-    // Throws ComPortWriteError when the port is closed or the text does not fit the free part
+    // Throws SerialError when the port is closed or the text does not fit the free part
     // of the send buffer (OutBufSize).
     void WriteString(const QByteArray& text);
 
@@ -89,4 +90,5 @@ private:
     QByteArray m_input;
     bool m_lost = false;
     QString m_lostReason;
+    QString m_lostSystemText;
 };

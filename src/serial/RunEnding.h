@@ -1,0 +1,19 @@
+#pragma once
+
+#include "DumpRun.h"
+
+#include <QString>
+
+// How a run ended, in the words both front ends print: halvern-dump after "halvern-dump: ", the
+// window on the line after its result.
+namespace RunEnding {
+
+// Why a run that did not complete ended, with what the line carried and what to try; for a run
+// that kept blocks, how many are in `fileName`, followed by `goOn` (how this front end goes on
+// from there, such as " (go on with --resume)"). Empty for a completed run.
+QString Reason(const DumpReport& report, const QString& fileName, const QString& goOn = {});
+
+// What a completed run made: "box.bin: 4096 bytes, SHA-256 …, 2 replies dropped".
+QString Completed(const DumpReport& report, const QString& fileName);
+
+} // namespace RunEnding
