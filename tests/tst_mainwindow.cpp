@@ -11,6 +11,8 @@
 #include "VersionText.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +39,28 @@ bool isIdle(const TForm1& form) {
 bool isRunning(const TForm1& form) {
     return form.Button1->isHidden() && !form.Button2->isHidden() && !form.ComboBox1->isEnabled() &&
            !form.ComboBox2->isEnabled() && !form.ComboBox3->isEnabled();
+}
+
+// The line after "Result:" in the status box.
+QString causeLine(const TForm1& form) {
+    const QString text = form.Memo1->Text();
+    const qsizetype result = text.lastIndexOf(QLatin1String("\r\nResult:\t\t"));
+    if (result < 0)
+        return QStringLiteral("<no result line>");
+    const QString after = text.mid(result + 2);
+    const qsizetype lineEnd = after.indexOf(QLatin1String("\r\n"));
+    return lineEnd < 0 ? QStringLiteral("<no cause line>") : after.mid(lineEnd + 2);
+}
+
+// The result line as the window has always written it, and nothing between it and the cause.
+bool endsWithResult(const TForm1& form, const QString& result, const QString& cause) {
+    return form.Memo1->Text().endsWith(QStringLiteral("\r\nResult:\t\t") + result +
+                                       QStringLiteral("\r\n") + cause);
+}
+
+// The device is free again: the run closed its port.
+bool portReleased(const QString& device) {
+    return DeviceCanBeOpened(device);
 }
 
 // A short range keeps the test quick; the window reads whatever the list shows.
@@ -67,7 +91,6 @@ private slots:
             dialogs.append(dialog);
             return answer;
         });
-        CancelRequested = false;
     }
     void cleanupTestCase() { clearPortVariables(); }
 
@@ -125,7 +148,97 @@ private slots:
         TForm1 form(QStringLiteral("1.00 Build 7"));
         QCOMPARE(items(form.ComboBox1), listed);
         QCOMPARE(form.ComboBox1->currentIndex(), 0);
-        QVERIFY(!form.AfComPort1.Active()); // not opened at start-up
+        for (const auto& peer : peers) // not opened at start-up
+            QVERIFY(held || portReleased(peer->slavePath()));
+    }
+
+    // The window offers the ports it is handed, and runs its dumps through the runner it is
+    // handed, with the port, file and range chosen and its own stop request.
+    void handedPortsAndRunner() {
+        struct Call {
+            int port = 0;
+            std::filesystem::path file;
+            qint64 start = 0, end = 0;
+            std::atomic<bool>* stop = nullptr;
+        };
+        QList<Call> calls;
+        TForm1* shown = nullptr;
+        const auto runner = [&](DumpView& view, int port, const std::filesystem::path& file,
+                                qint64 start, qint64 end, std::atomic<bool>& stop) {
+            calls.append({port, file, start, end, &stop});
+            // A run that goes on until CANCEL is pressed, as the engine does at each block.
+            QTimer::singleShot(50, shown->Button2, &QPushButton::click);
+            QElapsedTimer clock;
+            clock.start();
+            while (!stop && clock.elapsed() < 5000)
+                view.processEvents();
+            DumpReport report;
+            report.outcome = stop ? DumpOutcome::Cancelled : DumpOutcome::Completed;
+            report.bytesWritten = 1536;
+            stop = false;
+            return report;
+        };
+        TForm1 form(QString{}, runner, {3, 7});
+        shown = &form;
+        form.show();
+        QCOMPARE(items(form.ComboBox1), (QStringList{"COM3", "COM7"}));
+        form.ComboBox1->setCurrentIndex(1);
+        form.ComboBox2->setCurrentIndex(2);
+        form.ComboBox3->setCurrentIndex(4);
+        form.CancelRequested = true; // from before this run: it must not end it
+        form.Button1->click();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].port, 7);
+        QCOMPARE(calls[0].file, pathOf(*answer));
+        QCOMPARE(calls[0].start, qint64(0x200000));
+        QCOMPARE(calls[0].end, qint64(0x500000));
+        QCOMPARE(calls[0].stop, &form.CancelRequested);
+        QVERIFY2(
+            endsWithResult(form, "User break or error!", "interrupted; 1536 bytes are in dump.bin"),
+            qPrintable(form.Memo1->Text()));
+        QVERIFY(isIdle(form));
+    }
+
+    // After a failed run, the cause under the result line: the reason halvern-dump gives too.
+    void causeOfAFailedRun_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("lineReport");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("permission")
+            << int(DumpOutcome::Refused)
+            << "COM1 (/dev/ttyUSB0): cannot open: Permission denied; is the user in the dialout "
+               "group?"
+            << ""
+            << "COM1 (/dev/ttyUSB0): cannot open: Permission denied; is the user in the dialout "
+               "group?";
+        QTest::newRow("silent box")
+            << int(DumpOutcome::TimedOut) << ""
+            << "no reply to 3 requests"
+            << "no reply accepted within 5 s: no reply to 3 requests; nothing came back; check "
+               "the cable, or run halvern-dump --probe";
+        QTest::newRow("another layout")
+            << int(DumpOutcome::Stalled) << "no reply was accepted for 60 s"
+            << "31 replies of 1886 characters (1882 expected)"
+            << "no reply was accepted for 60 s: 31 replies of 1886 characters (1882 expected); "
+               "1536 bytes are in dump.bin; run halvern-dump --probe";
+    }
+    void causeOfAFailedRun() {
+        QFETCH(int, outcome);
+        QFETCH(QString, reason);
+        QFETCH(QString, lineReport);
+        QFETCH(QString, cause);
+        DumpReport report;
+        report.outcome = DumpOutcome(outcome);
+        report.reason = reason;
+        report.lineReport = lineReport;
+        report.bytesWritten = outcome == int(DumpOutcome::Stalled) ? 1536 : 0;
+        TForm1 form(QString{}, [&](DumpView&, int, const std::filesystem::path&, qint64, qint64,
+                                   std::atomic<bool>&) { return report; });
+        form.Button1->click();
+        QVERIFY2(endsWithResult(form, "User break or error!", cause),
+                 qPrintable(form.Memo1->Text()));
+        QVERIFY(isIdle(form));
     }
 
     void rangeLists() {
@@ -149,8 +262,7 @@ private slots:
         TForm1 form(QString{});
         form.show();
         QVERIFY(form.close());
-        QVERIFY(CancelRequested);
-        QVERIFY(!form.AfComPort1.Active());
+        QVERIFY(form.CancelRequested);
     }
 
     void applicationShowsEscapedErrors() {
@@ -175,9 +287,22 @@ private slots:
         form.ComboBox2->setCurrentIndex(startIndex);
         form.ComboBox3->setCurrentIndex(endIndex);
         form.Memo1->SetText("before");
-        form.Button1->click();
+        bool ran = false;
+        TForm1 handed(QString{}, [&](DumpView&, int, const std::filesystem::path&, qint64, qint64,
+                                     std::atomic<bool>&) {
+            ran = true;
+            return DumpReport{};
+        });
+        for (TForm1* window : {&form, &handed}) {
+            window->ComboBox2->setCurrentIndex(startIndex);
+            window->ComboBox3->setCurrentIndex(endIndex);
+            window->Button1->click();
+        }
         QVERIFY(dialogs.isEmpty());
-        QCOMPARE(form.Memo1->Text(), QStringLiteral("before"));
+        QVERIFY(!ran);
+        QCOMPARE(form.Memo1->Text(),
+                 QStringLiteral("Nothing to dump: the end 0x100000 is not above the start %1.")
+                     .arg(form.ComboBox2->currentText()));
         QVERIFY(isIdle(form));
     }
 
@@ -248,12 +373,17 @@ private slots:
         form.Button1->click();
         QVERIFY(sawRunning);
         QVERIFY(isIdle(form));
-        QVERIFY2(form.Memo1->Text().endsWith("\r\nResult:\t\tDump created!"),
+        // What the file holds, as the run kept it: its name, size, SHA-256 and the drops.
+        const QByteArray memory = BoxProcess::pattern(0, 0x1000);
+        const QString sha = QString::fromLatin1(
+            QCryptographicHash::hash(memory, QCryptographicHash::Sha256).toHex());
+        QVERIFY2(endsWithResult(form, "Dump created!",
+                                "dump.bin: 4096 bytes, SHA-256 " + sha + ", 0 replies dropped"),
                  qPrintable(form.Memo1->Text()));
         QVERIFY(form.Memo1->Text().startsWith("Offset:\t\t00001000\r\nSize:\t\t3 kB\r\n"));
-        QCOMPARE(readFile(*answer), BoxProcess::pattern(0, 0x1000));
+        QCOMPARE(readFile(*answer), memory);
         QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
-        QVERIFY(!form.AfComPort1.Active());
+        QVERIFY(portReleased(box.device()));
         QVERIFY(shownErrors.isEmpty());
     }
 
@@ -265,11 +395,13 @@ private slots:
         form.show();
         QTimer::singleShot(600, form.Button2, &QPushButton::click);
         form.Button1->click();
-        QVERIFY2(form.Memo1->Text().endsWith("\r\nResult:\t\tUser break or error!"),
-                 qPrintable(form.Memo1->Text()));
         QVERIFY(isIdle(form));
         const QByteArray kept = readFile(*answer);
         QVERIFY(kept.size() > 0 && kept.size() % 512 == 0);
+        QVERIFY2(endsWithResult(
+                     form, "User break or error!",
+                     QStringLiteral("interrupted; %1 bytes are in dump.bin").arg(kept.size())),
+                 qPrintable(form.Memo1->Text()));
         QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
         QCOMPARE(form.ProgressBar1->value(), 0);
     }
@@ -282,8 +414,8 @@ private slots:
         form.show();
         QTimer::singleShot(600, &form, &QWidget::close);
         form.Button1->click();
-        QVERIFY(form.Memo1->Text().endsWith("User break or error!"));
-        QVERIFY(!form.AfComPort1.Active());
+        QVERIFY2(causeLine(form).startsWith("interrupted; "), qPrintable(form.Memo1->Text()));
+        QVERIFY(portReleased(box.device()));
         QVERIFY(shownErrors.isEmpty());
     }
 
@@ -294,8 +426,46 @@ private slots:
         existing.close();
         TForm1 form(QString{});
         form.Button1->click();
-        QVERIFY(form.Memo1->Text().endsWith("\r\nResult:\t\tUser break or error!"));
+        QVERIFY2(endsWithResult(form, "User break or error!",
+                                "COM1 (/nonexistent/halvern-tty): cannot open: No such file or "
+                                "directory"),
+                 qPrintable(form.Memo1->Text()));
         QCOMPARE(readFile(*answer), QByteArray("precious"));
+        QVERIFY(isIdle(form));
+    }
+
+    // A port another program holds: the window names it, from the lock file serial programs
+    // leave. The holder here is this test program.
+    void heldPortNamesItsHolder() {
+        PtyPeer peer;
+        QVERIFY(peer.isValid());
+        namePort(1, peer.slavePath());
+        TAfComPort holder;
+        QVERIFY(OpenPort(holder, 1));
+        TForm1 form(QString{}, PortDumpRunner(), {1});
+        form.Button1->click();
+        QVERIFY2(endsWithResult(form, "User break or error!",
+                                QStringLiteral("COM1 (%1): in use by %2 (process %3)")
+                                    .arg(peer.slavePath(), QCoreApplication::applicationName())
+                                    .arg(QCoreApplication::applicationPid())),
+                 qPrintable(form.Memo1->Text()));
+        QVERIFY(!QFile::exists(*answer));
+    }
+
+    // A box that never answers: "Timeout error!" as ever, then why and what to try.
+    void silentBoxTimesOut() {
+        BoxProcess box({"--silent"});
+        QVERIFY(box.isRunning());
+        namePort(1, box.device());
+        TForm1 form(QString{});
+        form.Button1->click();
+        QVERIFY2(
+            form.Memo1->Text().startsWith("Timeout error!\r\nResult:\t\tUser break or error!\r\n"),
+            qPrintable(form.Memo1->Text()));
+        QVERIFY2(causeLine(form).startsWith("no reply accepted within 5 s: no reply to ") &&
+                     causeLine(form).endsWith(
+                         "; nothing came back; check the cable, or run halvern-dump --probe"),
+                 qPrintable(form.Memo1->Text()));
         QVERIFY(isIdle(form));
     }
 
@@ -310,8 +480,10 @@ private slots:
         QCOMPARE(shownErrors.size(), 1);
         QVERIFY2(shownErrors[0].contains(*answer), qPrintable(shownErrors[0]));
         QVERIFY(isIdle(form));
-        QVERIFY(!form.AfComPort1.Active());
-        QVERIFY(!form.Memo1->Text().contains("Result:"));
+        QVERIFY(portReleased(box.device()));
+        // The status box says it too, under the result line.
+        QVERIFY2(endsWithResult(form, "User break or error!", shownErrors[0]),
+                 qPrintable(form.Memo1->Text()));
     }
 };
 

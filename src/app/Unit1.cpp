@@ -2,8 +2,9 @@
 
 #include "Branding.h"
 #include "ErrorHandler.h"
-#include "PortControl.h"
+#include "OutputFile.h"
 #include "PortTable.h"
+#include "RunEnding.h"
 #include "TJvLabel.h"
 #include "TMemo.h"
 #include "ui_Unit1.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QScreen>
+#include <QTextCursor>
 #include <QUrl>
 
 TForm1* Form1 = nullptr;
@@ -30,18 +32,19 @@ const char* const RangeEnds[] = {"0x100000", "0x200000", "0x300000", "0x400000",
                                  "0xD00000", "0xE00000", "0xF00000", "0x1000000"};
 
 // The list text with every occurrence of prefix removed, in either case, read in base.
-qint32 NumberFromText(QString text, const QString& prefix, int base) {
+qint64 NumberFromText(QString text, const QString& prefix, int base) {
     text.remove(prefix, Qt::CaseInsensitive);
-    return qint32(text.toLongLong(nullptr, base));
+    return text.toLongLong(nullptr, base);
 }
 
 } // namespace
 
-TForm1::TForm1(const QString& versionText, QWidget* parent)
+TForm1::TForm1(const QString& versionText, DumpRunner runDump, const QList<int>& ports,
+               QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      ui(std::make_unique<Ui::TForm1>()) {
+      ui(std::make_unique<Ui::TForm1>()), m_runDump(std::move(runDump)) {
     // The layout is measured for MS Sans Serif; where it is missing, a face of about its width
     // keeps every text inside its control.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
@@ -76,12 +79,11 @@ TForm1::TForm1(const QString& versionText, QWidget* parent)
     for (const char* size : {"48", "128"})
         icon.addFile(QStringLiteral(":/icons/halvern-%1.png").arg(QLatin1String(size)));
     setWindowIcon(icon);
-    SetUpComPort(AfComPort1);
 
     connect(Button1, &QPushButton::clicked, this,
             [this] { ErrorHandler::Guard([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    FormCreate(versionText);
+    FormCreate(versionText, ports);
     CentreOnScreen();
 }
 
@@ -92,13 +94,10 @@ void TForm1::CentreOnScreen() {
 
 TForm1::~TForm1() = default;
 
-void TForm1::FormCreate(const QString& versionText) {
+void TForm1::FormCreate(const QString& versionText, const QList<int>& ports) {
     setWindowTitle(QStringLiteral("Halvern ") + versionText + QStringLiteral("  (Alpha)"));
-    // The port numbers shown now name the same devices until the program ends.
-    PortTable::refresh();
-    for (int n = PortTable::FirstPort; n <= PortTable::LastPort; ++n)
-        if (PortExists(n))
-            ComboBox1->addItem(PortTable::displayName(n));
+    for (int n : ports)
+        ComboBox1->addItem(PortTable::displayName(n));
     if (ComboBox1->count() == 0)
         ComboBox1->addItem(PortTable::displayName(1));
     ComboBox1->setCurrentIndex(0);
@@ -115,16 +114,12 @@ bool TForm1::FormCloseQuery() {
     return true;
 }
 
-void TForm1::FormClose() {
-    ClosePort(AfComPort1, 1);
-}
-
 void TForm1::closeEvent(QCloseEvent* event) {
+    // A run still going ends at its next block and closes its port itself.
     if (!FormCloseQuery()) {
         event->ignore();
         return;
     }
-    FormClose();
     event->accept();
 }
 
@@ -146,16 +141,23 @@ QString TForm1::FirstSaveFolderFor(const QString& programFolder) {
 }
 
 void TForm1::Button1Click() {
-    const qint32 start = NumberFromText(ComboBox2->currentText(), QStringLiteral("0x"), 16);
-    const qint32 end = NumberFromText(ComboBox3->currentText(), QStringLiteral("0x"), 16);
-    if (end <= start)
+    const qint64 start = NumberFromText(ComboBox2->currentText(), QStringLiteral("0x"), 16);
+    const qint64 end = NumberFromText(ComboBox3->currentText(), QStringLiteral("0x"), 16);
+    if (end <= start) {
+        Memo1->SetText(QStringLiteral("Nothing to dump: the end %1 is not above the start %2.")
+                           .arg(ComboBox3->currentText(), ComboBox2->currentText()));
         return;
+    }
     SetRunning(true);
     try {
         RunDumpCommand();
+    } catch (const std::exception& error) {
+        // An error of the run leaves the window ready for the next one and says why in the
+        // status box; the general error handler shows its message too.
+        SetRunning(false);
+        ShowResult(false, QString::fromLocal8Bit(error.what()));
+        throw;
     } catch (...) {
-        // An error of the run leaves the window ready for the next one; the general error
-        // handler shows its message.
         SetRunning(false);
         throw;
     }
@@ -172,14 +174,29 @@ void TForm1::RunDumpCommand() {
     JvSaveDialog1.Title = windowTitle();
     if (!JvSaveDialog1.Execute(this) || JvSaveDialog1.FileName.isEmpty())
         return;
-    const qint32 start = NumberFromText(ComboBox2->currentText(), QStringLiteral("0x"), 16);
-    const qint32 end = NumberFromText(ComboBox3->currentText(), QStringLiteral("0x"), 16);
-    const int portNumber = NumberFromText(ComboBox1->currentText(), QStringLiteral("COM"), 10);
-    const bool result =
-        DumpRange(*this, AfComPort1, portNumber, JvSaveDialog1.FileName, start, end);
+    const qint64 start = NumberFromText(ComboBox2->currentText(), QStringLiteral("0x"), 16);
+    const qint64 end = NumberFromText(ComboBox3->currentText(), QStringLiteral("0x"), 16);
+    const int portNumber = int(NumberFromText(ComboBox1->currentText(), QStringLiteral("COM"), 10));
+    // A CANCEL from after the end of an earlier run must not end this one.
+    CancelRequested = false;
+    const DumpReport report =
+        m_runDump(*this, portNumber, OutputFile::pathFromText(JvSaveDialog1.FileName), start, end,
+                  CancelRequested);
+    // The status box is narrow: the file's name without its folder.
+    const QString name = QFileInfo(JvSaveDialog1.FileName).fileName();
+    const bool created = report.outcome == DumpOutcome::Completed;
+    ShowResult(created,
+               created ? RunEnding::Completed(report, name) : RunEnding::Reason(report, name));
+}
+
+void TForm1::ShowResult(bool created, const QString& cause) {
     Memo1->SetText(
         Memo1->Text() + QStringLiteral("\r\nResult:\t\t") +
-        (result ? QStringLiteral("Dump created!") : QStringLiteral("User break or error!")));
+        (created ? QStringLiteral("Dump created!") : QStringLiteral("User break or error!")) +
+        QStringLiteral("\r\n") + cause);
+    // The box holds five lines: the result and its cause are the ones to see.
+    Memo1->moveCursor(QTextCursor::End);
+    Memo1->ensureCursorVisible();
 }
 
 void TForm1::Button2Click() {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "PortRun.h"
-#include "TAfComPort.h"
 #include "TJvSaveDialog.h"
 
+#include <atomic>
 #include <memory>
+#include <QList>
 #include <QWidget>
 
 namespace Ui {
@@ -21,14 +22,15 @@ class TMemo;
 class TForm1 : public QWidget, private DumpView {
     Q_OBJECT
 public:
-    // versionText is what the caption shows between "Halvern" and "(Alpha)".
-    explicit TForm1(const QString& versionText, QWidget* parent = nullptr);
+    // versionText is what the caption shows between "Halvern" and "(Alpha)". runDump runs every
+    // dump of the window; ports are the port numbers its list offers (COM1 when there are none).
+    explicit TForm1(const QString& versionText, DumpRunner runDump = PortDumpRunner(),
+                    const QList<int>& ports = PortsToOffer(), QWidget* parent = nullptr);
     ~TForm1() override;
 
     QPushButton* Button1;
     QPushButton* Button2;
     TMemo* Memo1;
-    TAfComPort AfComPort1;
     QProgressBar* ProgressBar1;
     QComboBox* ComboBox1;
     TJvSaveDialog JvSaveDialog1;
@@ -45,16 +47,21 @@ public:
     static QString FirstSaveFolder();
     static QString FirstSaveFolderFor(const QString& programFolder);
 
+    // The window's stop request, handed to every run: set by CANCEL and by closing the window,
+    // cleared when a run starts and by the run when it stops.
+    std::atomic<bool> CancelRequested{false};
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormCreate(const QString& versionText);
+    void FormCreate(const QString& versionText, const QList<int>& ports);
     bool FormCloseQuery();
-    void FormClose();
     void SetRunning(bool running);
     void CentreOnScreen();
     void RunDumpCommand();
+    // The result line, and below it the cause (or, after a good run, what the file holds).
+    void ShowResult(bool created, const QString& cause);
 
     void setStatusText(const QString& text) override;
     void setProgressRange(int minimum, int maximum) override;
@@ -62,6 +69,7 @@ private:
     void processEvents() override;
 
     std::unique_ptr<Ui::TForm1> ui;
+    DumpRunner m_runDump;
 };
 
 extern TForm1* Form1;
