@@ -25,13 +25,16 @@ void useBox(const BoxProcess& box) {
     namePort(1, box.device());
 }
 
-// Every block asked for in order: never one before an earlier block was done.
+// Every block asked for in order: never one before an earlier block was done. A request for a
+// block already done is a question of the run's proof that it is in step.
 void verifyRequestsInOrder(const BoxProcess& box, qint32 start, qint32 end) {
     qint64 expected = start;
     for (const auto& request : box.requests()) {
         QCOMPARE(request.length, quint32(Block));
         if (qint64(request.address) == expected + Block)
             expected += Block; // the previous block was accepted
+        if (qint64(request.address) < expected)
+            continue;
         QCOMPARE(qint64(request.address), expected);
     }
     QCOMPARE(expected, qint64(end) - Block);
@@ -69,8 +72,9 @@ private slots:
         const qint32 start = 0x10000, end = start + 12 * Block;
         QVERIFY(DumpRange(view, view.com, 1, output(), start, end));
         QCOMPARE(readFile(output()), BoxProcess::pattern(start, end));
-        // A reply cut short by the adapter's bursts would have been asked for again.
-        QCOMPARE(box.requests().size(), 12);
+        // A reply cut short by the adapter's bursts would have been asked for again. The two
+        // more are the questions of the proof every run gives once it has kept a few blocks.
+        QCOMPARE(box.requests().size(), 12 + 2);
         verifyRequestsInOrder(box, start, end);
         QCOMPARE(view.position, view.maximum);
         QVERIFY(!view.com.Active());
@@ -93,7 +97,7 @@ private slots:
         QCOMPARE(view.maximum, 0x100000);
         QCOMPARE(view.position, 0x100000);
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 0x100000));
-        QCOMPARE(box.requests().size(), 2048);
+        QCOMPARE(box.requests().size(), 2048 + 2);
     }
 
     void cancelKeepsAcceptedBlocks() {
@@ -309,16 +313,24 @@ private slots:
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(report.resumedBytes, qint64(3 * Block));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, end));
-        // The last kept block is compared with the box first, then the dump goes on.
-        QCOMPARE(box.requests().first().address, quint32(2 * Block));
-        QCOMPARE(box.requests()[1].address, quint32(3 * Block));
+        // The kept blocks are compared with the box first, the last one first and the first one
+        // last, then the dump goes on.
+        const auto requests = box.requests();
+        QCOMPARE(requests.first().address, quint32(2 * Block));
+        const auto goesOn = std::find_if(requests.begin(), requests.end(),
+                                         [](const auto& r) { return r.address >= 3 * Block; });
+        QVERIFY(goesOn != requests.end());
+        QCOMPARE((goesOn - 1)->address, 0u);
+        QCOMPARE(goesOn->address, quint32(3 * Block));
 
-        // A complete file: nothing is asked for.
+        // A complete file: only the comparison is asked for.
         RecordingView again;
+        const qsizetype before = box.requests().size();
         const DumpReport done = RunDump(again, again.com, 1, pathOf(output()), 0, end, options);
         QCOMPARE(done.outcome, DumpOutcome::Completed);
         QCOMPARE(done.bytesWritten, 0);
-        QCOMPARE(box.requests().size(), 6 + 1);
+        for (qsizetype i = before; i < box.requests().size(); ++i)
+            QVERIFY(box.requests()[i].address < quint32(end));
     }
 
     void verifyReadsEveryBlockTwice() {

@@ -67,13 +67,6 @@ namespace Exchange {
 
 void ConsoleLatency::noteStart(Clock::Duration latency) {
     m_slowest = std::max(m_slowest, latency);
-    m_recent.push_back(latency);
-    if (m_recent.size() > StartsRemembered)
-        m_recent.pop_front();
-}
-
-void ConsoleLatency::noteLateStart(Clock::Duration latency) {
-    noteStart(latency);
     // Room for the console's thinking to vary from one reply to the next.
     const Clock::Duration wanted = latency * 5 / 4 + 100ms;
     m_limit = std::clamp<Clock::Duration>(wanted, m_limit, LongestFirstCharacterLimit);
@@ -171,11 +164,20 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
     // A line that was lost is not a reason to stop here: the send says why it is gone.
     if (m_stop)
         return attemptOf(Verdict::Missing, {}, QStringLiteral("stopped before the request"));
+    if (m_deadline && m_clock.now() >= *m_deadline)
+        return attemptOf(Verdict::Missing, {}, QStringLiteral("the run's time is up"));
     // The first proof of a run comes as soon as the run has kept blocks to ask about.
     const bool early = !m_proof.earlyProofDone && !questions({}).isEmpty();
     if (m_proof.needed || early) {
-        if (prove({}) == Proof::Failed)
+        switch (prove({})) {
+        case Proof::Failed:
             return outOfStep({});
+        case Proof::Unanswered:
+            return missing({});
+        case Proof::Proven:
+        case Proof::QuietOnly:
+            break;
+        }
         prepare();
     }
     // Right after a quiet line, a reply answers the request just sent.
@@ -228,8 +230,15 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
         m_proof.deferred < Exchange::StepProof::LongestDeferral) {
         ++m_proof.deferred;
     } else if (suspect || m_proof.deferred > 0) {
-        if (prove(judgement.bytes) == Proof::Failed)
+        switch (prove(judgement.bytes)) {
+        case Proof::Failed:
             return outOfStep(std::move(read));
+        case Proof::Unanswered:
+            return missing(std::move(read));
+        case Proof::Proven:
+        case Proof::QuietOnly:
+            break;
+        }
         // The proof read the line away first, which says nothing of a reply that came before
         // it: the block is asked for again, on a line now in step.
         ++m_record.dropped[QStringLiteral("a reply like a recent block")];
@@ -326,20 +335,12 @@ void BlockExchange::settle(Clock::Duration quiet) {
         return;
     }
     Clock::TimePoint first{};
-    // After a request nothing came back for, its answer may still be on its way: the drain
-    // waits for it as long as a console may take to start, so that a slow console is learnt.
-    int owed = m_owed.owedCharacters;
-    Clock::Duration limit = quiet + ReplyWait::DrainLimit;
-    if (m_missedSince) {
-        owed = std::max(owed, AcceptedReplyLength);
-        const Clock::Duration waited = m_clock.now() - *m_missedSince;
-        limit = std::max(limit, Exchange::ConsoleLatency::LongestFirstCharacterLimit - waited +
-                                    ReplyWait::ReplyLimit);
-    }
-    const int drained = DrainUntilQuiet(m_line, m_clock, quiet, limit, owed, m_stop, &first);
-    TRACE("settle quiet %.0f owed %d: drained %d, until %.1f\n", std::chrono::duration<double, std::milli>(quiet).count(), owed, drained, std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
+    const int drained = DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
+                                        m_owed.owedCharacters, m_stop, &first);
+    TRACE("settle quiet %.0f owed %d: drained %d, until %.1f\n", std::chrono::duration<double, std::milli>(quiet).count(), m_owed.owedCharacters, drained, std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
+    // An answer that came after the wait for it had given up shows how slow this console is.
     if (m_missedSince && drained >= AcceptedReplyLength / 2 && first > *m_missedSince)
-        m_latency.noteLateStart(first - *m_missedSince);
+        m_latency.noteStart(first - *m_missedSince);
     m_missedSince.reset();
     m_owed.mayOwe = std::max(0, m_owed.mayOwe -
                                     (drained + AcceptedReplyLength / 2) / AcceptedReplyLength);
@@ -354,8 +355,13 @@ BlockExchange::Read BlockExchange::request(qint64 address) {
     Read read;
     read.sent = m_clock.now();
     m_line.send(RequestText(quint32(address)));
+    // The first request of a run may find the console slower than the usual limit: it is
+    // given longer, so that a console that thinks long is learnt from its first answer.
+    const bool first = m_requestsBefore + m_record.requests == 0;
+    read.timing = WaitForReply(m_line, m_clock, read.sent,
+                               first ? Exchange::ConsoleLatency::FirstRequestLimit
+                                     : m_latency.firstCharacterLimit());
     ++m_record.requests;
-    read.timing = WaitForReply(m_line, m_clock, read.sent, m_latency.firstCharacterLimit());
     read.received = m_line.read();
     TRACE("  got %d: %.40s\n", int(read.received.size()), read.received.constData());
     return read;
@@ -393,10 +399,12 @@ BlockExchange::Attempt BlockExchange::drop(Read&& read, const QString& reason,
 BlockExchange::Attempt BlockExchange::missing(Read&& read) {
     // The console may still answer it: nothing is sent again before the line is quiet, and
     // the step is proven before the next block is taken.
-    ++m_owed.mayOwe;
     ++m_record.missing;
     event();
-    m_missedSince = read.sent;
+    if (read.sent != Clock::TimePoint{}) {
+        ++m_owed.mayOwe;
+        m_missedSince = read.sent;
+    }
     return attemptOf(Verdict::Missing, {}, QStringLiteral("no reply"));
 }
 
@@ -445,10 +453,8 @@ BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
     settle(m_latency.settleQuiet());
     const QList<Question> asked = questions(suspect);
     if (asked.isEmpty()) {
-        // Nothing kept can prove the step yet: only a quiet longer than any start proves that
-        // nothing is owed, unless the line was just read away with every owed answer in it.
-        if (m_owed.mayOwe > 0 || m_owed.unsettled)
-            settle(m_latency.longQuiet());
+        // Nothing kept can prove the step yet: the line was read away, and the next request is
+        // for the same block, so a late answer to the last one carries the right bytes too.
         passed(false);
         return Proof::QuietOnly;
     }
@@ -458,40 +464,50 @@ BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
         // first one's bytes: the line is read away before each.
         if (&question != &asked.first())
             settle(m_latency.settleQuiet());
-        if (!ask(question)) {
+        switch (ask(question)) {
+        case Answer::Right:
+            continue;
+        case Answer::Wrong:
             ++m_proofsFailed;
             event();
             return Proof::Failed;
+        case Answer::None:
+            // No whole answer says nothing of the step: the proof is given again.
+            event();
+            return Proof::Unanswered;
         }
     }
     passed(true);
     return Proof::Proven;
 }
 
-bool BlockExchange::ask(const Question& question) {
-    if (m_stop || !lineClearForRequest())
-        return false;
+BlockExchange::Answer BlockExchange::ask(const Question& question) {
+    if (m_stop)
+        return Answer::None;
+    if (!lineClearForRequest())
+        return Answer::Wrong; // the console was answering something else
     Read read = request(question.address);
     if (read.received.isEmpty()) {
         m_missedSince = read.sent;
-        return false;
+        ++m_owed.mayOwe;
+        return Answer::None;
     }
     m_latency.noteStart(read.timing.first - read.sent);
     const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(question.address)));
     const Judgement judgement = judge(read.received, question.address);
     if (!judgement.accepted()) {
         m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
-        return false;
+        return Answer::None;
     }
     if (m_header.shows() && !m_header.names(reply, quint32(question.address)))
-        return false;
+        return Answer::Wrong;
     if (judgement.bytes != question.bytes)
-        return false;
+        return Answer::Wrong;
     // An answer proven to be the question's: what the first line shows can be learnt from it.
     m_header.learn(reply, quint32(question.address));
     m_recent.add(judgement.bytes);
     m_lastReplyEnd = read.timing.last;
-    return true;
+    return Answer::Right;
 }
 
 QList<BlockExchange::Question> BlockExchange::questions(const QByteArray& suspect) {

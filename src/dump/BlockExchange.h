@@ -33,12 +33,11 @@ using namespace std::chrono_literals;
 class ConsoleLatency {
 public:
     static constexpr Clock::Duration LongestFirstCharacterLimit = 4500ms;
-    static constexpr std::size_t StartsRemembered = 32;
+    // The first request of a run waits this long for its answer.
+    static constexpr Clock::Duration FirstRequestLimit = 2000ms;
 
     Clock::Duration firstCharacterLimit() const { return m_limit; }
     void noteStart(Clock::Duration latency);
-    // A reply that started `latency` after its request came after the wait had given up.
-    void noteLateStart(Clock::Duration latency);
     Clock::Duration slowestStart() const { return m_slowest; }
     // The quiet that shows that no answer to an earlier request is on its way: longer than the
     // slowest start seen, within the first-character limit.
@@ -50,7 +49,6 @@ public:
 private:
     Clock::Duration m_limit = MemoryRead::ReplyWait::FirstCharacterLimit;
     Clock::Duration m_slowest{};
-    std::deque<Clock::Duration> m_recent;
 };
 
 // Answers the console may still send for earlier requests, so the line must be read away
@@ -212,6 +210,9 @@ public:
     bool proveNow();
     qint64 rewindTo() const { return m_proof.provenEnd; }
 
+    // The run gives up at this moment (its timeout): no wait for a late answer goes past it.
+    void setDeadline(std::optional<Clock::TimePoint> deadline) { m_deadline = deadline; }
+
     // Whether the box's first line was learnt to show the requested address.
     bool headerShowsAddress() const { return m_header.shows(); }
     bool echoSeen() const { return m_echo.seen; }
@@ -245,9 +246,12 @@ private:
     void learnPrompt(const QByteArray& reply, qint64 address);
     // Asks kept blocks whose answers are known. Where none can be asked yet, only a quiet
     // longer than any start proves that nothing is owed: it proves nothing of `suspect`.
-    enum class Proof { Proven, QuietOnly, Failed };
+    enum class Proof { Proven, QuietOnly, Failed, Unanswered };
     Proof prove(const QByteArray& suspect);
-    bool ask(const Question& question);
+    // Right: the file's bytes came back; Wrong: another block's did (the stream is out of
+    // step); None: no whole answer came.
+    enum class Answer { Right, Wrong, None };
+    Answer ask(const Question& question);
     QList<Question> questions(const QByteArray& suspect);
     bool continuesRun(const QByteArray& bytes) const;
     void passed(bool byQuestions);
@@ -267,6 +271,7 @@ private:
     Exchange::RecentBlocks m_recent;
     Exchange::StepProof m_proof;
     Clock::TimePoint m_lastReplyEnd{};
+    std::optional<Clock::TimePoint> m_deadline;
     bool m_afterQuiet = false; // the line was quiet for longer than any start before the request
     // When the request went out whose answer did not come in time: its late start is learnt.
     std::optional<Clock::TimePoint> m_missedSince;

@@ -166,6 +166,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     };
 
     const Clock::TimePoint runClockStart = clock.now();
+    exchange.setDeadline(runClockStart + std::chrono::milliseconds(TimeoutMs));
     const auto elapsedMs = [&] { return millisecondsBetween(runClockStart, clock.now()); };
     const qint64 runStart = start + report.resumedBytes;
     qint64 offset = runStart;
@@ -212,9 +213,10 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     };
 
     while (true) {
-        if (offset >= end && !stop) {
-            // Blocks taken without proof are proven before the run says it is done.
-            if (!exchange.proofPending())
+        if (offset >= end) {
+            // Blocks taken without proof are proven before the run says it is done (a stop
+            // that came with the last block leaves them for a resume to prove).
+            if (!exchange.proofPending() || stop)
                 break;
             if (!exchange.proveNow() && !rewind(exchange.rewindTo()))
                 throw DumpError(QStringLiteral("the console was out of step with the requests "
@@ -249,9 +251,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
         if (stop) {
             if (report.outcome == DumpOutcome::Refused)
                 report.outcome = DumpOutcome::Cancelled;
-            // Blocks taken without proof are not left in the file as if they were.
-            if (exchange.proofPending() && exchange.rewindTo() < offset)
-                rewind(exchange.rewindTo());
+            // Every accepted block stays: a resume proves the file before it goes on.
             exchange.finish();
             lineHold.release();
             output.close();
@@ -290,6 +290,8 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
             blockHadDroppedReply = true;
             continue;
         }
+        if (!answered)
+            exchange.setDeadline(std::nullopt);
         answered = true;
         if (options.verify) {
             const qint64 groupEnd = std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
