@@ -1,3 +1,4 @@
+#include "BoxCore.h"
 #include "DumpCommandLine.h"
 #include "support/BoxProcess.h"
 #include "support/ChildExec.h"
@@ -31,7 +32,9 @@ struct Result {
 // halvern-dump with COM1 on the box; stderr is a pipe, not a terminal.
 class Dumper {
 public:
-    Dumper(const BoxProcess& box, const QStringList& arguments) {
+    Dumper(const BoxProcess& box, const QStringList& arguments, const QString& folder = {}) {
+        if (!folder.isEmpty())
+            process.setWorkingDirectory(folder);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (int n = 1; n <= 10; ++n)
             env.remove(QStringLiteral("HALVERN_COM%1").arg(n));
@@ -180,6 +183,50 @@ private slots:
         // Not a terminal: plain progress lines, no carriage returns.
         QVERIFY2(result.err.contains("%  offset 0x4000"), result.err.constData());
         QVERIFY(!result.err.contains('\r'));
+    }
+
+    // High in the 32-bit address space, where boxes map their flash, up to its very end: the
+    // bytes, the default name and the progress all hold addresses past 31 bits.
+    void highAddressesFromTheBox_data() {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("MIPS boot flash")
+            << qint64(0xBFC00000) << qint64(0xBFC00400) << "0xBFC00000-0xBFC00400.bin";
+        QTest::newRow("the last blocks")
+            << qint64(0xFFFFF000) << qint64(0x100000000) << "0xFFFFF000-0x100000000.bin";
+    }
+    void highAddressesFromTheBox() {
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QFETCH(QString, name);
+        BoxProcess box;
+        QVERIFY(box.isRunning());
+        QTemporaryDir folder;
+        const Result result =
+            Dumper(box, {"--start", QString::number(start, 16), "--end", QString::number(end, 16)},
+                   folder.path())
+                .finish();
+        QCOMPARE(result.exitCode, 0);
+        QByteArray memory;
+        for (qint64 a = start; a < end; ++a)
+            memory.append(char(box::Memory::pattern(quint32(a))));
+        QCOMPARE(readFile(QDir(folder.path()).filePath(name)), memory);
+        QVERIFY2(result.out.contains(
+                     QStringLiteral("Wrote %1 bytes to %2").arg(end - start).arg(name).toUtf8()),
+                 result.out.constData());
+        const QByteArray lastBlock =
+            "offset 0x" + QByteArray::number(end - 512, 16).toUpper() + "  ";
+        QVERIFY2(result.err.contains(lastBlock) &&
+                     result.err.contains("100%  offset 0x" + QByteArray::number(end, 16).toUpper()),
+                 result.err.constData());
+        box.stop();
+        // Every request within the range: no address wrapped or cut to 31 bits.
+        const auto requests = box.requests();
+        QVERIFY(!requests.isEmpty());
+        for (const BoxProcess::LoggedRequest& request : requests)
+            QVERIFY2(request.address >= start && request.address + 512 <= end,
+                     qPrintable(QString::number(request.address, 16)));
     }
 
     void quietPrintsNothing() {
