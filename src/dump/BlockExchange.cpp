@@ -14,6 +14,17 @@ namespace {
 
 // A prompt or a stray line ending between replies is not a reply.
 constexpr int StrayAllowance = 16;
+// What one or two characters changed on a noisy line make of a block, at most; a reply of
+// another block differs in more (memory that drifts included).
+constexpr int NoiseBytes = 2;
+
+int differingBytes(const QByteArray& a, const QByteArray& b) {
+    int differing = 0;
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+        differing += a[i] != b[i];
+    return differing + int(std::abs(a.size() - b.size()));
+}
+
 // Requests between two askings of one pair of questions.
 constexpr int PairReuseDistance = 64;
 // Tries at one block of a resume before it is given up as not answered.
@@ -93,7 +104,9 @@ QByteArray Echo::without(const QByteArray& reply, const QByteArray& request) {
     return reply;
 }
 
-void HeaderGuard::learn(const QByteArray& reply, quint32 address) {
+void HeaderGuard::learn(const QByteArray& reply, quint32 address, bool proven) {
+    if (proven && m_state == State::Shows && names(reply, address))
+        m_provenNamed = true;
     if (m_state != State::Learning)
         return;
     const QByteArrayList tokens = firstLineTokens(reply);
@@ -101,13 +114,27 @@ void HeaderGuard::learn(const QByteArray& reply, quint32 address) {
     for (int i = 0; i < tokens.size(); ++i)
         if (tokenIsAddress(tokens[i], address))
             places.append(i);
+    // A reply that names its address nowhere may be stale: only a proven one says the box
+    // hides it.
+    if (places.isEmpty() && !proven)
+        return;
     if (m_firstAddress < 0) {
         m_places = places;
         m_firstAddress = address;
     } else if (address != m_firstAddress) {
-        m_places.removeIf([&](int place) { return !places.contains(place); });
+        QList<int> common = m_places;
+        common.removeIf([&](int place) { return !places.contains(place); });
         // Seen for two addresses: not a constant of the layout.
-        m_state = m_places.isEmpty() ? State::Hidden : State::Shows;
+        if (!common.isEmpty())
+            m_state = State::Shows;
+        else if (proven)
+            m_state = State::Hidden;
+        else
+            m_places = places, m_firstAddress = address; // start again from this one
+        if (!common.isEmpty())
+            m_places = common;
+        if (m_state == State::Shows && proven)
+            m_provenNamed = true;
         return;
     }
     if (m_places.isEmpty())
@@ -199,22 +226,22 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
         const QString why = QStringLiteral("%1 characters (%2 expected)")
                                 .arg(read.received.size())
                                 .arg(AcceptedReplyLength);
-        return drop(std::move(read), why, QStringLiteral("another length"));
+        return drop(std::move(read), address, why, QStringLiteral("another length"));
     }
     case Judgement::Problem::BadToken: {
         const QString why = judgement.badTokenMessage;
-        return drop(std::move(read), why, QStringLiteral("a token that is not hexadecimal"));
+        return drop(std::move(read), address, why, QStringLiteral("a token that is not hexadecimal"));
     }
     case Judgement::Problem::ByteCount: {
         const QString why = QStringLiteral("%1 bytes decoded (%2 expected)")
                                 .arg(judgement.bytes.size())
                                 .arg(BlockSize);
-        return drop(std::move(read), why, why);
+        return drop(std::move(read), address, why, why);
     }
     }
     if (m_header.shows() && !m_header.names(reply, quint32(address))) {
         const QString why = QStringLiteral("the reply's first line names another address");
-        return drop(std::move(read), why, why);
+        return drop(std::move(read), address, why, why);
     }
     // A stale reply carries a block the console sent not long ago. In a run of equal blocks
     // every reply looks so: there the proof waits for the run's end, or for LongestDeferral
@@ -255,6 +282,7 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
     }
     if (reply.size() != read.received.size())
         m_echo.seen = true;
+    m_header.learn(reply, quint32(address), false);
     m_lastReplyEnd = read.timing.last;
     Attempt attempt = attemptOf(Verdict::Accepted, std::move(judgement.bytes), QString());
     attempt.received = std::move(read.received);
@@ -277,6 +305,19 @@ void BlockExchange::kept(qint64 address, const QByteArray& bytes) {
     m_keptBefore = m_lastKeptAddress == address - BlockSize ? m_lastKept : QByteArray();
     m_lastKept = bytes;
     m_lastKeptAddress = address;
+}
+
+void BlockExchange::rewound(qint64 to) {
+    // What was read beyond `to` is read again: it is neither a question nor a recent block.
+    m_recent.clear();
+    m_distinct.erase(std::remove_if(m_distinct.begin(), m_distinct.end(),
+                                    [&](qint64 address) { return address + BlockSize >= to; }),
+                     m_distinct.end());
+    m_lastKept.clear();
+    m_keptBefore.clear();
+    m_lastKeptAddress = -1;
+    m_lastReply.clear();
+    m_lastReplyAddress = -1;
 }
 
 bool BlockExchange::continuesRun(const QByteArray& bytes) const {
@@ -385,9 +426,15 @@ void BlockExchange::event() {
     m_proof.needed = true;
 }
 
-BlockExchange::Attempt BlockExchange::drop(Read&& read, const QString& reason,
+BlockExchange::Attempt BlockExchange::drop(Read&& read, qint64 address, const QString& reason,
                                            const QString& kind) {
-    event();
+    // A reply whose first line names the request it answers (where the box was seen to show
+    // it) was in step however the line spoilt the rest: the line is read away, no more.
+    const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(address)));
+    if (m_header.shows() && m_header.names(reply, quint32(address)))
+        m_owed.unsettled = true;
+    else
+        event();
     m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
     ++m_record.dropped[kind];
     Attempt attempt = attemptOf(Verdict::Dropped, {}, reason);
@@ -501,10 +548,12 @@ BlockExchange::Answer BlockExchange::ask(const Question& question) {
     }
     if (m_header.shows() && !m_header.names(reply, quint32(question.address)))
         return Answer::Wrong;
+    // A byte or two the line changed is noise; another block differs in many more.
     if (judgement.bytes != question.bytes)
-        return Answer::Wrong;
+        return differingBytes(judgement.bytes, question.bytes) <= NoiseBytes ? Answer::None
+                                                                              : Answer::Wrong;
     // An answer proven to be the question's: what the first line shows can be learnt from it.
-    m_header.learn(reply, quint32(question.address));
+    m_header.learn(reply, quint32(question.address), true);
     m_recent.add(judgement.bytes);
     m_lastReplyEnd = read.timing.last;
     return Answer::Right;
@@ -576,7 +625,7 @@ BlockExchange::ResumeResult BlockExchange::proveResume(const QList<qint64>& addr
                 continue;
             }
             if (judgement.bytes == kept) {
-                m_header.learn(reply, quint32(address));
+                m_header.learn(reply, quint32(address), true);
                 matched = true;
                 continue;
             }

@@ -86,16 +86,21 @@ struct Echo {
     static QByteArray without(const QByteArray& reply, const QByteArray& request);
 };
 
-// Whether the box's first line carries the requested address. Learnt only from replies the
-// run has proven to be in step, so a stale reply is never taken for a sign that the box hides
-// the address.
+// Whether the box's first line carries the requested address. Two replies that name their
+// own requests at one place show it (a stale reply names another request, so it cannot make
+// that so); that the box hides it is learnt only from replies the run has proven to be in
+// step, so a stale reply is never taken for a sign that the box hides the address.
 class HeaderGuard {
 public:
     enum class State { Learning, Shows, Hidden };
     State state() const { return m_state; }
     bool shows() const { return m_state == State::Shows; }
-    // A reply proven to answer the request for `address`.
-    void learn(const QByteArray& reply, quint32 address);
+    // Shows, and a proven reply named its request there: only then does the first line tell a
+    // reply the line spoilt from one for another request.
+    bool provenShows() const { return shows() && m_provenNamed; }
+    // A reply accepted for the request for `address`; `proven` when the run has proven that
+    // it answers that request.
+    void learn(const QByteArray& reply, quint32 address, bool proven);
     // Whether the first line names `address` at the learnt place.
     bool names(const QByteArray& reply, quint32 address) const;
 
@@ -103,6 +108,7 @@ private:
     State m_state = State::Learning;
     QList<int> m_places;      // places in the first line that carried the address so far
     qint64 m_firstAddress = -1; // of the first reply learnt from
+    bool m_provenNamed = false;
 };
 
 // The blocks the console sent last: a stale reply carries one of them.
@@ -203,6 +209,8 @@ public:
     void finish();
     // Whether blocks accepted without proof wait for one (the run proves them before it ends).
     bool proofPending() const { return m_proof.deferred > 0 || m_proof.needed; }
+    // The run reads again from `to`, after a failed proof.
+    void rewound(qint64 to);
     // Two reads of a block disagreed: the stream may be out of step, or the line noisy. The
     // line is read away and the step proven before the next block.
     void readsDisagreed() { event(); }
@@ -240,7 +248,7 @@ private:
     void settle(Clock::Duration quiet);
     Read request(qint64 address);
     MemoryRead::Judgement judge(const QByteArray& reply, qint64 address);
-    Attempt drop(Read&& read, const QString& reason, const QString& kind);
+    Attempt drop(Read&& read, qint64 address, const QString& reason, const QString& kind);
     Attempt missing(Read&& read);
     void event();
     void learnPrompt(const QByteArray& reply, qint64 address);

@@ -205,6 +205,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
             return to >= offset;
         }
         output.keepOnly(to - start);
+        exchange.rewound(to);
         report.bytesWritten -= offset - to;
         offset = to;
         state = {offset, output.size()};
