@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr qint64 TimeoutMs = 5000;
+constexpr qint64 TimeoutMs = RunTimeoutMs;
 constexpr qint64 DayMs = 24LL * 60 * 60 * 1000;
 
 using Path = std::filesystem::path;
@@ -93,6 +93,16 @@ QList<qint64> resumeQuestions(KeptBlocks& kept) {
 // is read upwards and then downwards, so where block i's first read would be answered by the
 // reply for block i − s, its second read would be answered by the one for block i + s.
 constexpr qint64 VerifyGroup = 8;
+
+void noteConsole(DumpReport& report, const BlockExchange& exchange) {
+    using namespace std::chrono;
+    report.console.slowestStartMs = duration_cast<milliseconds>(exchange.slowestStart()).count();
+    report.console.echoes = exchange.echoSeen();
+    report.console.prompts = exchange.promptSeen();
+    report.console.showsAddress = exchange.headerShowsAddress();
+    report.console.proofs = exchange.proofsGiven();
+    report.console.proofsFailed = exchange.proofsFailed();
+}
 
 DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
                      const Path& fileName, qint64 start, qint64 end, const DumpOptions& options,
@@ -206,6 +216,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
         }
         output.keepOnly(to - start);
         exchange.rewound(to);
+        report.console.readAgainBytes += offset - to;
         report.bytesWritten -= offset - to;
         offset = to;
         state = {offset, output.size()};
@@ -261,6 +272,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
             log.close();
             report.elapsedMs = elapsedMs();
             report.sha256 = output.sha256();
+            noteConsole(report, exchange);
             return report;
         }
 
@@ -332,6 +344,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     report.outcome = DumpOutcome::Completed;
     report.sha256 = output.sha256();
     report.elapsedMs = elapsedMs();
+    noteConsole(report, exchange);
     return report;
 }
 

@@ -66,7 +66,22 @@ struct DumpReport {
     // What the line carried since the last accepted block, when a run ended without the
     // blocks it asked for: "31 replies of 1886 characters (1882 expected)".
     QString lineReport;
+
+    // What the run learnt of the console, for the summary.
+    struct Console {
+        qint64 slowestStartMs = 0; // the longest a reply took to start
+        bool echoes = false;       // it echoes each request line
+        bool prompts = false;      // it prints a prompt around each reply
+        bool showsAddress = false; // its first line carries the requested address
+        int proofs = 0;            // proofs of the step it was asked
+        int proofsFailed = 0;      // of them, the ones that found the stream out of step
+        qint64 readAgainBytes = 0; // bytes read again after a failed proof
+    } console;
 };
+
+// A box that answers nothing within this long of the run's start ends the run ("Timeout
+// error!").
+constexpr qint64 RunTimeoutMs = 5000;
 
 // The run itself, over a line that is open: the collaborators are handed in, so tests can give
 // it a simulated console on a virtual clock. `stop` is the program's stop request; the run reads
