@@ -1,6 +1,10 @@
 #include "Probe.h"
 
+#include "BlockExchange.h"
 #include "MemoryRead.h"
+
+#include <algorithm>
+#include <chrono>
 
 #include <QStringList>
 
@@ -50,10 +54,6 @@ QString shownText(const QByteArray& text) {
     return shown;
 }
 
-bool accepted(const QByteArray& reply) {
-    return MemoryRead::JudgeReply(reply).accepted();
-}
-
 // What the user should read about a reply of the right length that a dump would still drop.
 QString problemOf(const MemoryRead::Judgement& judgement) {
     switch (judgement.problem) {
@@ -95,22 +95,12 @@ QString Escaped(const QByteArray& text) {
     return shown;
 }
 
-Finding Describe(const QByteArray& received, const QByteArray& later, const QByteArray& request,
-                 double firstCharacterMs) {
-    Finding finding;
-    QString& out = finding.report;
-    out += QStringLiteral("Sent: %1\n").arg(Escaped(request));
-    if (received.isEmpty()) {
-        out += QStringLiteral(
-            "Nothing came back within 1 s.\n"
-            "Check the cable and that TX and RX are crossed (a null-modem cable or adapter), "
-            "that the box's console is on and not in another mode, and that it runs at 115200 "
-            "baud, 8N1.\n");
-        return finding;
-    }
+QString ShownReply(const QByteArray& received, double firstCharacterMs) {
+    if (received.isEmpty())
+        return QStringLiteral("Received nothing.\n");
     const QByteArray reply = withoutNuls(received);
     const int nuls = int(received.size() - reply.size());
-    out += QStringLiteral("Received %1 characters (%2 expected), the first after %3 ms: %4 "
+    return QStringLiteral("Received %1 characters (%2 expected), the first after %3 ms: %4 "
                           "lines, %5 CR, %6 LF, %7 NUL (the port drops NULs)\n")
                .arg(reply.size())
                .arg(MemoryRead::AcceptedReplyLength)
@@ -118,47 +108,122 @@ Finding Describe(const QByteArray& received, const QByteArray& later, const QByt
                .arg(linesOf(reply).size())
                .arg(reply.count('\r'))
                .arg(reply.count('\n'))
-               .arg(nuls);
-    out += shownText(reply);
+               .arg(nuls) +
+           shownText(reply);
+}
 
-    const QByteArray requestLine = request.trimmed();
-    if (reply.startsWith(requestLine)) {
-        out += QStringLiteral("The request came back as it was sent: a loop-back (TX wired to "
-                              "RX) or a console that echoes what it gets");
-        if (reply.trimmed() == requestLine) {
-            out += QStringLiteral(", and nothing else came.\n");
-            return finding;
-        }
-        const QByteArray rest = reply.mid(request.size());
-        out += accepted(rest)
-                   ? QStringLiteral(". Without the echo the reply would be accepted, but a dump "
-                                    "does not take one apart: turn the console's echo off.\n")
-                   : QStringLiteral(", in front of whatever came after it.\n");
-        return finding;
-    }
+namespace {
+
+// What the user should do about the last reply a dump would not keep.
+QString hintFor(const BlockExchange::Attempt& last, const QByteArray& request,
+                Clock::Duration firstCharacterLimit) {
+    using namespace std::chrono;
+    const QByteArray reply = withoutNuls(last.received);
+    if (last.verdict == BlockExchange::Verdict::Missing)
+        return QStringLiteral(
+                   "Nothing came back within %1 s.\n"
+                   "Check the cable and that TX and RX are crossed (a null-modem cable or "
+                   "adapter), "
+                   "that the box's console is on and not in another mode, and that it runs at "
+                   "115200 baud, 8N1.\n")
+            .arg(duration<double>(firstCharacterLimit).count(), 0, 'g', 2);
+    if (reply.trimmed() == request.trimmed())
+        return QStringLiteral("The request came back as it was sent, and nothing else came: a "
+                              "loop-back (TX wired to RX), or a console that echoes and does not "
+                              "answer this command.\n");
     const MemoryRead::Judgement whole = MemoryRead::JudgeReply(reply);
-    if (whole.accepted()) {
-        out += QStringLiteral("Decoded %1 bytes. A dump would accept this reply.\n")
-                   .arg(whole.bytes.size());
-        finding.accepted = true;
-    } else if (reply.size() > MemoryRead::AcceptedReplyLength &&
-               accepted(reply.left(MemoryRead::AcceptedReplyLength))) {
-        const QByteArray extra = reply.mid(MemoryRead::AcceptedReplyLength);
-        out += QStringLiteral("A whole reply came, and text after it: %1 characters, \"%2\" (a "
-                              "prompt or a console line).\n")
-                   .arg(extra.size())
-                   .arg(shownLine(extra));
-    } else if (whole.problem != MemoryRead::Judgement::Problem::Length) {
-        out += problemOf(whole) + QLatin1Char('\n');
-    } else {
-        const QByteArray first = linesOf(reply).value(0);
-        out += QStringLiteral("The reply has %1 characters, not %2: this box's reply layout "
+    if (last.kind == QLatin1String("another length")) {
+        if (reply.size() > MemoryRead::AcceptedReplyLength &&
+            MemoryRead::JudgeReply(reply.left(MemoryRead::AcceptedReplyLength)).accepted()) {
+            const QByteArray extra = reply.mid(MemoryRead::AcceptedReplyLength);
+            return QStringLiteral("A whole reply came, and text after it: %1 characters, \"%2\" "
+                                  "(a console line that does not come after every reply).\n")
+                .arg(extra.size())
+                .arg(shownLine(extra));
+        }
+        return QStringLiteral("The reply has %1 characters, not %2: this box's reply layout "
                               "differs from the one Halvern reads (or the line is noisy, when "
                               "another probe gives another length). Its first line: \"%3\"\n")
-                   .arg(reply.size())
-                   .arg(MemoryRead::AcceptedReplyLength)
-                   .arg(shownLine(first));
+            .arg(reply.size())
+            .arg(MemoryRead::AcceptedReplyLength)
+            .arg(shownLine(linesOf(reply).value(0)));
     }
+    if (whole.problem != MemoryRead::Judgement::Problem::None &&
+        whole.problem != MemoryRead::Judgement::Problem::Length)
+        return problemOf(whole) + QLatin1Char('\n');
+    return last.reason + QLatin1Char('\n');
+}
+
+// What the exchange learnt of the console before it kept the reply.
+QString learnt(const BlockExchange& exchange) {
+    using namespace std::chrono;
+    QString text;
+    if (exchange.echoSeen())
+        text += QStringLiteral("The console echoes each request; a dump takes the echo off.\n");
+    if (exchange.promptSeen())
+        text += QStringLiteral("The console prints a prompt with each reply; a dump learns it "
+                               "and waits for it.\n");
+    const auto slowest = exchange.slowestStart();
+    if (slowest >= 500ms)
+        text += QStringLiteral("The box takes about %1 s to start each reply; a dump waits for "
+                               "it, at that cost a block.\n")
+                    .arg(duration<double>(slowest).count(), 0, 'f', 1);
+    return text;
+}
+
+// Text that came after the kept reply: a prompt, or console chatter. Bounded in time and size.
+QByteArray textAfter(Line& line, Clock& clock) {
+    using namespace std::chrono_literals;
+    constexpr Clock::Duration Watch = 300ms;
+    const Clock::TimePoint until = clock.now() + Watch;
+    QByteArray later;
+    while (clock.now() < until && later.size() < MemoryRead::ReplyWait::LongestRead &&
+           MemoryRead::MoreArrives(line, clock, 0,
+                                   std::min<Clock::Duration>(100ms, until - clock.now())))
+        later += line.read().left(MemoryRead::ReplyWait::LongestRead - later.size());
+    return later;
+}
+
+} // namespace
+
+Finding Run(Line& line, Clock& clock, const std::atomic<bool>& stop, qint64 address) {
+    Finding finding;
+    QString& out = finding.report;
+    BlockExchange exchange(line, clock, stop);
+    // As a dump begins: whatever the box still says from before is read away first.
+    exchange.startFresh();
+    const QByteArray request = MemoryRead::RequestText(quint32(address));
+    BlockExchange::Attempt last;
+    int asked = 0;
+    while (asked < MostRequests && !stop) {
+        last = exchange.fetch(address);
+        if (stop)
+            break;
+        ++asked;
+        out += QStringLiteral("Sent: %1\n").arg(Escaped(request));
+        out += ShownReply(last.received, last.firstCharacterMs);
+        if (last.verdict == BlockExchange::Verdict::Accepted)
+            break;
+        out += QStringLiteral("A dump would not keep it: %1.\n").arg(last.reason);
+    }
+    if (stop) {
+        finding.stopped = true;
+        out += QStringLiteral("Stopped.\n");
+        return finding;
+    }
+    if (last.verdict != BlockExchange::Verdict::Accepted) {
+        out += hintFor(last, request, exchange.firstCharacterLimit());
+        return finding;
+    }
+    finding.accepted = true;
+    out +=
+        QStringLiteral("Decoded %1 bytes. A dump would accept this reply").arg(last.bytes.size());
+    if (asked > 1)
+        out += QStringLiteral(", once it has learnt from the %1 before it, as a dump does")
+                   .arg(asked == 2 ? QStringLiteral("reply")
+                                   : QStringLiteral("%1 replies").arg(asked - 1));
+    out += QStringLiteral(".\n") + learnt(exchange);
+    const QByteArray later = textAfter(line, clock);
     if (!later.isEmpty())
         out += QStringLiteral("After the reply, %1 more characters came: \"%2\" (a prompt a dump "
                               "learns to wait for when it follows every reply).\n")

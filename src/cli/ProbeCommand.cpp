@@ -1,6 +1,5 @@
 #include "ProbeCommand.h"
 
-#include "MemoryRead.h"
 #include "PortControl.h"
 #include "PortLine.h"
 #include "Probe.h"
@@ -19,25 +18,12 @@ int RunProbe(const Arguments& args, std::FILE* out, std::FILE* err, std::atomic<
     }
     PortLine line(com, args.port);
     SteadyClock clock;
-    using namespace std::chrono_literals;
     try {
-        // As a dump begins: whatever the box still says from before is read away first.
-        MemoryRead::DrainUntilQuiet(line, clock, MemoryRead::ReplyWait::Silence,
-                                    MemoryRead::ReplyWait::DrainLimit, 0, stop);
-        const QByteArray request = MemoryRead::RequestText(args.start);
-        const Clock::TimePoint sent = clock.now();
-        line.send(request);
-        const MemoryRead::ReplyTiming timing = MemoryRead::WaitForReply(line, clock, sent);
-        const QByteArray received = line.read();
-        // A prompt or a console line after the reply.
-        QByteArray later;
-        while (MemoryRead::MoreArrives(line, clock, 0, 100ms))
-            later += line.read();
+        const Probe::Finding finding = Probe::Run(line, clock, stop, args.start);
         line.close();
-        const double firstMs =
-            std::chrono::duration<double, std::milli>(timing.first - sent).count();
-        const Probe::Finding finding = Probe::Describe(received, later, request, firstMs);
-        std::fputs(finding.report.toLocal8Bit().constData(), out);
+        std::fputs(finding.report.toUtf8().constData(), out);
+        if (finding.stopped)
+            return ExitInterrupted;
         return finding.accepted ? ExitSuccess : ExitFailure;
     } catch (const std::exception& error) {
         line.close();

@@ -7,7 +7,8 @@
 
 namespace DumpCommandLine {
 
-// --probe: one request and what came back; 0 only when a dump would accept the reply.
+// --probe: asks for one block as a dump would; 0 only when a dump would keep it, 130 when
+// stopped.
 int RunProbe(const Arguments& args, std::FILE* out, std::FILE* err, std::atomic<bool>& stop);
 
 } // namespace DumpCommandLine

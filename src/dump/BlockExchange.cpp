@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#define TRACE(...) do { if (std::getenv("HALVERN_TRACE")) std::fprintf(stderr, __VA_ARGS__); } while (0)
+#define TRACE(...)                                                                                 \
+    do {                                                                                           \
+        if (std::getenv("HALVERN_TRACE"))                                                          \
+            std::fprintf(stderr, __VA_ARGS__);                                                     \
+    } while (0)
 
 using namespace std::chrono_literals;
 using namespace MemoryRead;
@@ -230,7 +234,8 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
     }
     case Judgement::Problem::BadToken: {
         const QString why = judgement.badTokenMessage;
-        return drop(std::move(read), address, why, QStringLiteral("a token that is not hexadecimal"));
+        return drop(std::move(read), address, why,
+                    QStringLiteral("a token that is not hexadecimal"));
     }
     case Judgement::Problem::ByteCount: {
         const QString why = QStringLiteral("%1 bytes decoded (%2 expected)")
@@ -378,13 +383,15 @@ void BlockExchange::settle(Clock::Duration quiet) {
     Clock::TimePoint first{};
     const int drained = DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
                                         m_owed.owedCharacters, m_stop, &first);
-    TRACE("settle quiet %.0f owed %d: drained %d, until %.1f\n", std::chrono::duration<double, std::milli>(quiet).count(), m_owed.owedCharacters, drained, std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
+    TRACE("settle quiet %.0f owed %d: drained %d, until %.1f\n",
+          std::chrono::duration<double, std::milli>(quiet).count(), m_owed.owedCharacters, drained,
+          std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
     // An answer that came after the wait for it had given up shows how slow this console is.
     if (m_missedSince && drained >= AcceptedReplyLength / 2 && first > *m_missedSince)
         m_latency.noteStart(first - *m_missedSince);
     m_missedSince.reset();
-    m_owed.mayOwe = std::max(0, m_owed.mayOwe -
-                                    (drained + AcceptedReplyLength / 2) / AcceptedReplyLength);
+    m_owed.mayOwe =
+        std::max(0, m_owed.mayOwe - (drained + AcceptedReplyLength / 2) / AcceptedReplyLength);
     m_owed.owedCharacters = 0;
     m_owed.unsettled = false;
     m_settledAfterRequests = requests;
@@ -392,7 +399,8 @@ void BlockExchange::settle(Clock::Duration quiet) {
 }
 
 BlockExchange::Read BlockExchange::request(qint64 address) {
-    TRACE("request %llx at %.1f\n", (long long)address, std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
+    TRACE("request %llx at %.1f\n", (long long)address,
+          std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
     Read read;
     read.sent = m_clock.now();
     m_line.send(RequestText(quint32(address)));
@@ -438,6 +446,7 @@ BlockExchange::Attempt BlockExchange::drop(Read&& read, qint64 address, const QS
     m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
     ++m_record.dropped[kind];
     Attempt attempt = attemptOf(Verdict::Dropped, {}, reason);
+    attempt.kind = kind;
     attempt.firstCharacterMs = millisecondsBetween(read.sent, read.timing.first);
     attempt.received = std::move(read.received);
     return attempt;
@@ -540,7 +549,8 @@ BlockExchange::Answer BlockExchange::ask(const Question& question) {
         return Answer::None;
     }
     m_latency.noteStart(read.timing.first - read.sent);
-    const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(question.address)));
+    const QByteArray reply =
+        Exchange::Echo::without(read.received, RequestText(quint32(question.address)));
     const Judgement judgement = judge(read.received, question.address);
     if (!judgement.accepted()) {
         m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
@@ -551,7 +561,7 @@ BlockExchange::Answer BlockExchange::ask(const Question& question) {
     // A byte or two the line changed is noise; another block differs in many more.
     if (judgement.bytes != question.bytes)
         return differingBytes(judgement.bytes, question.bytes) <= NoiseBytes ? Answer::None
-                                                                              : Answer::Wrong;
+                                                                             : Answer::Wrong;
     // An answer proven to be the question's: what the first line shows can be learnt from it.
     m_header.learn(reply, quint32(question.address), true);
     m_recent.add(judgement.bytes);
@@ -617,7 +627,8 @@ BlockExchange::ResumeResult BlockExchange::proveResume(const QList<qint64>& addr
                 continue;
             }
             m_latency.noteStart(read.timing.first - read.sent);
-            const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(address)));
+            const QByteArray reply =
+                Exchange::Echo::without(read.received, RequestText(quint32(address)));
             const Judgement judgement = judge(read.received, address);
             if (!judgement.accepted() ||
                 (m_header.shows() && !m_header.names(reply, quint32(address)))) {

@@ -106,7 +106,7 @@ public:
 
 private:
     State m_state = State::Learning;
-    QList<int> m_places;      // places in the first line that carried the address so far
+    QList<int> m_places;        // places in the first line that carried the address so far
     qint64 m_firstAddress = -1; // of the first reply learnt from
     bool m_provenNamed = false;
 };
@@ -140,7 +140,7 @@ struct StepProof {
     // Whether the blocks since provenEnd follow a proof by questions (rather than a quiet
     // line, which proves nothing of the replies before it).
     bool segmentProven = false;
-    int deferred = 0;     // replies like a recent one taken since the last proof
+    int deferred = 0; // replies like a recent one taken since the last proof
     bool earlyProofDone = false;
     // The higher block of every pair asked → the request count when it was asked.
     std::map<qint64, int> used;
@@ -167,8 +167,9 @@ public:
     enum class Verdict { Accepted, Dropped, Missing, OutOfStep };
     struct Attempt {
         Verdict verdict = Verdict::Missing;
-        QByteArray bytes; // the block, when accepted
-        QString reason;   // why a reply was dropped
+        QByteArray bytes;     // the block, when accepted
+        QString reason;       // why a reply was dropped
+        QString kind;         // the reason without its figures: "another length", …
         qint64 rewindTo = -1; // OutOfStep: read again from this address
         // What the line carried for this request, for the probe.
         QByteArray received;

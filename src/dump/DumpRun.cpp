@@ -141,8 +141,7 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
     BlockExchange exchange(line, clock, stop, options.toStandardOutput ? nullptr : &fileBlocks);
     if (keep > 0) {
         output.keepOnly(keep); // a partial last block is the only thing cut before the proof
-        const BlockExchange::ResumeResult check =
-            exchange.proveResume(resumeQuestions(fileBlocks));
+        const BlockExchange::ResumeResult check = exchange.proveResume(resumeQuestions(fileBlocks));
         switch (check.check) {
         case BlockExchange::ResumeCheck::Matches:
             break;
@@ -283,10 +282,12 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
                 groupStart = offset;
                 group.clear();
             }
-            const qint64 groupEnd = std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
+            const qint64 groupEnd =
+                std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
             const qint64 size = (groupEnd - groupStart) / MemoryRead::BlockSize;
-            address = group.size() < size ? groupStart + group.size() * MemoryRead::BlockSize
-                                          : groupEnd - (group.size() - size + 1) * MemoryRead::BlockSize;
+            address = group.size() < size
+                          ? groupStart + group.size() * MemoryRead::BlockSize
+                          : groupEnd - (group.size() - size + 1) * MemoryRead::BlockSize;
         }
         const BlockExchange::Attempt attempt = exchange.fetch(address);
         view.processEvents();
@@ -307,7 +308,8 @@ DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
             exchange.setDeadline(std::nullopt);
         answered = true;
         if (options.verify) {
-            const qint64 groupEnd = std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
+            const qint64 groupEnd =
+                std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
             const qint64 size = (groupEnd - groupStart) / MemoryRead::BlockSize;
             group.append(attempt.bytes);
             if (group.size() < 2 * size)
