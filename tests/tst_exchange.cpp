@@ -5,6 +5,7 @@
 #include "BoxCore.h"
 #include "DumpRun.h"
 #include "MemoryRead.h"
+#include "Probe.h"
 #include "support/FakeConsole.h"
 #include "support/TestFiles.h"
 
@@ -367,6 +368,65 @@ private slots:
         const double requestMs = RequestText(0x7E00).size() * CharacterMs;
         QVERIFY2(perBlockMs < requestMs + 1882 * CharacterMs + 1 + 5 + 0.2,
                  qPrintable(QString::number(perBlockMs)));
+    }
+
+    // The probe asks the exchange a dump uses: it accepts exactly what a dump would keep, after
+    // the requests a dump learns from, and ends within a bound whatever the console sends.
+    void probeJudgesAsADump_data() {
+        QTest::addColumn<ConsoleChange>("change");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("mostRequests");
+        QTest::addColumn<QString>("says");
+        const auto row = [](const char* name, ConsoleChange change, bool accepted, int requests,
+                            const char* says) {
+            QTest::newRow(name) << change << accepted << requests << QString::fromUtf8(says);
+        };
+        row("a clean console", [](FakeConsole::Script&) {}, true, 1, "would accept");
+        row("a prompt right after each reply", [](FakeConsole::Script& s) {
+            s.prompt = "\r\nbox> ";
+            s.promptMs = 1;
+        }, true, 2, "prints a prompt");
+        row("every reply sent twice",
+            [](FakeConsole::Script& s) { s.sentTwice = [](int) { return true; }; }, true, 3,
+            "would accept");
+        row("a console that thinks 1.5 s",
+            [](FakeConsole::Script& s) { s.thinkMinMs = s.thinkMaxMs = 1500; }, true, 1,
+            "about 1.5 s to start each reply");
+        row("a console that echoes", [](FakeConsole::Script& s) { s.echo = true; }, true, 1,
+            "echoes each request");
+        row("a console that answers nothing",
+            [](FakeConsole::Script& s) { s.unanswered = [](int) { return true; }; }, false, 3,
+            "Nothing came back");
+        row("chatter every 80 ms, inside replies too",
+            [](FakeConsole::Script& s) { s.chatterMs = 80; }, false, 3, "would not keep it");
+    }
+    void probeJudgesAsADump() {
+        QFETCH(ConsoleChange, change);
+        QFETCH(bool, accepted);
+        QFETCH(int, mostRequests);
+        QFETCH(QString, says);
+        FakeConsole::Script script;
+        change(script);
+        FakeConsole console(script);
+        std::atomic<bool> stop{false};
+        const Probe::Finding finding = Probe::Run(console, console, stop, 0x600);
+        QVERIFY2(finding.accepted == accepted, qPrintable(finding.report));
+        QVERIFY2(finding.report.contains(says), qPrintable(finding.report));
+        QVERIFY2(console.sent().size() <= mostRequests, qPrintable(finding.report));
+        // A few seconds at most, however much the console says.
+        QVERIFY2(console.nowMs() < 12000, qPrintable(QString::number(console.nowMs())));
+        QVERIFY(console.waiting() <= ReplyWait::LongestRead);
+    }
+
+    void probeStopsAtTheStopRequest() {
+        FakeConsole::Script script;
+        script.chatterMs = 80;
+        FakeConsole console(script);
+        std::atomic<bool> stop{true};
+        const Probe::Finding finding = Probe::Run(console, console, stop, 0);
+        QVERIFY(finding.stopped);
+        QVERIFY(!finding.accepted);
+        QVERIFY(console.sent().isEmpty());
     }
 
     // The first line's address is learnt from the answers to the run's first proof, which are

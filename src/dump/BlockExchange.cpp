@@ -418,6 +418,11 @@ BlockExchange::Read BlockExchange::request(qint64 address) {
 
 Judgement BlockExchange::judge(const QByteArray& received, qint64 address) {
     const QByteArray reply = Exchange::Echo::without(received, RequestText(quint32(address)));
+    // A console that sends each reply twice, one right after the other: both copies answer
+    // this request.
+    if (reply.size() == 2 * AcceptedReplyLength &&
+        reply.left(AcceptedReplyLength) == reply.mid(AcceptedReplyLength))
+        return JudgeReply(reply.left(AcceptedReplyLength));
     // A prompt learnt to come right after each reply is not part of it.
     if (!m_prompt.trailing.isEmpty() &&
         reply.size() == AcceptedReplyLength + m_prompt.trailing.size() &&

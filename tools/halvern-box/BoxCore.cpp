@@ -41,13 +41,13 @@ std::optional<std::uint32_t> parseHex(const std::string& text) {
     return value;
 }
 
+} // namespace
+
 std::string hex(std::uint32_t value, int width) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0*X", width, value);
     return buffer;
 }
-
-} // namespace
 
 std::optional<Request> parseRequest(const std::string& line) {
     if (line.rfind("400 ", 0) != 0)
@@ -199,11 +199,15 @@ Answer FaultInjector::answer(const std::string& cleanReply) {
             m_faults.slowMinMs, std::max(m_faults.slowMinMs, m_faults.slowMaxMs))(m_random);
         kinds.push_back("slow");
     }
+    if (m_requests == m_faults.lateAt) {
+        result.thinkMs += m_faults.lateMs;
+        kinds.push_back("late");
+    }
     if (chance(m_faults.twiceRate)) {
         result.sentTwice = true;
         kinds.push_back("twice");
     }
-    if (chance(m_faults.answerTwiceRate)) {
+    if (chance(m_faults.answerTwiceRate) || m_requests == m_faults.answerTwiceAt) {
         result.secondAnswerMs = m_faults.thinkMs;
         if (m_faults.thinkJitterMs > 0)
             result.secondAnswerMs +=

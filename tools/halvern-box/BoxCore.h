@@ -48,6 +48,9 @@ private:
 
 // The reply to a memory read: a header line padded to 88 characters, then one line of up to
 // 16 bytes for every 16 bytes asked for. A 512-byte read gives exactly 1882 characters.
+// Uppercase hexadecimal, at least `width` digits.
+std::string hex(std::uint32_t value, int width);
+
 constexpr int ReplyHeaderWidth = 88;
 // headerWidth other than ReplyHeaderWidth: a box whose layout differs.
 std::string formatReply(const Memory& memory, const Request& request,
@@ -82,6 +85,9 @@ struct Faults {
     int slowMinMs = 0, slowMaxMs = 0; // ... by this much
     double twiceRate = 0;       // chance per reply of the same reply sent again right after it
     double answerTwiceRate = 0; // chance per request of answering it twice, thinking between
+    int answerTwiceAt = 0;      // the request (counted from 1) answered twice
+    int lateAt = 0;             // the request (counted from 1) whose reply starts late ...
+    int lateMs = 1400;          // ... by this much
     std::string prompt;         // text after each whole reply ...
     int promptMs = 0;           // ... this long after it
     bool blankHeader = false;   // a first line that does not show the address

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <poll.h>
 #include <QCommandLineParser>
@@ -40,6 +42,8 @@ struct Options {
     int headerWidth = box::ReplyHeaderWidth;
     int latencyMs = int(box::UsbLatencyTimer.count());
     bool echo = false;
+    bool headerNewest = false;
+    int chatterMs = 0;
     std::uint64_t seed = 1;
     box::Faults faults;
 };
@@ -79,7 +83,13 @@ Console ways (requests are always queued and answered one at a time, in order):
   --answer-twice-rate P  answer a request twice, thinking again between, chance P
   --prompt TEXT        print TEXT after each whole reply (\r and \n allowed) ...
   --prompt-ms MS       ... MS milliseconds after it (default 0)
+  --answer-twice-at N  answer the N-th request (from 1) twice
+  --late-at N          start the reply to the N-th request late ...
+  --late-ms MS         ... by MS milliseconds (default 1400)
   --blank-header       a first line that does not show the address
+  --header-newest      a first line that shows the newest request received, not the one
+                       being answered
+  --chatter-ms MS      print a log line whenever the console has been idle for MS
   --header-width N     pad the first line to N characters (default 88): a box whose
                        replies have another length
   --echo               send back every character it receives, as some consoles do
@@ -112,23 +122,42 @@ Options parse(int argc, char** argv) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringList{"h", "help"}));
-    for (const char* name : {"silent", "blank-header", "echo"})
+    for (const char* name : {"silent", "blank-header", "echo", "header-newest"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-    for (const char* name : {"line",         "delay",
-                             "think",        "think-jitter",
-                             "image",        "link",
-                             "log",          "exit-after",
-                             "seed",         "skip-first",
-                             "drop-rate",    "noise-rate",
-                             "nul-rate",     "stray-lf-rate",
-                             "pause-after",  "pause-ms",
-                             "pause-rate",   "extra-text-rate",
-                             "console-rate", "flood-after",
-                             "short-rate",   "hangup-after",
-                             "slow-rate",    "slow-ms",
-                             "twice-rate",   "answer-twice-rate",
-                             "prompt",       "prompt-ms",
-                             "header-width", "latency-ms"})
+    for (const char* name : {"line",
+                             "delay",
+                             "think",
+                             "think-jitter",
+                             "image",
+                             "link",
+                             "log",
+                             "exit-after",
+                             "seed",
+                             "skip-first",
+                             "drop-rate",
+                             "noise-rate",
+                             "nul-rate",
+                             "stray-lf-rate",
+                             "pause-after",
+                             "pause-ms",
+                             "pause-rate",
+                             "extra-text-rate",
+                             "console-rate",
+                             "flood-after",
+                             "short-rate",
+                             "hangup-after",
+                             "slow-rate",
+                             "slow-ms",
+                             "twice-rate",
+                             "answer-twice-rate",
+                             "prompt",
+                             "prompt-ms",
+                             "header-width",
+                             "latency-ms",
+                             "answer-twice-at",
+                             "late-at",
+                             "late-ms",
+                             "chatter-ms"})
         parser.addOption(
             QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
     if (!parser.parse(arguments)) {
@@ -153,6 +182,7 @@ Options parse(int argc, char** argv) {
     faults.silent = has("silent");
     faults.blankHeader = has("blank-header");
     options.echo = has("echo");
+    options.headerNewest = has("header-newest");
     if (has("line")) {
         const auto mode = box::parseLineMode(value("line").toStdString());
         if (!mode)
@@ -169,6 +199,10 @@ Options parse(int argc, char** argv) {
                                                    {"hangup-after", &faults.hangupAfter},
                                                    {"prompt-ms", &faults.promptMs},
                                                    {"header-width", &options.headerWidth},
+                                                   {"answer-twice-at", &faults.answerTwiceAt},
+                                                   {"late-at", &faults.lateAt},
+                                                   {"late-ms", &faults.lateMs},
+                                                   {"chatter-ms", &options.chatterMs},
                                                    {"latency-ms", &options.latencyMs}};
     for (const auto& [name, target] : counts)
         if (has(name))
@@ -307,7 +341,11 @@ Delivery deliverText(Terminal& terminal, const Options& options, const std::stri
     return times;
 }
 
-Delivery deliver(Terminal& terminal, const Options& options, const box::Answer& answer) {
+// Makes a reply's first line as it goes out, for a console whose first line changes.
+using HeaderOf = std::function<std::string(std::string)>;
+
+Delivery deliver(Terminal& terminal, const Options& options, const box::Answer& answer,
+                 const HeaderOf& headerOf) {
     using std::chrono::milliseconds;
     const Delivery times =
         deliverText(terminal, options, answer.text, Clock::now() + milliseconds(answer.thinkMs),
@@ -322,8 +360,9 @@ Delivery deliver(Terminal& terminal, const Options& options, const box::Answer& 
         deliverText(terminal, options, answer.text, Clock::now(), -1, 0);
     promptAfter();
     if (answer.secondAnswerMs >= 0 && !answer.text.empty()) {
-        deliverText(terminal, options, answer.text,
-                    Clock::now() + milliseconds(answer.secondAnswerMs), -1, 0);
+        sleepUntil(Clock::now() + milliseconds(answer.secondAnswerMs));
+        deliverText(terminal, options, headerOf ? headerOf(answer.text) : answer.text, Clock::now(),
+                    -1, 0);
         promptAfter();
     }
     if (!answer.afterText.empty()) {
@@ -398,6 +437,36 @@ int main(int argc, char** argv) {
     box::FaultInjector faults(options.faults, options.seed);
     box::LineSplitter splitter;
     long requests = 0;
+    // Request lines read but not answered yet: the console reads its input while it works, so
+    // it knows requests that it has not come to.
+    std::deque<std::pair<box::Request, Clock::time_point>> pending;
+    std::uint32_t newest = 0;
+    const auto takeInput = [&](int waitMs) {
+        pollfd fd{terminal.master(), POLLIN, 0};
+        if (poll(&fd, 1, waitMs) <= 0)
+            return false;
+        char buffer[512];
+        const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        const auto received = Clock::now();
+        if (options.echo)
+            terminal.write(buffer, std::size_t(n));
+        for (const std::string& line : splitter.feed(buffer, std::size_t(n)))
+            if (const auto request = box::parseRequest(line)) {
+                pending.emplace_back(*request, received);
+                newest = request->address;
+            }
+        return true;
+    };
+    // A first line that shows the newest request received, as it goes out.
+    const auto showNewest = [&](std::string reply) {
+        while (takeInput(0)) {
+        }
+        const std::string address = box::hex(newest, 8);
+        return reply.replace(4, address.size(), address);
+    };
+    auto lastActive = Clock::now();
     while (!stopRequested) {
         if (faults.shouldHangUp() || faults.shouldFlood()) {
             // Time for the tool to take the last good reply before the line goes bad.
@@ -406,37 +475,34 @@ int main(int argc, char** argv) {
                 flood(terminal, faults);
             break;
         }
-        pollfd fd{terminal.master(), POLLIN, 0};
-        if (poll(&fd, 1, 100) <= 0)
-            continue;
-        char buffer[512];
-        const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
-        if (n <= 0)
-            continue;
-        const auto received = Clock::now();
-        if (options.echo)
-            terminal.write(buffer, std::size_t(n));
-        for (const std::string& line : splitter.feed(buffer, std::size_t(n))) {
-            const auto request = box::parseRequest(line);
-            if (!request)
-                continue;
-            std::string reply = box::formatReply(memory, *request, options.headerWidth);
-            if (options.faults.blankHeader)
-                reply = box::withBlankHeader(std::move(reply));
-            const box::Answer answer = faults.answer(reply);
-            const Delivery times = deliver(terminal, options, answer);
-            if (log) {
-                std::fprintf(log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received),
-                             request->address, request->length, answer.kind.c_str(),
-                             answer.text.empty() ? 0 : micros(times.first),
-                             answer.text.empty() ? 0 : micros(times.last));
-                std::fflush(log);
+        if (pending.empty()) {
+            if (!takeInput(100) && options.chatterMs > 0 &&
+                Clock::now() - lastActive >= std::chrono::milliseconds(options.chatterMs)) {
+                static const std::string chatter = "log: tuner 0 locked\r\n";
+                terminal.write(chatter.data(), chatter.size());
+                lastActive = Clock::now();
             }
-            ++requests;
-            if (faults.shouldHangUp() || faults.shouldFlood() ||
-                (options.exitAfter >= 0 && requests >= options.exitAfter))
-                break;
+            continue;
         }
+        const auto [request, received] = pending.front();
+        pending.pop_front();
+        std::string reply = box::formatReply(memory, request, options.headerWidth);
+        if (options.faults.blankHeader)
+            reply = box::withBlankHeader(std::move(reply));
+        box::Answer answer = faults.answer(reply);
+        if (options.headerNewest && !answer.text.empty())
+            answer.text = showNewest(answer.text);
+        const Delivery times =
+            deliver(terminal, options, answer, options.headerNewest ? showNewest : HeaderOf{});
+        lastActive = Clock::now();
+        if (log) {
+            std::fprintf(log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received), request.address,
+                         request.length, answer.kind.c_str(),
+                         answer.text.empty() ? 0 : micros(times.first),
+                         answer.text.empty() ? 0 : micros(times.last));
+            std::fflush(log);
+        }
+        ++requests;
         if (options.exitAfter >= 0 && requests >= options.exitAfter)
             break;
     }
