@@ -222,6 +222,139 @@ private slots:
         }
     }
 
+    // A run stopped while the console still owes it a reply, then a fresh run of the same range
+    // (not --resume): the fresh run must not take the owed reply for its first block, which
+    // would shift every block after it.
+    void stoppedRunThenAFreshRun_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QStringList>("fresh");
+        const QStringList late{"--late-at", "6", "--late-ms", "1400"};
+        QTest::newRow("Ctrl-C during a reply 1.4 s late, then a fresh run")
+            << late + QStringList{"--blank-header"} << SIGINT << QStringList{};
+        QTest::newRow("Ctrl-C during a reply 1.4 s late, address shown, then a fresh run")
+            << late << SIGINT << QStringList{};
+        QTest::newRow("kill -9 during a reply 1.4 s late, then a fresh run")
+            << late + QStringList{"--blank-header"} << SIGKILL << QStringList{};
+        QTest::newRow("kill -9 during a reply 1.4 s late, then a fresh --verify run")
+            << late + QStringList{"--blank-header"} << SIGKILL << QStringList{"--verify"};
+        QTest::newRow("kill -9, first line shows the newest request, then a fresh run")
+            << late + QStringList{"--header-newest"} << SIGKILL << QStringList{};
+    }
+    void stoppedRunThenAFreshRun() {
+        QFETCH(QStringList, flags);
+        QFETCH(int, signal);
+        QFETCH(QStringList, fresh);
+        constexpr quint32 end = 16 * 512;
+        BoxProcess box(QStringList{"--think", "20"} + flags);
+        QVERIFY(box.isRunning());
+        QProcess first;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HALVERN_COM1"), box.device());
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(HALVERN_DUMP_PATH), {"--port", "COM1", "--quiet", "--end",
+                                                        QString::number(end, 16), "-o", output()});
+        QVERIFY(first.waitForStarted());
+        // Five requests answered; the sixth is in the console, its reply on the way.
+        QTRY_VERIFY_WITH_TIMEOUT(box.requests().size() >= 5, 15000);
+        QTest::qWait(300);
+        ::kill(pid_t(first.processId()), signal);
+        QVERIFY(first.waitForFinished(10000));
+        if (signal == SIGINT)
+            QCOMPARE(first.exitCode(), DumpCommandLine::ExitInterrupted);
+        const Run run = runDumper(box.device(), QStringList{"-o", output()} + fresh, 0, end);
+        judge(QString::fromUtf8(QTest::currentDataTag()), run, output(), false, QString(), end);
+    }
+
+    // --resume proves more than the last block: a file with a wrong block in the middle, or
+    // one shifted by a block that ends in erased memory (whose last block is right by chance),
+    // is refused and left as it was.
+    void resumeRefusesAWrongFile_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("address");
+        const QByteArray memory = BoxProcess::pattern(0, 16 * 512);
+        QByteArray middle = memory;
+        middle.replace(5 * 512, 512, memory.mid(4 * 512, 512));
+        QTest::newRow("a middle block that holds its neighbour's bytes")
+            << QByteArray() << middle << "0xA00";
+        QByteArray erasedEnd = memory.left(8 * 512) + QByteArray(8 * 512, char(0xFF));
+        QByteArray shifted = erasedEnd.left(512) + erasedEnd.left(11 * 512);
+        QTest::newRow("shifted by a block, ending in erased memory")
+            << erasedEnd << shifted << QString();
+    }
+    void resumeRefusesAWrongFile() {
+        QFETCH(QByteArray, image);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, address);
+        QStringList flags;
+        if (!image.isEmpty()) {
+            const QString imagePath = dir.filePath("image.bin");
+            QFile out(imagePath);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(image);
+            out.close();
+            flags << "--image" << imagePath;
+        }
+        BoxProcess box(flags);
+        QVERIFY(box.isRunning());
+        {
+            QFile out(output());
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file);
+        }
+        const Run run = runDumper(box.device(), {"-o", output(), "--resume"}, 0, 16 * 512);
+        QCOMPARE(run.exitCode, DumpCommandLine::ExitFailure);
+        QVERIFY2(run.err.contains("does not match the box at 0x") &&
+                     run.err.contains(address.toUtf8()),
+                 run.err.constData());
+        QCOMPARE(bytesOf(output()), file);
+        table.append({QString::fromUtf8(QTest::currentDataTag()) + " --resume",
+                      QStringLiteral("refused: ") + QString::fromLocal8Bit(run.err).trimmed(), 0,
+                      file.size(), run.ms});
+    }
+
+    // The probe says yes exactly when a dump of that console keeps its blocks.
+    void probeAgreesWithTheDump_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::newRow("plain") << QStringList{};
+        QTest::newRow("paced") << QStringList{"--line", "paced"};
+        QTest::newRow("usb") << QStringList{"--line", "usb"};
+        QTest::newRow("a prompt right after each reply")
+            << QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "0"};
+        QTest::newRow("a prompt 8 ms after each reply")
+            << QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "8"};
+        QTest::newRow("every reply sent twice") << QStringList{"--twice-rate", "1"};
+        QTest::newRow("every request answered twice") << QStringList{"--answer-twice-rate", "1"};
+        QTest::newRow("thinks 1.5 s") << QStringList{"--think", "1500"};
+        QTest::newRow("first line hides the address") << QStringList{"--blank-header"};
+        QTest::newRow("another layout") << QStringList{"--header-width", "92"};
+        QTest::newRow("a byte short in every reply") << QStringList{"--short-rate", "1"};
+        QTest::newRow("NULs") << QStringList{"--nul-rate", "0.02"};
+        QTest::newRow("an echo") << QStringList{"--echo"};
+        QTest::newRow("silent") << QStringList{"--silent"};
+    }
+    void probeAgreesWithTheDump() {
+        QFETCH(QStringList, flags);
+        constexpr quint32 end = 8 * 512;
+        BoxProcess probed(flags);
+        QVERIFY(probed.isRunning());
+        const Run probe = runDumper(probed.device(), {"--probe"}, 0, end);
+        BoxProcess dumped(flags);
+        QVERIFY(dumped.isRunning());
+        const Run dump =
+            runDumper(dumped.device(), {"-o", output(), "--stall-timeout", "30"}, 0, end);
+        const bool identical =
+            dump.exitCode == 0 && bytesOf(output()) == BoxProcess::pattern(0, end);
+        QVERIFY2((probe.exitCode == 0) == identical,
+                 qPrintable(QStringLiteral("probe exit %1, dump exit %2: %3")
+                                .arg(probe.exitCode)
+                                .arg(dump.exitCode)
+                                .arg(QString::fromLocal8Bit(dump.err))));
+        if (dump.exitCode == 0)
+            QCOMPARE(bytesOf(output()), BoxProcess::pattern(0, end));
+    }
+
     // A run killed while the console still has its requests queued (late replies make the
     // tool ask again), then --resume: the file is identical.
     void killedRunThenResume() {

@@ -10,7 +10,7 @@ namespace DumpCommandLine {
 int RunProbe(const Arguments& args, std::FILE* out, std::FILE* err, std::atomic<bool>& stop) {
     TAfComPort com;
     SetUpComPort(com);
-    com.Options = 0; // the NULs the box sends are counted, then dropped as a dump drops them
+    // The port as a dump has it (NULs dropped): the probe judges what a dump would see.
     com.DevicePath = args.device;
     if (!OpenPort(com, args.port)) {
         std::fprintf(err, "halvern-dump: %s\n", qPrintable(LastOpenPortError()));

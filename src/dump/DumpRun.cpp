@@ -69,21 +69,16 @@ private:
 };
 
 // The blocks of a file to be resumed that are compared with the box before the run goes on:
-// the last and the first, and blocks spread over the file that differ from their neighbours,
-// highest first, so that no two in a row are neighbours in the order the run reads.
+// the last, blocks spread over the file, highest first, and the first: a wrong block in the
+// middle, or a file shifted by a block whose last block is right by chance, is found.
 QList<qint64> resumeQuestions(KeptBlocks& kept) {
     constexpr int Spread = 16;
     const qint64 first = kept.keptStart(), last = kept.keptEnd() - MemoryRead::BlockSize;
     QList<qint64> addresses{last};
     const qint64 blocks = (last - first) / MemoryRead::BlockSize;
     const qint64 step = std::max<qint64>(1, blocks / Spread);
-    for (qint64 i = blocks - step; i > 0; i -= step) {
-        const qint64 address = first + i * MemoryRead::BlockSize;
-        const QByteArray bytes = kept.keptBlock(address);
-        if (bytes != kept.keptBlock(address - MemoryRead::BlockSize) &&
-            bytes != kept.keptBlock(address + MemoryRead::BlockSize))
-            addresses.append(address);
-    }
+    for (qint64 i = blocks - step; i > 0; i -= step)
+        addresses.append(first + i * MemoryRead::BlockSize);
     if (first != last)
         addresses.append(first);
     return addresses;
