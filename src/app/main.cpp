@@ -20,7 +20,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Halvern"));
     // The window then carries the class and id of the menu entry, so a task bar shows its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Halvern"));
-    TForm1 form(GetVersionText());
+    TForm1 form(GetVersionText(), PortDumpRunner(), PortsToOffer());
     Form1 = &form;
     form.show();
     return app.exec();

@@ -1,6 +1,7 @@
 #include "CommandArguments.h"
 
 #include "MemoryRead.h"
+#include "NativeFile.h"
 #include "OutputFile.h"
 #include "PortTable.h"
 
@@ -145,8 +146,8 @@ Parsed Parse(const QStringList& arguments, const std::vector<std::string>& raw) 
             return {std::nullopt, QStringLiteral("-o needs a file name")};
         args.toStandardOutput = args.output == QLatin1String("-");
         const auto rawName = rawOutputName(raw);
-        args.outputPath =
-            rawName ? std::filesystem::path(*rawName) : OutputFile::pathFromText(args.output);
+        args.outputPath = rawName ? NativeFile::pathFromArgument(*rawName)
+                                  : OutputFile::pathFromText(args.output);
     }
     if (parser.isSet(stall)) {
         const auto seconds = numberIn(parser.value(stall), 10, 0, LongestStallTimeoutSeconds);

@@ -4,6 +4,7 @@
 #include "ProbeCommand.h"
 #include "RunEnding.h"
 #include "TerminalView.h"
+#include "VersionInfo.h"
 
 namespace DumpCommandLine {
 namespace {
@@ -33,7 +34,7 @@ int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::
         return ExitSuccess;
     }
     if (args.version) {
-        std::fprintf(out, "halvern-dump %s\n", HALVERN_VERSION);
+        std::fprintf(out, "halvern-dump %s\n", VersionInfo::ProgramVersion().c_str());
         return ExitSuccess;
     }
     if (args.listPorts) {

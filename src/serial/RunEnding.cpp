@@ -25,8 +25,8 @@ QString Reason(const DumpReport& report, const QString& fileName, const QString&
     case DumpOutcome::Refused:
         return report.reason;
     case DumpOutcome::TimedOut:
-        return QStringLiteral("no reply accepted within 5 s: %1; %2")
-            .arg(report.lineReport, whatToTry(report));
+        return QStringLiteral("no reply accepted within %1 s: %2; %3")
+            .arg(QString::number(RunTimeoutMs / 1000.0), report.lineReport, whatToTry(report));
     case DumpOutcome::Stalled:
         return QStringLiteral("%1: %2; %3; %4")
             .arg(report.reason, report.lineReport, kept(report, fileName, goOn), whatToTry(report));
