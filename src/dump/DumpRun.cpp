@@ -99,251 +99,379 @@ void noteConsole(DumpReport& report, const BlockExchange& exchange) {
     report.console.proofsFailed = exchange.proofsFailed();
 }
 
-DumpReport runDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
-                     const Path& fileName, qint64 start, qint64 end, const DumpOptions& options,
-                     RunState& state) {
-    DumpReport report;
-    LineHold lineHold(line);
-    const qint64 range = end - start;
-    // A progress bar counts in int: a range past 2 GiB is shown in blocks.
-    const qint64 progressUnit = range > std::numeric_limits<int>::max() ? MemoryRead::BlockSize : 1;
-    view.setProgressRange(0, int(range / progressUnit));
-    // Every file of the run is opened, and the output held, before any of them is changed.
-    OutputFile output =
-        options.toStandardOutput ? OutputFile::standardOutput() : OutputFile::open(fileName);
-    OutputFile log;
-    if (options.makeLogTxt && !options.toStandardOutput) {
-        OutputFile logFile = OutputFile::open(logPathFor(fileName), false);
-        // Only the file system knows whether two names are one file (a USB stick ignores case).
-        if (!logFile.sameFileAs(output))
-            log = std::move(logFile);
-    }
-    qint64 keep = 0;
-    if (options.resume && !options.toStandardOutput) {
-        const QString name = output.displayName();
-        if (output.size() > range) {
-            report.reason = QStringLiteral("%1 holds %2 bytes, more than the range %3-%4 (%5 "
-                                           "bytes); it was left as it was")
-                                .arg(name)
-                                .arg(output.size())
-                                .arg(hex(start), hex(end))
-                                .arg(range);
-            return report;
+DumpError outOfStepAfterStandardOutput() {
+    return DumpError(QStringLiteral("the console was out of step with the requests "
+                                    "after blocks went to standard output"));
+}
+
+// The time figures of one pass.
+struct PassFigures {
+    qint64 elapsedMs = 0;
+    double estimateMs = 0.0;
+};
+
+// One run over an open line: its files, its exchange with the box and where it is.
+class Run {
+public:
+    Run(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop, const Path& fileName,
+        qint64 start, qint64 end, const DumpOptions& options, RunState& state)
+        : m_line(line), m_clock(clock), m_view(view), m_stop(stop), m_fileName(fileName),
+          m_start(start), m_end(end), m_options(options), m_state(state), m_lineHold(line),
+          m_range(end - start),
+          // A progress bar counts in int: a range past 2 GiB is shown in blocks.
+          m_progressUnit(m_range > std::numeric_limits<int>::max() ? MemoryRead::BlockSize : 1),
+          m_fileBlocks(m_output, start, start) {}
+
+    DumpReport run() {
+        m_view.setProgressRange(0, progressOf(m_range));
+        openFiles();
+        if (!findResumePoint())
+            return m_report;
+        startPasses();
+        while (true) {
+            if (m_offset >= m_end) {
+                // Blocks taken without proof are proven before the run says it is done (a stop
+                // that came with the last block leaves them for a resume to prove).
+                if (!m_exchange->proofPending() || m_stop)
+                    return completeRun();
+                if (!m_exchange->proveNow())
+                    rewindOrFail(m_exchange->rewindTo());
+                continue;
+            }
+            stopOnTimeoutOrStall(showPass());
+            if (m_stop)
+                return endRun();
+            const BlockExchange::Attempt attempt = m_exchange->fetch(nextAddress());
+            m_view.processEvents();
+            takeAttempt(attempt);
         }
-        keep = output.size() / MemoryRead::BlockSize * MemoryRead::BlockSize;
     }
-    FileBlocks fileBlocks(output, start, start + keep);
-    BlockExchange exchange(line, clock, stop, options.toStandardOutput ? nullptr : &fileBlocks);
-    if (keep > 0) {
-        output.keepOnly(keep); // a partial last block is the only thing cut before the proof
-        const BlockExchange::ResumeResult check = exchange.proveResume(resumeQuestions(fileBlocks));
+
+private:
+    int progressOf(qint64 bytes) const { return int(bytes / m_progressUnit); }
+    qint64 elapsedMs() const { return millisecondsBetween(m_runClockStart, m_clock.now()); }
+
+    // Every file of the run is opened, and the output held, before any of them is changed.
+    void openFiles() {
+        m_output = m_options.toStandardOutput ? OutputFile::standardOutput()
+                                              : OutputFile::open(m_fileName);
+        if (m_options.makeLogTxt && !m_options.toStandardOutput) {
+            OutputFile logFile = OutputFile::open(logPathFor(m_fileName), false);
+            // Only the file system knows whether two names are one file (a USB stick ignores
+            // case).
+            if (!logFile.sameFileAs(m_output))
+                m_log = std::move(logFile);
+        }
+    }
+
+    // The whole blocks of the file a resume keeps (none for a fresh run), or nothing when the
+    // file is longer than the range and the run is refused.
+    std::optional<qint64> resumableBytes() {
+        if (!m_options.resume || m_options.toStandardOutput)
+            return 0;
+        if (m_output.size() > m_range) {
+            m_report.reason = QStringLiteral("%1 holds %2 bytes, more than the range %3-%4 (%5 "
+                                             "bytes); it was left as it was")
+                                  .arg(m_output.displayName())
+                                  .arg(m_output.size())
+                                  .arg(hex(m_start), hex(m_end))
+                                  .arg(m_range);
+            return std::nullopt;
+        }
+        return m_output.size() / MemoryRead::BlockSize * MemoryRead::BlockSize;
+    }
+
+    // Where the run begins: after the blocks a resume keeps, once the box is seen to hold them.
+    // False when the run ends here.
+    bool findResumePoint() {
+        const std::optional<qint64> keep = resumableBytes();
+        if (!keep)
+            return false;
+        m_fileBlocks.setEnd(m_start + *keep);
+        m_exchange.emplace(m_line, m_clock, m_stop,
+                           m_options.toStandardOutput ? nullptr : &m_fileBlocks);
+        if (*keep > 0) {
+            m_output.keepOnly(*keep); // a partial last block is the only thing cut before the proof
+            if (!boxHoldsTheKeptBlocks())
+                return false;
+        } else {
+            m_exchange->startFresh();
+        }
+        m_report.resumedBytes = *keep;
+        m_cut = *keep > 0 || m_options.toStandardOutput;
+        return true;
+    }
+
+    // Compares the kept blocks with the box; says why the run ends when they do not match.
+    bool boxHoldsTheKeptBlocks() {
+        const BlockExchange::ResumeResult check =
+            m_exchange->proveResume(resumeQuestions(m_fileBlocks));
         switch (check.check) {
         case BlockExchange::ResumeCheck::Matches:
             break;
         case BlockExchange::ResumeCheck::Stopped:
-            report.outcome = DumpOutcome::Cancelled;
-            stop = false;
-            return report;
+            m_report.outcome = DumpOutcome::Cancelled;
+            m_stop = false;
+            return false;
         case BlockExchange::ResumeCheck::Differs:
-            report.reason = QStringLiteral("%1 does not match the box at %2; it was left as it was")
-                                .arg(output.displayName(), hex(check.address));
-            return report;
+            m_report.reason =
+                QStringLiteral("%1 does not match the box at %2; it was left as it was")
+                    .arg(m_output.displayName(), hex(check.address));
+            return false;
         case BlockExchange::ResumeCheck::NoReply:
-            report.reason = QStringLiteral("%1 could not be compared with the box at %2: no reply "
-                                           "was accepted; it was left as it was")
-                                .arg(output.displayName(), hex(check.address));
-            return report;
+            m_report.reason =
+                QStringLiteral("%1 could not be compared with the box at %2: no reply "
+                               "was accepted; it was left as it was")
+                    .arg(m_output.displayName(), hex(check.address));
+            return false;
         }
-    } else {
-        exchange.startFresh();
+        return true;
     }
-    report.resumedBytes = keep;
-    // An existing file is cut only once this run has a block to put in its place.
-    bool cut = keep > 0 || options.toStandardOutput;
-    const auto cutOnce = [&] {
-        if (cut)
-            return;
-        if (log.isOpen())
-            log.keepOnly(0);
-        output.keepOnly(0);
-        cut = true;
-    };
 
-    const Clock::TimePoint runClockStart = clock.now();
-    exchange.setDeadline(runClockStart + std::chrono::milliseconds(TimeoutMs));
-    const auto elapsedMs = [&] { return millisecondsBetween(runClockStart, clock.now()); };
-    const qint64 runStart = start + report.resumedBytes;
-    qint64 offset = runStart;
-    qint64 lastBlockMs = 0;
-    QByteArray firstRead; // a read the next one must agree with
+    void startPasses() {
+        m_runClockStart = m_clock.now();
+        m_exchange->setDeadline(m_runClockStart + std::chrono::milliseconds(TimeoutMs));
+        m_runStart = m_start + m_report.resumedBytes;
+        m_offset = m_runStart;
+        m_state = {m_offset, m_report.resumedBytes};
+    }
+
+    PassFigures passFigures() const {
+        const qint64 doneThisRun = m_offset - m_runStart;
+        const qint64 elapsed = elapsedMs();
+        const double estimate =
+            doneThisRun == 0 ? 0.0
+                             : double(m_end - m_runStart) * double(elapsed) / double(doneThisRun);
+        return {elapsed, estimate};
+    }
+
+    PassFigures showPass() {
+        const qint64 done = m_offset - m_start;
+        m_view.setProgressPosition(progressOf(done));
+        const PassFigures pass = passFigures();
+        m_view.setStatusText(StatusText(m_offset, done, pass.elapsedMs, pass.estimateMs));
+        m_view.passStarted({m_start, m_end, m_runStart, m_offset, pass.elapsedMs, m_lastBlockMs,
+                            m_report.droppedReplies});
+        return pass;
+    }
+
+    // The box has not answered a single request of this run within the timeout. (A run that
+    // went back to read blocks again has been answered.)
+    bool timedOut(const PassFigures& pass) const {
+        return pass.elapsedMs >= TimeoutMs && !m_answered &&
+               FormatDuration(qint64(pass.estimateMs)) == QLatin1String("00:00:00");
+    }
+
+    bool stalled(const PassFigures& pass) const {
+        return m_options.stallTimeoutMs > 0 &&
+               pass.elapsedMs - m_lastBlockMs >= m_options.stallTimeoutMs;
+    }
+
+    void stopOnTimeoutOrStall(const PassFigures& pass) {
+        if (timedOut(pass)) {
+            m_view.setStatusText(QStringLiteral("Timeout error!"));
+            m_report.outcome = DumpOutcome::TimedOut;
+            m_report.lineReport = m_exchange->describeRecord();
+            m_stop = true;
+        } else if (stalled(pass)) {
+            m_report.outcome = DumpOutcome::Stalled;
+            m_report.reason = QStringLiteral("no reply was accepted for %1 s")
+                                  .arg(m_options.stallTimeoutMs / 1000.0);
+            m_report.lineReport = m_exchange->describeRecord();
+            m_stop = true;
+        }
+    }
+
+    // The run stops before the range is done.
+    DumpReport endRun() {
+        if (m_report.outcome == DumpOutcome::Refused)
+            m_report.outcome = DumpOutcome::Cancelled;
+        // Every accepted block stays: a resume proves the file before it goes on.
+        m_exchange->finish();
+        m_lineHold.release();
+        m_output.close();
+        m_view.setProgressPosition(0);
+        m_stop = false;
+        m_log.close();
+        m_report.elapsedMs = elapsedMs();
+        m_report.sha256 = m_output.sha256();
+        noteConsole(m_report, *m_exchange);
+        return m_report;
+    }
+
+    DumpReport completeRun() {
+        m_exchange->finish();
+        m_lineHold.release();
+        cutOldFileOnce();
+        m_log.close();
+        m_view.setProgressPosition(progressOf(m_range));
+        m_output.close();
+        m_report.outcome = DumpOutcome::Completed;
+        m_report.sha256 = m_output.sha256();
+        m_report.elapsedMs = elapsedMs();
+        noteConsole(m_report, *m_exchange);
+        return m_report;
+    }
+
+    // The first groups are small, so that the first block is kept soon.
+    qint64 groupBlocks() const {
+        const qint64 keptThisRun = (m_groupStart - m_runStart) / MemoryRead::BlockSize;
+        return keptThisRun < 2 ? 2 : keptThisRun < 6 ? 4 : VerifyGroup;
+    }
+    qint64 groupEnd() const {
+        return std::min(m_end, m_groupStart + groupBlocks() * MemoryRead::BlockSize);
+    }
+    qint64 groupSize() const { return (groupEnd() - m_groupStart) / MemoryRead::BlockSize; }
+
+    // --verify reads a group upwards, then downwards; otherwise the block the run is on.
+    qint64 nextAddress() {
+        if (!m_options.verify)
+            return m_offset;
+        if (m_groupStart != m_offset) {
+            m_groupStart = m_offset;
+            m_group.clear();
+        }
+        const qint64 size = groupSize();
+        return m_group.size() < size
+                   ? m_groupStart + m_group.size() * MemoryRead::BlockSize
+                   : groupEnd() - (m_group.size() - size + 1) * MemoryRead::BlockSize;
+    }
+
+    void takeAttempt(const BlockExchange::Attempt& attempt) {
+        if (attempt.verdict == BlockExchange::Verdict::OutOfStep) {
+            ++m_report.droppedReplies;
+            m_groupStart = -1;
+            rewindOrFail(attempt.rewindTo);
+            return;
+        }
+        if (attempt.verdict != BlockExchange::Verdict::Accepted) {
+            ++m_report.droppedReplies;
+            m_blockHadDroppedReply = true;
+            return;
+        }
+        noteAnswered();
+        if (m_options.verify)
+            takeVerifyRead(attempt.bytes);
+        else
+            takeRead(attempt.bytes);
+    }
+
+    void noteAnswered() {
+        if (!m_answered)
+            m_exchange->setDeadline(std::nullopt);
+        m_answered = true;
+    }
+
+    void takeVerifyRead(const QByteArray& bytes) {
+        const qint64 size = groupSize();
+        m_group.append(bytes);
+        if (m_group.size() < 2 * size)
+            return;
+        takeVerifyGroup(size);
+    }
+
+    // Both reads of every block are in: keep the blocks up to the first disagreement.
+    void takeVerifyGroup(qint64 size) {
+        m_groupStart = -1;
+        for (qint64 i = 0; i < size; ++i) {
+            if (m_group[i] != m_group[2 * size - 1 - i]) {
+                ++m_report.droppedReplies;
+                m_exchange->readsDisagreed();
+                return;
+            }
+            keepBlock(m_group[i]);
+        }
+    }
+
+    void takeRead(const QByteArray& bytes) {
+        if (m_blockHadDroppedReply && bytes != m_firstRead) {
+            if (!m_firstRead.isEmpty())
+                m_exchange->readsDisagreed();
+            m_firstRead = bytes;
+            return;
+        }
+        m_firstRead.clear();
+        m_blockHadDroppedReply = false;
+        keepBlock(bytes);
+    }
+
+    void cutOldFileOnce() {
+        if (m_cut)
+            return;
+        if (m_log.isOpen())
+            m_log.keepOnly(0);
+        m_output.keepOnly(0);
+        m_cut = true;
+    }
+
+    void keepBlock(const QByteArray& bytes) {
+        cutOldFileOnce();
+        m_output.write(bytes);
+        m_view.blockKept(m_offset, bytes);
+        m_exchange->kept(m_offset, bytes);
+        m_offset += MemoryRead::BlockSize;
+        m_report.bytesWritten += bytes.size();
+        m_lastBlockMs = elapsedMs();
+        m_state = {m_offset, m_output.size()};
+        m_fileBlocks.setEnd(m_offset);
+    }
+
+    // Takes back the blocks from `to` on, to be read again; false when they cannot be.
+    bool rewind(qint64 to) {
+        if (m_options.toStandardOutput || to >= m_offset) {
+            // What went out on standard output cannot be taken back: the proof failed with
+            // nothing to read again, or the run stops.
+            return to >= m_offset;
+        }
+        m_output.keepOnly(to - m_start);
+        m_exchange->rewound(to);
+        m_report.console.readAgainBytes += m_offset - to;
+        m_report.bytesWritten -= m_offset - to;
+        m_offset = to;
+        m_state = {m_offset, m_output.size()};
+        m_fileBlocks.setEnd(m_offset);
+        return true;
+    }
+
+    void rewindOrFail(qint64 to) {
+        if (!rewind(to))
+            throw outOfStepAfterStandardOutput();
+    }
+
+    Line& m_line;
+    Clock& m_clock;
+    DumpView& m_view;
+    std::atomic<bool>& m_stop;
+    const Path& m_fileName;
+    const qint64 m_start, m_end;
+    const DumpOptions& m_options;
+    RunState& m_state;
+
+    DumpReport m_report;
+    LineHold m_lineHold;
+    const qint64 m_range;
+    const qint64 m_progressUnit;
+    OutputFile m_output;
+    OutputFile m_log;
+    FileBlocks m_fileBlocks;
+    std::optional<BlockExchange> m_exchange; // made once the run knows what it keeps of the file
+
+    Clock::TimePoint m_runClockStart;
+    qint64 m_runStart = 0;
+    qint64 m_offset = 0;
+    qint64 m_lastBlockMs = 0;
+    bool m_answered = false; // a reply of this run was accepted
+    // An existing file is cut only once this run has a block to put in its place.
+    bool m_cut = false;
+    QByteArray m_firstRead; // a read the next one must agree with
     // Once a reply of a block was dropped, the box may still send the rest of it after the next
     // request, and a tail and the start of a later reply can make a reply of the right length
     // with the bytes out of order. Such a block is kept only when two reads agree.
-    bool blockHadDroppedReply = false;
+    bool m_blockHadDroppedReply = false;
     // --verify: the group being read, its first reads, and how far into it the run is.
-    QList<QByteArray> group;
-    qint64 groupStart = -1;
-    // The first groups are small, so that the first block is kept soon.
-    const auto groupBlocks = [&] {
-        const qint64 keptThisRun = (groupStart - runStart) / MemoryRead::BlockSize;
-        return keptThisRun < 2 ? 2 : keptThisRun < 6 ? 4 : VerifyGroup;
-    };
-    state = {offset, keep};
-
-    bool answered = false; // a reply of this run was accepted
-    const auto keepBlock = [&](const QByteArray& bytes) {
-        cutOnce();
-        output.write(bytes);
-        view.blockKept(offset, bytes);
-        exchange.kept(offset, bytes);
-        offset += MemoryRead::BlockSize;
-        report.bytesWritten += bytes.size();
-        lastBlockMs = elapsedMs();
-        state = {offset, output.size()};
-        fileBlocks.setEnd(offset);
-    };
-    const auto rewind = [&](qint64 to) {
-        if (options.toStandardOutput || to >= offset) {
-            // What went out on standard output cannot be taken back: the proof failed with
-            // nothing to read again, or the run stops.
-            return to >= offset;
-        }
-        output.keepOnly(to - start);
-        exchange.rewound(to);
-        report.console.readAgainBytes += offset - to;
-        report.bytesWritten -= offset - to;
-        offset = to;
-        state = {offset, output.size()};
-        fileBlocks.setEnd(offset);
-        return true;
-    };
-
-    while (true) {
-        if (offset >= end) {
-            // Blocks taken without proof are proven before the run says it is done (a stop
-            // that came with the last block leaves them for a resume to prove).
-            if (!exchange.proofPending() || stop)
-                break;
-            if (!exchange.proveNow() && !rewind(exchange.rewindTo()))
-                throw DumpError(QStringLiteral("the console was out of step with the requests "
-                                               "after blocks went to standard output"));
-            continue;
-        }
-        const qint64 done = offset - start;
-        const qint64 doneThisRun = offset - runStart;
-        view.setProgressPosition(int(done / progressUnit));
-        const qint64 elapsed = elapsedMs();
-        const double estimate =
-            doneThisRun == 0 ? 0.0 : double(end - runStart) * double(elapsed) / double(doneThisRun);
-        view.setStatusText(StatusText(offset, done, elapsed, estimate));
-        view.passStarted(
-            {start, end, runStart, offset, elapsed, lastBlockMs, report.droppedReplies});
-
-        // The box has not answered a single request of this run within the timeout. (A run
-        // that went back to read blocks again has been answered.)
-        if (elapsed >= TimeoutMs && !answered &&
-            FormatDuration(qint64(estimate)) == QLatin1String("00:00:00")) {
-            view.setStatusText(QStringLiteral("Timeout error!"));
-            report.outcome = DumpOutcome::TimedOut;
-            report.lineReport = exchange.describeRecord();
-            stop = true;
-        } else if (options.stallTimeoutMs > 0 && elapsed - lastBlockMs >= options.stallTimeoutMs) {
-            report.outcome = DumpOutcome::Stalled;
-            report.reason = QStringLiteral("no reply was accepted for %1 s")
-                                .arg(options.stallTimeoutMs / 1000.0);
-            report.lineReport = exchange.describeRecord();
-            stop = true;
-        }
-        if (stop) {
-            if (report.outcome == DumpOutcome::Refused)
-                report.outcome = DumpOutcome::Cancelled;
-            // Every accepted block stays: a resume proves the file before it goes on.
-            exchange.finish();
-            lineHold.release();
-            output.close();
-            view.setProgressPosition(0);
-            stop = false;
-            log.close();
-            report.elapsedMs = elapsedMs();
-            report.sha256 = output.sha256();
-            noteConsole(report, exchange);
-            return report;
-        }
-
-        // --verify reads a group upwards, then downwards; otherwise the block the run is on.
-        qint64 address = offset;
-        if (options.verify) {
-            if (groupStart != offset) {
-                groupStart = offset;
-                group.clear();
-            }
-            const qint64 groupEnd =
-                std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
-            const qint64 size = (groupEnd - groupStart) / MemoryRead::BlockSize;
-            address = group.size() < size
-                          ? groupStart + group.size() * MemoryRead::BlockSize
-                          : groupEnd - (group.size() - size + 1) * MemoryRead::BlockSize;
-        }
-        const BlockExchange::Attempt attempt = exchange.fetch(address);
-        view.processEvents();
-        if (attempt.verdict == BlockExchange::Verdict::OutOfStep) {
-            ++report.droppedReplies;
-            groupStart = -1;
-            if (!rewind(attempt.rewindTo))
-                throw DumpError(QStringLiteral("the console was out of step with the requests "
-                                               "after blocks went to standard output"));
-            continue;
-        }
-        if (attempt.verdict != BlockExchange::Verdict::Accepted) {
-            ++report.droppedReplies;
-            blockHadDroppedReply = true;
-            continue;
-        }
-        if (!answered)
-            exchange.setDeadline(std::nullopt);
-        answered = true;
-        if (options.verify) {
-            const qint64 groupEnd =
-                std::min(end, groupStart + groupBlocks() * MemoryRead::BlockSize);
-            const qint64 size = (groupEnd - groupStart) / MemoryRead::BlockSize;
-            group.append(attempt.bytes);
-            if (group.size() < 2 * size)
-                continue;
-            // Both reads of every block are in: keep the blocks up to the first disagreement.
-            groupStart = -1;
-            for (qint64 i = 0; i < size; ++i) {
-                if (group[i] != group[2 * size - 1 - i]) {
-                    ++report.droppedReplies;
-                    exchange.readsDisagreed();
-                    break;
-                }
-                keepBlock(group[i]);
-            }
-            continue;
-        }
-        if (blockHadDroppedReply && attempt.bytes != firstRead) {
-            if (!firstRead.isEmpty())
-                exchange.readsDisagreed();
-            firstRead = attempt.bytes;
-            continue;
-        }
-        firstRead.clear();
-        blockHadDroppedReply = false;
-        keepBlock(attempt.bytes);
-    }
-
-    exchange.finish();
-    lineHold.release();
-    cutOnce();
-    log.close();
-    view.setProgressPosition(int(range / progressUnit));
-    output.close();
-    report.outcome = DumpOutcome::Completed;
-    report.sha256 = output.sha256();
-    report.elapsedMs = elapsedMs();
-    noteConsole(report, exchange);
-    return report;
-}
+    QList<QByteArray> m_group;
+    qint64 m_groupStart = -1;
+};
 
 DumpError failedRun(const Path& fileName, const RunState& state, const std::exception& error) {
     return DumpError(QStringLiteral("The dump into %1 stopped at 0x%2 (%3 bytes kept): %4")
@@ -359,7 +487,7 @@ DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
                      const Path& fileName, qint64 start, qint64 end, const DumpOptions& options) {
     RunState state;
     try {
-        return runDumpOn(line, clock, view, stop, fileName, start, end, options, state);
+        return Run(line, clock, view, stop, fileName, start, end, options, state).run();
     } catch (const DumpError&) {
         throw;
     } catch (const std::exception& error) {
