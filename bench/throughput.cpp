@@ -32,6 +32,14 @@ public:
     void setProgressRange(int, int) override {}
     void setProgressPosition(int) override {}
     void processEvents() override { QCoreApplication::processEvents(); }
+    void passStarted(const Pass& pass) override {
+        if (pass.offset == SteadyFrom * MemoryRead::BlockSize)
+            steadyFromMs = pass.elapsedMs;
+    }
+    // Steady state is timed from this block on: the run's start (its drain of the line and its
+    // first proof of the step) is a fixed cost, shown beside it.
+    static constexpr int SteadyFrom = 8;
+    qint64 steadyFromMs = -1;
 };
 
 double cpuSeconds() {
@@ -100,8 +108,9 @@ int main(int argc, char** argv) {
     std::printf("%d blocks; the line limit is %.2f s (1882 characters of 10 bits at 115200 baud "
                 "a block)\n\n",
                 blocks, lineSeconds);
-    std::printf("%-8s %10s %12s %14s %14s %12s %10s %10s\n", "mode", "vs line", "vs reference",
-                "ms/block over", "over box ms", "CPU s/MiB", "CPU %", "peak MiB");
+    std::printf("%-8s %10s %12s %14s %14s %10s %12s %10s %10s\n", "mode", "vs line",
+                "vs reference", "ms/block over", "over box ms", "start s", "CPU s/MiB", "CPU %",
+                "peak MiB");
     // usb at the adapter's default latency timer of 16 ms, and at the 1 ms that the serial
     // layer's low-latency request gives an FTDI adapter.
     const std::pair<const char*, QStringList> modes[] = {
@@ -109,10 +118,12 @@ int main(int argc, char** argv) {
         {"usb", {"--line", "usb"}},
         {"usb-1ms", {"--line", "usb", "--latency-ms", "1"}},
         {"latency", {"--line", "latency"}},
+        {"think-20", {"--line", "paced", "--think", "20"}},
+        {"hidden", {"--line", "paced", "--blank-header"}},
         {"instant", {"--line", "instant"}}};
     for (const auto& [mode, boxArguments] : modes) {
         const QString log = dir.filePath(QStringLiteral("%1.log").arg(mode));
-        double ours = 0, cpu = 0, boxMs = 0;
+        double ours = 0, cpu = 0, boxMs = 0, steady = 0, start = 0;
         {
             BoxProcess box(boxArguments);
             qputenv("HALVERN_COM1", box.device().toLocal8Bit());
@@ -125,6 +136,9 @@ int main(int argc, char** argv) {
                                               0, blocks * MemoryRead::BlockSize);
             ours = clock.nsecsElapsed() / 1e9;
             cpu = cpuSeconds() - cpuBefore;
+            const int steadyBlocks = blocks - SilentView::SteadyFrom;
+            steady = (report.elapsedMs - view.steadyFromMs) / 1000.0 / steadyBlocks;
+            start = ours - steady * blocks;
             if (report.outcome != DumpOutcome::Completed) {
                 std::fprintf(stderr, "the dump in mode %s did not complete\n", mode);
                 return 1;
@@ -141,13 +155,19 @@ int main(int argc, char** argv) {
                             .first;
         }
         const double mib = blocks * 512.0 / (1 << 20);
-        std::printf("%-8s %10.3f %12.3f %14.2f %14.2f %12.3f %10.2f %10.1f\n", mode,
-                    lineSeconds / ours, reference / ours, (ours - lineSeconds) * 1000 / blocks,
-                    ours * 1000 / blocks - boxMs, cpu / mib, 100 * cpu / ours, peakKiB() / 1024.0);
+        // Per block in steady state, against the line's and the reference reader's.
+        const double lineBlock = lineSeconds / blocks, referenceBlock = reference / blocks;
+        std::printf("%-8s %10.3f %12.3f %14.2f %14.2f %10.2f %12.3f %10.2f %10.1f\n", mode,
+                    lineBlock / steady, referenceBlock / steady, (steady - lineBlock) * 1000,
+                    steady * 1000 - boxMs, start, cpu / mib, 100 * cpu / ours,
+                    peakKiB() / 1024.0);
     }
-    std::printf("\nvs line: the line limit's time over ours (1.0 is the line's full speed); vs "
-                "reference: the reference reader's time over ours;\nover box ms: our mean time a "
-                "block above the box's own time from request to last character (its log).\n");
+    std::printf("\nIn steady state (from block %d on): vs line: the line limit's time a block "
+                "over ours (1.0 is the line's full speed); vs reference: the reference reader's "
+                "time a block over ours;\nover box ms: our mean time a block above the box's own "
+                "time from request to last character (its log); start s: what the run's start "
+                "costs once (its drain of the line and first proof).\n",
+                SilentView::SteadyFrom);
     std::printf("CPU %%: processor time during the dump as a share of one core.\n");
 
     if (memory) {

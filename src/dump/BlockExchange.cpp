@@ -3,13 +3,7 @@
 #include "MemoryRead.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#define TRACE(...)                                                                                 \
-    do {                                                                                           \
-        if (std::getenv("HALVERN_TRACE"))                                                          \
-            std::fprintf(stderr, __VA_ARGS__);                                                     \
-    } while (0)
 
 using namespace std::chrono_literals;
 using namespace MemoryRead;
@@ -383,9 +377,6 @@ void BlockExchange::settle(Clock::Duration quiet) {
     Clock::TimePoint first{};
     const int drained = DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
                                         m_owed.owedCharacters, m_stop, &first);
-    TRACE("settle quiet %.0f owed %d: drained %d, until %.1f\n",
-          std::chrono::duration<double, std::milli>(quiet).count(), m_owed.owedCharacters, drained,
-          std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
     // An answer that came after the wait for it had given up shows how slow this console is.
     if (m_missedSince && drained >= AcceptedReplyLength / 2 && first > *m_missedSince)
         m_latency.noteStart(first - *m_missedSince);
@@ -399,20 +390,25 @@ void BlockExchange::settle(Clock::Duration quiet) {
 }
 
 BlockExchange::Read BlockExchange::request(qint64 address) {
-    TRACE("request %llx at %.1f\n", (long long)address,
-          std::chrono::duration<double, std::milli>(m_clock.now().time_since_epoch()).count());
     Read read;
     read.sent = m_clock.now();
     m_line.send(RequestText(quint32(address)));
     // The first request of a run may find the console slower than the usual limit: it is
     // given longer, so that a console that thinks long is learnt from its first answer.
     const bool first = m_requestsBefore + m_record.requests == 0;
+    // Where the first line was proven to name the request, a reply of exactly the accepted
+    // length that names this one and decodes is whole: nothing is gained by waiting for quiet.
+    const auto whole = [&](const QByteArray& reply) {
+        return m_header.names(reply, quint32(address)) && JudgeReply(reply).accepted();
+    };
+    const bool wholeKnown = m_header.provenShows() && !m_echo.seen && m_prompt.trailing.isEmpty();
     read.timing = WaitForReply(m_line, m_clock, read.sent,
                                first ? Exchange::ConsoleLatency::FirstRequestLimit
-                                     : m_latency.firstCharacterLimit());
+                                     : m_latency.firstCharacterLimit(),
+                               wholeKnown ? std::function<bool(const QByteArray&)>(whole)
+                                          : std::function<bool(const QByteArray&)>());
     ++m_record.requests;
     read.received = m_line.read();
-    TRACE("  got %d: %.40s\n", int(read.received.size()), read.received.constData());
     return read;
 }
 
@@ -510,7 +506,6 @@ void BlockExchange::learnPrompt(const QByteArray& reply, qint64 address) {
 // does not help a stale stream either: the suspect reply itself is never like a question.
 BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
     ++m_proofsGiven;
-    TRACE("prove (suspect %d) provenEnd %llx\n", int(suspect.size()), (long long)m_proof.provenEnd);
     settle(m_latency.settleQuiet());
     const QList<Question> asked = questions(suspect);
     if (asked.isEmpty()) {

@@ -35,6 +35,8 @@ public:
     virtual bool waitForInput(Clock::Duration duration) = 0;
     // Everything waiting, in arrival order; removes it.
     virtual QByteArray read() = 0;
+    // The first `count` characters waiting (fewer when fewer are), left waiting.
+    virtual QByteArray peek(int count) = 0;
     // Drops everything waiting; the number of characters dropped.
     virtual int discard() = 0;
     virtual void close() = 0;

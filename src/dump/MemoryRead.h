@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
@@ -79,9 +80,12 @@ struct ReplyTiming {
 };
 
 // Waits until the box has stopped sending, counting from the moment the request was sent.
-// The first character may take up to firstCharacterLimit.
+// The first character may take up to firstCharacterLimit. `whole`, when given, is asked once
+// exactly AcceptedReplyLength characters have come: when it says the reply proves itself
+// whole, the wait ends at once rather than after the quiet that otherwise ends a reply.
 ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
-                         Clock::Duration firstCharacterLimit = ReplyWait::FirstCharacterLimit);
+                         Clock::Duration firstCharacterLimit = ReplyWait::FirstCharacterLimit,
+                         const std::function<bool(const QByteArray&)>& whole = {});
 
 // Reads away what the box still sends until the line has been quiet for `quiet`, and until
 // `owed` characters have come (the rest of a reply that was cut short), at most `limit`, or

@@ -8,7 +8,9 @@ namespace MemoryRead {
 using namespace std::chrono;
 
 ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
-                         Clock::Duration firstCharacterLimit) {
+                         Clock::Duration firstCharacterLimit,
+                         const std::function<bool(const QByteArray&)>& whole) {
+    bool askedWhole = false;
     ReplyTiming t;
     t.count = line.waiting();
     if (t.count > 0)
@@ -30,6 +32,11 @@ ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
         const Clock::Duration quiet = now - t.last;
         const Clock::Duration sinceFirst = now - t.first;
         const bool full = t.count >= AcceptedReplyLength;
+        if (whole && !askedWhole && t.count == AcceptedReplyLength) {
+            askedWhole = true;
+            if (whole(line.peek(AcceptedReplyLength)))
+                return t;
+        }
         if ((full && quiet >= ReplyWait::QuietAfterFullReply) || quiet >= ReplyWait::Silence ||
             sinceFirst >= ReplyWait::ReplyLimit || t.count >= ReplyWait::LongestRead)
             return t;

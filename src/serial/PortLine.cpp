@@ -25,6 +25,10 @@ QByteArray PortLine::read() {
     return m_port.ReadString();
 }
 
+QByteArray PortLine::peek(int count) {
+    return m_port.PeekString(count);
+}
+
 int PortLine::discard() {
     const int count = m_port.InCount();
     m_port.PurgeInput();

@@ -14,6 +14,7 @@ public:
     int waiting() override;
     bool waitForInput(Clock::Duration duration) override;
     QByteArray read() override;
+    QByteArray peek(int count) override;
     int discard() override;
     void close() override;
 

@@ -209,6 +209,11 @@ QByteArray TAfComPort::ReadString() {
     return std::exchange(m_input, {});
 }
 
+QByteArray TAfComPort::PeekString(int count) {
+    pump();
+    return m_input.left(count);
+}
+
 void TAfComPort::PurgeInput() {
     if (Active()) {
         m_port->clear(QSerialPort::Input);

@@ -65,6 +65,11 @@ QByteArray ScriptedLine::read() {
     return m_open ? std::exchange(m_waiting, {}) : QByteArray();
 }
 
+QByteArray ScriptedLine::peek(int count) {
+    deliverUntil(m_now);
+    return m_open ? m_waiting.left(count) : QByteArray();
+}
+
 int ScriptedLine::discard() {
     deliverUntil(m_now);
     return int(std::exchange(m_waiting, {}).size());

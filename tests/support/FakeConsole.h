@@ -30,6 +30,7 @@ public:
     int waiting() override;
     bool waitForInput(Clock::Duration duration) override;
     QByteArray read() override;
+    QByteArray peek(int count) override;
     int discard() override;
     void close() override { m_open = false; }
     // The next run opens the same console again; what it still sends is on its way.
