@@ -27,10 +27,31 @@ QByteArray bytesOf(const QString& path) {
 }
 
 struct Row {
-    QString fault, outcome;
+    QString fault;
+    QString expected; // what the test allows, so that a failure it asks for reads as one
+    QString outcome;
     qint64 bytesRight = 0, bytes = 0, ms = 0;
 };
 QList<Row> table;
+
+// One line of the table, the header's as well as a row's.
+QString tableLine(const QString& fault, const QString& bytes, const QString& time,
+                  const QString& expected, const QString& outcome, int faultWidth) {
+    return QStringLiteral("%1 %2 %3 %4 %5\n")
+        .arg(fault, faultWidth)
+        .arg(bytes, 12)
+        .arg(time, 8)
+        .arg(expected, -20)
+        .arg(outcome);
+}
+
+// A row's line, its fault padded to faultWidth and its outcome cut at outcomeLength: the
+// artifact gives both more room than the terminal.
+QString rowLine(const Row& row, int faultWidth, int outcomeLength) {
+    return tableLine(row.fault, QStringLiteral("%1/%2").arg(row.bytesRight).arg(row.bytes),
+                     QStringLiteral("%1 s").arg(row.ms / 1000.0, 0, 'f', 1), row.expected,
+                     row.outcome.left(outcomeLength), faultWidth);
+}
 
 struct Run {
     int exitCode = -1;
@@ -69,7 +90,8 @@ void judge(const QString& fault, const Run& run, const QString& path, bool mayFa
     const QByteArray bytes = bytesOf(path);
     const QByteArray memory = BoxProcess::pattern(0, end);
     const bool prefixRight = memory.startsWith(bytes) && bytes.size() % 512 == 0;
-    Row row{fault, QString(), prefixRight ? bytes.size() : 0, bytes.size(), run.ms};
+    const QString expected = mayFail ? QStringLiteral("fails") : QStringLiteral("identical");
+    Row row{fault, expected, QString(), prefixRight ? bytes.size() : 0, bytes.size(), run.ms};
     if (run.exitCode == 0) {
         row.outcome = QStringLiteral("identical");
         QCOMPARE(bytes, memory);
@@ -100,17 +122,10 @@ private slots:
     }
 
     void cleanupTestCase() {
-        QString text = QStringLiteral("\n%1 %2 %3 %4\n")
-                           .arg("fault", -34)
-                           .arg("bytes right", 12)
-                           .arg("time", 8)
-                           .arg("outcome");
+        QString text = QStringLiteral("\n") +
+                       tableLine("fault", "bytes right", "time", "expected", "outcome", -34);
         for (const Row& row : table)
-            text += QStringLiteral("%1 %2 %3 %4\n")
-                        .arg(row.fault, -34)
-                        .arg(QStringLiteral("%1/%2").arg(row.bytesRight).arg(row.bytes), 12)
-                        .arg(QStringLiteral("%1 s").arg(row.ms / 1000.0, 0, 'f', 1), 8)
-                        .arg(row.outcome.left(90));
+            text += rowLine(row, -34, 90);
         std::fputs(qPrintable(text), stdout);
         // Each test function runs as a process of its own: every one adds its rows to the one
         // table that scripts/test shows.
@@ -119,11 +134,7 @@ private slots:
             artifact.open(QIODevice::Append)) {
             QString rows;
             for (const Row& row : table)
-                rows += QStringLiteral("%1 %2 %3 %4\n")
-                            .arg(row.fault, -44)
-                            .arg(QStringLiteral("%1/%2").arg(row.bytesRight).arg(row.bytes), 12)
-                            .arg(QStringLiteral("%1 s").arg(row.ms / 1000.0, 0, 'f', 1), 8)
-                            .arg(row.outcome.left(110));
+                rows += rowLine(row, -44, 110);
             artifact.write(rows.toUtf8());
         }
     }
@@ -310,6 +321,7 @@ private slots:
                  run.err.constData());
         QCOMPARE(bytesOf(output()), file);
         table.append({QString::fromUtf8(QTest::currentDataTag()) + " --resume",
+                      QStringLiteral("refused"),
                       QStringLiteral("refused: ") + QString::fromLocal8Bit(run.err).trimmed(), 0,
                       file.size(), run.ms});
     }
@@ -455,6 +467,7 @@ private slots:
         for (qsizetype i = 0; i < qMin(plainBytes.size(), memory.size()); ++i)
             wrong += plainBytes[i] != memory[i];
         table.append({QStringLiteral("noise+drop, plain (forgery possible)"),
+                      QStringLiteral("wrong bytes possible"),
                       QStringLiteral("exit %1, %2 wrong bytes").arg(plain.exitCode).arg(wrong),
                       plainBytes.size() - wrong, plainBytes.size(), plain.ms});
         // What a plain dump cannot see is a forged byte here and there: the run completes with
