@@ -24,6 +24,12 @@
 
 namespace {
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
 struct Result {
     int exitCode = -1;
     QByteArray out, err;
@@ -302,7 +308,9 @@ private slots:
             Dumper(box, {"--end", "0x4000", "-o", file("verified.bin"), "--verify"}).finish();
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(readFile(file("verified.bin")), BoxProcess::pattern(0, 0x4000));
-        QVERIFY2(result.out.contains("Every block was read twice, and the two reads agreed."),
+        QVERIFY2(result.out.contains("Every block was read twice, upwards and then downwards in "
+                                     "groups, so that no shifted stream can make the two reads "
+                                     "agree; they agreed."),
                  result.out.constData());
 
         // A plain dump over the same line says what its drops mean, and what to do about it.
@@ -314,6 +322,43 @@ private slots:
                      !plain.out.contains("Replies dropped and asked for again: 0\n") &&
                      plain.out.contains("--verify reads every block twice"),
                  plain.out.constData());
+    }
+
+    // --map after the summary: the regions of the whole file, also when a resume kept part of it
+    // from before and mapped only what it read itself.
+    void mapAfterTheSummary_data() {
+        QTest::addColumn<int>("keptBefore");
+        QTest::newRow("fresh") << 0;
+        QTest::newRow("resumed") << 0x1200;
+    }
+    void mapAfterTheSummary() {
+        QFETCH(int, keptBefore);
+        QByteArray image(0x800, char(0xFF)); // erased flash
+        image.append(QByteArray(0x800, '\0'));
+        for (int i = 0; i < 0x1000; ++i) // neither text nor random: data
+            image.append(char(0x80 | (i % 16)));
+        const QString imagePath = file("map-image.bin"), path = file("mapped.bin");
+        writeFile(imagePath, image);
+        QFile::remove(path);
+        QStringList arguments{"--end", "0x2000", "-o", path, "--map"};
+        if (keptBefore > 0) {
+            writeFile(path, image.left(keptBefore));
+            arguments << "--resume";
+        }
+        BoxProcess box({"--image", imagePath});
+        QVERIFY(box.isRunning());
+        const Result result = Dumper(box, arguments).finish();
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readFile(path), image);
+        const QByteArray table = "0x00000000  0x00000800        2048  erased\n"
+                                 "0x00000800  0x00001000        2048  zero\n"
+                                 "0x00001000  0x00002000        4096  data\n";
+        // After the summary, its last line being the hash.
+        QVERIFY2(
+            result.out.contains(
+                "SHA-256: " + QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex() +
+                "\n" + table),
+            result.out.constData());
     }
 
     void versionHelpAndStandardOutput() {

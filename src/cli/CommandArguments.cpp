@@ -83,7 +83,7 @@ Parsed Parse(const QStringList& arguments, const std::vector<std::string>& raw) 
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     using Names = QStringList;
     const QCommandLineOption help(Names{"h", "help"}), version("version"), listPorts("list-ports"),
-        probe("probe"), resume("resume"), verify("verify"), logTxt("log-txt"),
+        probe("probe"), resume("resume"), verify("verify"), logTxt("log-txt"), map("map"),
         quiet(Names{"q", "quiet"}), port("port", {}, "port"), device("device", {}, "path"),
         start("start", {}, "address"), end("end", {}, "address"),
         output(Names{"o", "output"}, {}, "file"), stall("stall-timeout", {}, "seconds");
@@ -91,8 +91,8 @@ Parsed Parse(const QStringList& arguments, const std::vector<std::string>& raw) 
                                                         "-o", "--output", "--stall-timeout"});
         !option.isEmpty())
         return {std::nullopt, QStringLiteral("%1 needs a value").arg(option)};
-    parser.addOptions({help, version, listPorts, probe, resume, verify, logTxt, quiet, port, device,
-                       start, end, output, stall});
+    parser.addOptions({help, version, listPorts, probe, resume, verify, logTxt, map, quiet, port,
+                       device, start, end, output, stall});
     if (!parser.parse(QStringList{QStringLiteral("halvern-dump")} + arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().first();
@@ -111,6 +111,7 @@ Parsed Parse(const QStringList& arguments, const std::vector<std::string>& raw) 
     args.resume = parser.isSet(resume);
     args.verify = parser.isSet(verify);
     args.logTxt = parser.isSet(logTxt);
+    args.map = parser.isSet(map);
     args.quiet = parser.isSet(quiet);
     if (parser.isSet(port) && parser.isSet(device))
         return {std::nullopt, QStringLiteral("--port and --device both name the line: give one")};
@@ -190,6 +191,9 @@ Dumps the memory of a set-top box over its serial console into a file.
   --stall-timeout SEC  give up when no block was accepted for SEC seconds
                        (default 60; 0 waits for Ctrl-C)
   --log-txt            also make the empty Log.txt beside FILE, as the window does
+  --map                after the summary, print the map of FILE: its regions of erased
+                       flash, zeros, text, compressed and other data, and the known
+                       structures in it (for a resume, the whole file)
   -q, --quiet          print nothing but errors
   --list-ports         show the ports, their adapters and whether they can be opened
   --probe              send one request (--start, default 0) and show what came back

@@ -25,6 +25,7 @@ struct Arguments {
     bool verify = false;
     bool quiet = false;
     bool logTxt = false;
+    bool map = false; // the region table after the summary
     qint64 stallTimeoutSeconds = 60;
     bool listPorts = false;
     bool probe = false;

@@ -55,6 +55,8 @@ int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::
     // With the dump on standard output, everything else goes to standard error.
     std::FILE* const messages = args.toStandardOutput ? err : out;
     TerminalView view(err, errIsTerminal, args.quiet);
+    if (args.map)
+        view.mapBlocks(args.start);
     DumpReport report;
     try {
         report =
@@ -75,14 +77,18 @@ int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::
     case DumpOutcome::Completed:
         if (args.quiet)
             return ExitSuccess;
-        if (args.resume && report.bytesWritten == 0) {
+        if (args.resume && report.bytesWritten == 0)
             std::fprintf(messages, "%s already holds the whole range; nothing to do.\n",
                          qPrintable(args.output));
-            return std::fflush(messages) == 0 && !std::ferror(messages) ? ExitSuccess : ExitFailure;
-        }
+        else
+            PrintSummary(messages, args, report);
+        if (args.map)
+            for (const QString& line :
+                 view.mapLines(args, report.resumedBytes + report.bytesWritten))
+                std::fprintf(messages, "%s\n", qPrintable(line));
         // A summary nobody could read is a failure, as bytes of the dump that could not be
-        // written are.
-        return PrintSummary(messages, args, report) ? ExitSuccess : ExitFailure;
+        // written are; a full disk or a closed pipe shows only once the buffer goes out.
+        return std::fflush(messages) == 0 && !std::ferror(messages) ? ExitSuccess : ExitFailure;
     case DumpOutcome::Refused:
     case DumpOutcome::TimedOut:
     case DumpOutcome::Stalled:

@@ -1,10 +1,13 @@
 #include "TerminalView.h"
 
 #include "DumpCommandLine.h"
+#include "MemoryMap.h"
 #include "PortControl.h"
 #include "Progress.h"
+#include "RunEnding.h"
 #include "Terminal.h"
 
+#include <fstream>
 #include <QCoreApplication>
 
 namespace DumpCommandLine {
@@ -12,6 +15,61 @@ namespace DumpCommandLine {
 TerminalView::TerminalView(std::FILE* err, bool terminal, bool quiet)
     : m_err(err), m_terminal(terminal), m_quiet(quiet) {
     SetUpComPort(m_port);
+}
+
+TerminalView::~TerminalView() {
+    finishLine();
+}
+
+void TerminalView::mapBlocks(qint64 start) {
+    m_map = std::make_unique<MemoryMap::MapBuilder>();
+    m_mapStart = m_mapNext = start;
+    m_mapBroken = false;
+}
+
+void TerminalView::blockKept(qint64 address, const QByteArray& bytes) {
+    if (!m_map || m_mapBroken)
+        return;
+    // A block out of order was read again after blocks were taken back: what the map saw is no
+    // longer what the file holds.
+    if (address != m_mapNext) {
+        m_mapBroken = true;
+        return;
+    }
+    m_map->addBlock(address, bytes);
+    m_mapNext += bytes.size();
+}
+
+QStringList TerminalView::mapLines(const Arguments& args, qint64 fileBytes) {
+    if (!m_map)
+        return {};
+    if (m_mapBroken || m_mapNext != m_mapStart + fileBytes) {
+        // Read in pieces, so that memory does not grow with the file.
+        m_map = std::make_unique<MemoryMap::MapBuilder>();
+        std::ifstream in(args.outputPath, std::ios::binary);
+        QByteArray piece(64 * MemoryMap::BlockSize, Qt::Uninitialized);
+        qint64 address = m_mapStart;
+        for (qint64 left = fileBytes; left > 0 && in;) {
+            const qint64 want = std::min<qint64>(left, piece.size());
+            in.read(piece.data(), want);
+            const qint64 got = in.gcount();
+            for (qint64 at = 0; at < got; at += MemoryMap::BlockSize) {
+                const qint64 size = std::min<qint64>(MemoryMap::BlockSize, got - at);
+                m_map->addBlock(address, QByteArrayView(piece.constData() + at, size));
+                address += size;
+            }
+            left -= got;
+        }
+        if (address != m_mapStart + fileBytes)
+            return {QStringLiteral("The map could not be made: %1 could not be read again.")
+                        .arg(args.output)};
+    }
+    m_map->finish();
+    QStringList lines = MemoryMap::RegionLines(m_map->regions());
+    lines += MemoryMap::StructureLines(m_map->found());
+    if (const QString problem = m_map->map().namingProblem; !problem.isEmpty())
+        lines += QStringLiteral("structures are not named: ") + problem;
+    return lines;
 }
 
 void TerminalView::processEvents() {
@@ -81,8 +139,11 @@ bool PrintSummary(std::FILE* out, const Arguments& args, const DumpReport& repor
         std::fprintf(out, "\nThroughput: %.0f B/s, %.1f%% of the line limit (%.0f B/s)\n", rate,
                      100.0 * rate / LineLimitBytesPerSecond, LineLimitBytesPerSecond);
     std::fprintf(out, "Replies dropped and asked for again: %d\n", report.droppedReplies);
+    if (const QString console = RunEnding::ConsoleLearnt(report.console); !console.isEmpty())
+        std::fprintf(out, "%s\n", qPrintable(console));
     if (args.verify)
-        std::fprintf(out, "Every block was read twice, and the two reads agreed.\n");
+        std::fprintf(out, "Every block was read twice, upwards and then downwards in groups, so "
+                          "that no shifted stream can make the two reads agree; they agreed.\n");
     else if (report.droppedReplies > 0)
         std::fprintf(out, "The line dropped replies: a noisy line can also change a byte without "
                           "changing a reply's length, which no check can see. --verify reads "

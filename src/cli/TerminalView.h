@@ -5,6 +5,12 @@
 #include "TAfComPort.h"
 
 #include <cstdio>
+#include <memory>
+#include <QStringList>
+
+namespace MemoryMap {
+class MapBuilder;
+}
 
 namespace DumpCommandLine {
 
@@ -12,7 +18,7 @@ namespace DumpCommandLine {
 class TerminalView : public DumpView {
 public:
     TerminalView(std::FILE* err, bool terminal, bool quiet);
-    ~TerminalView() override { finishLine(); }
+    ~TerminalView() override;
 
     TAfComPort& port() { return m_port; }
     void setStatusText(const QString&) override {}
@@ -20,6 +26,13 @@ public:
     void setProgressPosition(int) override {}
     void processEvents() override;
     void passStarted(const Pass& pass) override;
+    // Maps the blocks kept from now on, as blocks of the range that begins at `start`.
+    void mapBlocks(qint64 start);
+    void blockKept(qint64 address, const QByteArray& bytes) override;
+    // The map of the dump, once the run has ended and its file holds `fileBytes`: the region
+    // table, the structures found, and why they are not named if they are not. Where the blocks
+    // seen do not make up the file (a resume, a stretch read again), the file itself is mapped.
+    QStringList mapLines(const Arguments& args, qint64 fileBytes);
     // The last line of a completed run: the whole range, at 100 %.
     void finished(qint64 elapsedMs);
     void finishLine();
@@ -39,6 +52,10 @@ private:
     int m_lastLength = 0;
     Pass m_last;
     bool m_seen = false;
+    std::unique_ptr<MemoryMap::MapBuilder> m_map;
+    qint64 m_mapStart = 0;
+    qint64 m_mapNext = 0; // the address the next block must have to carry the map on
+    bool m_mapBroken = false;
 };
 
 // What a completed run did, on `out`; false when it could not all be written there.

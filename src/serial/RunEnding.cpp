@@ -1,5 +1,7 @@
 #include "RunEnding.h"
 
+#include <QStringList>
+
 namespace RunEnding {
 namespace {
 
@@ -43,6 +45,23 @@ QString Completed(const DumpReport& report, const QString& fileName) {
         .arg(QString::fromLatin1(report.sha256.toHex()))
         .arg(report.droppedReplies)
         .arg(report.droppedReplies == 1 ? QStringLiteral("reply") : QStringLiteral("replies"));
+}
+
+QString ConsoleLearnt(const DumpReport::Console& console) {
+    QStringList sentences;
+    if (console.slowestStartMs >= 500)
+        sentences << QStringLiteral("The box takes about %1 s to start each reply.")
+                         .arg(QString::number(console.slowestStartMs / 1000.0, 'f', 1));
+    if (console.echoes)
+        sentences << QStringLiteral("The console echoes each request; the echo was taken off.");
+    if (console.proofsFailed > 0)
+        sentences << QStringLiteral("The stream was found out of step %1 %2; %3 bytes were read "
+                                    "again.")
+                         .arg(console.proofsFailed)
+                         .arg(console.proofsFailed == 1 ? QStringLiteral("time")
+                                                        : QStringLiteral("times"))
+                         .arg(console.readAgainBytes);
+    return sentences.join(QLatin1Char(' '));
 }
 
 } // namespace RunEnding

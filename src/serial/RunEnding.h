@@ -16,4 +16,8 @@ QString Reason(const DumpReport& report, const QString& fileName, const QString&
 // What a completed run made: "box.bin: 4096 bytes, SHA-256 …, 2 replies dropped".
 QString Completed(const DumpReport& report, const QString& fileName);
 
+// What a run learnt of the console that is worth saying, in sentences, or empty: a console slow to
+// start its replies (from half a second), one that echoes, a stream found out of step.
+QString ConsoleLearnt(const DumpReport::Console& console);
+
 } // namespace RunEnding
