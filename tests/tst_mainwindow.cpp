@@ -1,4 +1,5 @@
 #include "ErrorHandler.h"
+#include "MapStrip.h"
 #include "PortControl.h"
 #include "PortTable.h"
 #include "support/BoxProcess.h"
@@ -120,7 +121,11 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("Halvern 1.00 Build 7  (Alpha)"));
         TForm1 bare{QString()};
         QCOMPARE(bare.windowTitle(), QStringLiteral("Halvern   (Alpha)"));
-        QCOMPARE(form.size(), QSize(336, 126));
+        // The strip below the progress bar makes it taller than the original 336x126.
+        QCOMPARE(form.size(), QSize(336, 140));
+        QVERIFY(form.MapStrip1->geometry().top() >= form.ProgressBar1->geometry().bottom());
+        QVERIFY(form.MapStrip1->geometry().bottom() < form.Label1->geometry().top());
+        QVERIFY(form.rect().contains(form.JvLabel1->geometry()));
         QCOMPARE(form.minimumSize(), form.maximumSize());
     }
 
@@ -378,13 +383,86 @@ private slots:
         const QString sha = QString::fromLatin1(
             QCryptographicHash::hash(memory, QCryptographicHash::Sha256).toHex());
         QVERIFY2(endsWithResult(form, "Dump created!",
-                                "dump.bin: 4096 bytes, SHA-256 " + sha + ", 0 replies dropped"),
+                                "dump.bin: 4096 bytes, SHA-256 " + sha + ", 0 replies dropped" +
+                                    "\r\n" + form.MapStrip1->summaryText()),
                  qPrintable(form.Memo1->Text()));
         QVERIFY(form.Memo1->Text().startsWith("Offset:\t\t00001000\r\nSize:\t\t3 kB\r\n"));
         QCOMPARE(readFile(*answer), memory);
         QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
         QVERIFY(portReleased(box.device()));
         QVERIFY(shownErrors.isEmpty());
+    }
+
+    // The strip after a dump of a box whose memory has a region of each kind but compressed: a
+    // cell a block, each of its region's kind, and the summary under the result and its cause.
+    void mapStripAfterADump() {
+        QByteArray text;
+        while (text.size() < 1024)
+            text += "U-Boot 2010.06 (Jan 01 2012) Hit any key to stop autoboot:  0\r\n";
+        QByteArray data;
+        for (int i = 0; i < 1024; ++i)
+            data += char(0x80 | (i % 16));
+        const QByteArray image =
+            QByteArray(1024, char(0xFF)) + QByteArray(1024, '\0') + text.left(1024) + data;
+        const QString imagePath = dir.filePath("image.bin");
+        QFile imageFile(imagePath);
+        QVERIFY(imageFile.open(QIODevice::WriteOnly));
+        imageFile.write(image);
+        imageFile.close();
+        BoxProcess box({"--image", imagePath});
+        QVERIFY(box.isRunning());
+        namePort(1, box.device());
+        TForm1 form(QString{});
+        chooseEnd(form, "0x1000");
+        form.Button1->click();
+        QCOMPARE(readFile(*answer), image);
+        using MemoryMap::Kind;
+        const QList<std::optional<Kind>> expected{Kind::Erased, Kind::Erased, Kind::Zero,
+                                                  Kind::Zero,   Kind::Text,   Kind::Text,
+                                                  Kind::Data,   Kind::Data};
+        QCOMPARE(form.MapStrip1->cellCount(), expected.size());
+        for (int cell = 0; cell < expected.size(); ++cell)
+            QVERIFY2(form.MapStrip1->cellKind(cell) == expected[cell],
+                     qPrintable(QString::number(cell)));
+        const QString summary = form.MapStrip1->summaryText();
+        QVERIFY2(summary.contains("1 KiB erased, 1 KiB zero, 1 KiB text"), qPrintable(summary));
+        QVERIFY2(form.Memo1->Text().endsWith(" dropped\r\n" + summary),
+                 qPrintable(form.Memo1->Text()));
+
+        // The next run starts on an empty strip.
+        chooseEnd(form, "0x800");
+        form.Button1->click();
+        QCOMPARE(form.MapStrip1->cellCount(), 4);
+        QCOMPARE(form.MapStrip1->cellKind(3), std::optional<Kind>(Kind::Zero));
+    }
+
+    // A run that took blocks back and read them again: the strip shows what the file holds, not
+    // both reads of a block.
+    void mapStripAfterBlocksReadAgain() {
+        const QByteArray erased(512, char(0xFF)), zero(512, '\0');
+        TForm1 form(QString{}, [&](DumpView& view, int, const std::filesystem::path& file,
+                                   qint64 start, qint64, std::atomic<bool>&) {
+            for (int block = 0; block < 4; ++block)
+                view.blockKept(start + block * 512, erased);
+            for (int block = 2; block < 4; ++block) // read again, the file cut back to two blocks
+                view.blockKept(start + block * 512, zero);
+            QFile out(QFile::decodeName(file.c_str()));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(erased + erased + zero + zero);
+            DumpReport report;
+            report.outcome = DumpOutcome::Completed;
+            report.bytesWritten = 2048;
+            return report;
+        });
+        chooseEnd(form, "0x800");
+        form.Button1->click();
+        using MemoryMap::Kind;
+        QCOMPARE(form.MapStrip1->cellCount(), 4);
+        for (int cell = 0; cell < 4; ++cell)
+            QCOMPARE(form.MapStrip1->cellKind(cell),
+                     std::optional<Kind>(cell < 2 ? Kind::Erased : Kind::Zero));
+        QVERIFY2(form.MapStrip1->summaryText().startsWith("2 KiB mapped: 1 KiB erased, 1 KiB zero"),
+                 qPrintable(form.MapStrip1->summaryText()));
     }
 
     void cancelledDump() {
@@ -398,9 +476,10 @@ private slots:
         QVERIFY(isIdle(form));
         const QByteArray kept = readFile(*answer);
         QVERIFY(kept.size() > 0 && kept.size() % 512 == 0);
-        QVERIFY2(endsWithResult(
-                     form, "User break or error!",
-                     QStringLiteral("interrupted; %1 bytes are in dump.bin").arg(kept.size())),
+        QVERIFY2(endsWithResult(form, "User break or error!",
+                                QStringLiteral("interrupted; %1 bytes are in dump.bin\r\n%2")
+                                    .arg(kept.size())
+                                    .arg(form.MapStrip1->summaryText())),
                  qPrintable(form.Memo1->Text()));
         QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
         QCOMPARE(form.ProgressBar1->value(), 0);

@@ -2,6 +2,7 @@
 
 #include "Branding.h"
 #include "ErrorHandler.h"
+#include "MapStrip.h"
 #include "OutputFile.h"
 #include "PortTable.h"
 #include "RunEnding.h"
@@ -13,6 +14,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QScreen>
@@ -60,6 +62,7 @@ TForm1::TForm1(const QString& versionText, DumpRunner runDump, const QList<int>&
     ComboBox2 = ui->ComboBox2;
     ComboBox3 = ui->ComboBox3;
     Label2 = ui->Label2;
+    MapStrip1 = ui->MapStrip1;
 
     setFixedSize(size());
     setBackgroundRole(QPalette::Button);
@@ -179,6 +182,10 @@ void TForm1::RunDumpCommand() {
     const int portNumber = int(NumberFromText(ComboBox1->currentText(), QStringLiteral("COM"), 10));
     // A CANCEL from after the end of an earlier run must not end this one.
     CancelRequested = false;
+    MapStrip1->reset(start, end);
+    m_mapStart = m_mapNext = start;
+    m_mapEnd = end;
+    m_mapReread = false;
     const DumpReport report =
         m_runDump(*this, portNumber, OutputFile::pathFromText(JvSaveDialog1.FileName), start, end,
                   CancelRequested);
@@ -187,14 +194,47 @@ void TForm1::RunDumpCommand() {
     const bool created = report.outcome == DumpOutcome::Completed;
     ShowResult(created,
                created ? RunEnding::Completed(report, name) : RunEnding::Reason(report, name));
+    FinishMap(JvSaveDialog1.FileName);
+    if (const QString console = RunEnding::ConsoleLearnt(report.console);
+        created && !console.isEmpty())
+        AppendLine(console);
+}
+
+void TForm1::blockKept(qint64 address, const QByteArray& bytes) {
+    m_mapReread = m_mapReread || address != m_mapNext;
+    m_mapNext = address + bytes.size();
+    MapStrip1->addBlock(address, bytes);
+}
+
+void TForm1::FinishMap(const QString& fileName) {
+    if (m_mapReread) {
+        // The file holds each block as it was read last.
+        MapStrip1->reset(m_mapStart, m_mapEnd);
+        QFile file(fileName);
+        if (file.open(QIODevice::ReadOnly)) {
+            for (qint64 address = m_mapStart;;) {
+                const QByteArray block = file.read(MemoryMap::BlockSize);
+                if (block.isEmpty())
+                    break;
+                MapStrip1->addBlock(address, block);
+                address += block.size();
+            }
+        }
+    }
+    MapStrip1->finish();
+    if (!MapStrip1->builder().regions().isEmpty())
+        AppendLine(MapStrip1->summaryText());
 }
 
 void TForm1::ShowResult(bool created, const QString& cause) {
-    Memo1->SetText(
-        Memo1->Text() + QStringLiteral("\r\nResult:\t\t") +
-        (created ? QStringLiteral("Dump created!") : QStringLiteral("User break or error!")) +
-        QStringLiteral("\r\n") + cause);
-    // The box holds five lines: the result and its cause are the ones to see.
+    AppendLine(QStringLiteral("Result:\t\t") + (created ? QStringLiteral("Dump created!")
+                                                        : QStringLiteral("User break or error!")));
+    AppendLine(cause);
+}
+
+void TForm1::AppendLine(const QString& line) {
+    Memo1->SetText(Memo1->Text() + QStringLiteral("\r\n") + line);
+    // The box holds five lines: the result and what follows it are the ones to see.
     Memo1->moveCursor(QTextCursor::End);
     Memo1->ensureCursorVisible();
 }

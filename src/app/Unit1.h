@@ -11,6 +11,7 @@
 namespace Ui {
 class TForm1;
 }
+class MapStrip;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -39,6 +40,8 @@ public:
     QComboBox* ComboBox2;
     QComboBox* ComboBox3;
     QLabel* Label2;
+    // What the dump holds, filled in as blocks are kept.
+    MapStrip* MapStrip1;
 
     void Button1Click();
     void Button2Click();
@@ -62,14 +65,22 @@ private:
     void RunDumpCommand();
     // The result line, and below it the cause (or, after a good run, what the file holds).
     void ShowResult(bool created, const QString& cause);
+    // The strip once the run has ended, from the file itself when the run took blocks back and
+    // read them again; its line under the cause.
+    void FinishMap(const QString& fileName);
+    void AppendLine(const QString& line);
 
     void setStatusText(const QString& text) override;
     void setProgressRange(int minimum, int maximum) override;
     void setProgressPosition(int position) override;
     void processEvents() override;
+    void blockKept(qint64 address, const QByteArray& bytes) override;
 
     std::unique_ptr<Ui::TForm1> ui;
     DumpRunner m_runDump;
+    qint64 m_mapStart = 0, m_mapEnd = 0;
+    qint64 m_mapNext = 0;     // the address of the block that follows those the strip holds
+    bool m_mapReread = false; // a block came again: the strip counted some bytes twice
 };
 
 extern TForm1* Form1;
