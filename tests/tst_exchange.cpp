@@ -228,24 +228,39 @@ private slots:
                 s.lateMs = [ms](int n) { return n == 0 ? ms : 0; };
             };
         };
+        const auto thinks = [](int ms, bool header) {
+            return [ms, header](FakeConsole::Script& s) {
+                s.thinkMinMs = s.thinkMaxMs = ms;
+                s.headerShowsAddress = header;
+            };
+        };
+        afterKill("killed run, think 150 ms, one request queued", thinks(150, false), {0x1000});
+        afterKill("killed run, think 150 ms, two requests queued", thinks(150, false),
+                  {0x600, 0x800});
+        afterKill("killed run, think 150 ms, first line shows the address", thinks(150, true),
+                  {0x1000, 0x1200});
         afterKill("killed run, its request answered 1.4 s late", firstLate(1400, false),
                   {0x4000, 0x4200});
         afterKill("killed run, its request answered 1.4 s late, first line shows the address",
                   firstLate(1400, true), {0x4000, 0x4200});
         afterKill("killed run, two requests owed, the first 1.2 s late", firstLate(1200, false),
                   {0x600, 0x800});
-        afterKill("killed run, first line shows the newest request", [](FakeConsole::Script& s) {
-            s.headerShowsNewest = true;
-            s.lateMs = [](int n) { return n == 0 ? 1300 : 0; };
-        }, {0x1000, 0x1200});
-        afterStop("Ctrl-C during a reply 1.4 s late, then a fresh run", [](FakeConsole::Script& s) {
-            s.lateMs = [](int n) { return n == 5 ? 1400 : 0; };
-        }, 6);
-        afterStop("Ctrl-C during a reply 1.4 s late, first line shows the address",
+        afterKill("killed run, first line shows the newest request",
                   [](FakeConsole::Script& s) {
-                      s.headerShowsAddress = true;
-                      s.lateMs = [](int n) { return n == 5 ? 1400 : 0; };
-                  }, 6);
+                      s.headerShowsNewest = true;
+                      s.lateMs = [](int n) { return n == 0 ? 1300 : 0; };
+                  },
+                  {0x1000, 0x1200});
+        afterStop(
+            "Ctrl-C during a reply 1.4 s late, then a fresh run",
+            [](FakeConsole::Script& s) { s.lateMs = [](int n) { return n == 5 ? 1400 : 0; }; }, 6);
+        afterStop(
+            "Ctrl-C during a reply 1.4 s late, first line shows the address",
+            [](FakeConsole::Script& s) {
+                s.headerShowsAddress = true;
+                s.lateMs = [](int n) { return n == 5 ? 1400 : 0; };
+            },
+            6);
         for (const int late : {20, 60, 100}) {
             for (const int think : {5, 20}) {
                 const QByteArray name = "answered twice, the next reply late by " +
@@ -258,7 +273,8 @@ private slots:
                 });
             }
         }
-        row("memory that drifts 6 bytes a block, answered twice, the next late",
+        row(
+            "memory that drifts 6 bytes a block, answered twice, the next late",
             [](FakeConsole::Script& s) {
                 s.thinkMinMs = s.thinkMaxMs = 10;
                 s.memory = [](std::uint32_t a) {
@@ -266,7 +282,8 @@ private slots:
                 };
                 s.answeredTwice = [](int n) { return n == 4; };
                 s.lateMs = [](int n) { return n == 5 ? 60 : 0; };
-            }, 64);
+            },
+            64);
         row("first line shows the newest request, answered twice, the next late",
             [](FakeConsole::Script& s) {
                 s.headerShowsNewest = true;
@@ -274,21 +291,41 @@ private slots:
                 s.answeredTwice = [](int n) { return n == 4 || n == 11; };
                 s.lateMs = [](int n) { return n == 5 || n == 12 ? 60 : 0; };
             });
-        row("erased memory, answered twice, the next late, then data", [](FakeConsole::Script& s) {
-            s.thinkMinMs = s.thinkMaxMs = 10;
-            s.memory = [](std::uint32_t a) {
-                return a < 40 * 512 ? std::uint8_t(0xFF) : box::Memory::pattern(a);
-            };
-            s.answeredTwice = [](int n) { return n == 8; };
-            s.lateMs = [](int n) { return n == 9 ? 60 : 0; };
-        }, 48);
+        row(
+            "erased memory, answered twice, the next late, then data",
+            [](FakeConsole::Script& s) {
+                s.thinkMinMs = s.thinkMaxMs = 10;
+                s.memory = [](std::uint32_t a) {
+                    return a < 40 * 512 ? std::uint8_t(0xFF) : box::Memory::pattern(a);
+                };
+                s.answeredTwice = [](int n) { return n == 8; };
+                s.lateMs = [](int n) { return n == 9 ? 60 : 0; };
+            },
+            48);
         row(
             "chatter every 80 ms, inside replies too",
             [](FakeConsole::Script& s) { s.chatterMs = 80; }, 8, true);
         row("a console that echoes", [](FakeConsole::Script& s) { s.echo = true; });
-        row("a console that thinks 1.5 s", [](FakeConsole::Script& s) {
-            s.thinkMinMs = s.thinkMaxMs = 1500;
-        }, 4);
+        row("every reply sent twice",
+            [](FakeConsole::Script& s) { s.sentTwice = [](int) { return true; }; });
+        row("first line shows the address, deaf while it sends", [](FakeConsole::Script& s) {
+            s.headerShowsAddress = true;
+            s.deafWhileSending = true;
+        });
+        row("first line shows the address, names a wrong one in the middle of the run",
+            [](FakeConsole::Script& s) {
+                s.headerShowsAddress = true;
+                s.thinkMinMs = s.thinkMaxMs = 20;
+                s.answeredTwice = [](int n) { return n == 10; };
+            });
+        row("first line shows the address, a reply cut short", [](FakeConsole::Script& s) {
+            s.headerShowsAddress = true;
+            s.thinkMinMs = s.thinkMaxMs = 20;
+            s.unanswered = [](int n) { return n == 9; };
+        });
+        row(
+            "a console that thinks 1.5 s",
+            [](FakeConsole::Script& s) { s.thinkMinMs = s.thinkMaxMs = 1500; }, 4);
         row(
             "a console that stops answering",
             [](FakeConsole::Script& s) { s.unanswered = [](int n) { return n >= 3; }; }, 8, true);
@@ -343,6 +380,59 @@ private slots:
         }
     }
 
+    // On a console whose first line was proven to name each request, the next request goes out
+    // while a reply still comes and the wait ends on the whole reply: a block costs the reply
+    // and the console's think, not the request's characters or a quiet after it.
+    void askAheadOnAProvenConsole() {
+        FakeConsole::Script script;
+        script.headerShowsAddress = true;
+        script.thinkMinMs = script.thinkMaxMs = 20;
+        FakeConsole console(script);
+        QuietView view;
+        std::atomic<bool> stop{false};
+        const DumpReport report = RunDumpOn(console, console, view, stop,
+                                            pathOf(dir.filePath("ahead.bin")), 0, 64 * BlockSize);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(dir.filePath("ahead.bin")), console.memory(0, 64 * BlockSize));
+        QVERIFY(report.console.askedAhead);
+        QVERIFY(!report.console.stoppedAskingAhead);
+        QCOMPARE(console.sent().size(), 64 + 2);
+        const auto at = [&](int block) {
+            for (const DumpView::Pass& pass : view.passes)
+                if (pass.offset == block * BlockSize)
+                    return double(pass.elapsedMs);
+            return -1.0;
+        };
+        const double perBlockMs = (at(63) - at(8)) / 55;
+        QVERIFY2(perBlockMs < 1882 * CharacterMs + 20 + 0.3,
+                 qPrintable(QString::number(perBlockMs)));
+    }
+
+    // A stop while a request sent ahead is still owed: the run ends after the reply in
+    // progress, and the next run starts on a line whose owed answer is read away.
+    void stopDuringAReadAhead() {
+        FakeConsole::Script script;
+        script.headerShowsAddress = true;
+        script.thinkMinMs = script.thinkMaxMs = 20;
+        FakeConsole console(script);
+        const QString file = dir.filePath("stopped-ahead.bin");
+        std::atomic<bool> stop{false};
+        QuietView interrupted;
+        interrupted.stopAfter = 12;
+        interrupted.stop = &stop;
+        const DumpReport first =
+            RunDumpOn(console, console, interrupted, stop, pathOf(file), 0, 32 * BlockSize);
+        QCOMPARE(first.outcome, DumpOutcome::Cancelled);
+        QVERIFY(first.console.askedAhead);
+        QVERIFY(console.memory(0, 32 * BlockSize).startsWith(readFile(file)));
+        console.reopen();
+        QuietView view;
+        const DumpReport again =
+            RunDumpOn(console, console, view, stop, pathOf(file), 0, 32 * BlockSize);
+        QCOMPARE(again.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(file), console.memory(0, 32 * BlockSize));
+    }
+
     void cleanConsoleCostsNoExtraRequest() {
         FakeConsole::Script script;
         script.thinkMinMs = script.thinkMaxMs = 1;
@@ -381,23 +471,32 @@ private slots:
                             const char* says) {
             QTest::newRow(name) << change << accepted << requests << QString::fromUtf8(says);
         };
-        row("a clean console", [](FakeConsole::Script&) {}, true, 1, "would accept");
-        row("a prompt right after each reply", [](FakeConsole::Script& s) {
-            s.prompt = "\r\nbox> ";
-            s.promptMs = 1;
-        }, true, 2, "prints a prompt");
-        row("every reply sent twice",
+        row(
+            "a clean console", [](FakeConsole::Script&) {}, true, 1, "would accept");
+        row(
+            "a prompt right after each reply",
+            [](FakeConsole::Script& s) {
+                s.prompt = "\r\nbox> ";
+                s.promptMs = 1;
+            },
+            true, 2, "prints a prompt");
+        row(
+            "every reply sent twice",
             [](FakeConsole::Script& s) { s.sentTwice = [](int) { return true; }; }, true, 3,
             "would accept");
-        row("a console that thinks 1.5 s",
+        row(
+            "a console that thinks 1.5 s",
             [](FakeConsole::Script& s) { s.thinkMinMs = s.thinkMaxMs = 1500; }, true, 1,
             "about 1.5 s to start each reply");
-        row("a console that echoes", [](FakeConsole::Script& s) { s.echo = true; }, true, 1,
+        row(
+            "a console that echoes", [](FakeConsole::Script& s) { s.echo = true; }, true, 1,
             "echoes each request");
-        row("a console that answers nothing",
+        row(
+            "a console that answers nothing",
             [](FakeConsole::Script& s) { s.unanswered = [](int) { return true; }; }, false, 3,
             "Nothing came back");
-        row("chatter every 80 ms, inside replies too",
+        row(
+            "chatter every 80 ms, inside replies too",
             [](FakeConsole::Script& s) { s.chatterMs = 80; }, false, 3, "would not keep it");
     }
     void probeJudgesAsADump() {

@@ -90,7 +90,7 @@ void judge(const QString& fault, const Run& run, const QString& path, bool mayFa
     const QByteArray bytes = bytesOf(path);
     const QByteArray memory = BoxProcess::pattern(0, end);
     const bool prefixRight = memory.startsWith(bytes) && bytes.size() % 512 == 0;
-    const QString expected = mayFail ? QStringLiteral("fails") : QStringLiteral("identical");
+    const QString expected = mayFail ? QStringLiteral("may fail") : QStringLiteral("identical");
     Row row{fault, expected, QString(), prefixRight ? bytes.size() : 0, bytes.size(), run.ms};
     if (run.exitCode == 0) {
         row.outcome = QStringLiteral("identical");

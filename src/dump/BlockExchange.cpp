@@ -184,7 +184,13 @@ void BlockExchange::startFresh() {
         m_proof.provenEnd = m_kept->keptEnd();
 }
 
-BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
+BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next) {
+    // The request for this block may have gone out ahead, and its reply be on the line.
+    const bool sentAhead = m_ahead.address == address && !m_owed.unsettled && !m_proof.needed;
+    if (m_ahead.address && !sentAhead)
+        stopAskingAhead();
+    if (sentAhead)
+        return judgeFetched(request(address, next, true), address);
     prepare();
     // A line that was lost is not a reason to stop here: the send says why it is gone.
     if (m_stop)
@@ -205,13 +211,17 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
         }
         prepare();
     }
+    return judgeFetched(request(address, next), address);
+}
+
+BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) {
     // Right after a quiet line, a reply answers the request just sent.
     const bool afterQuiet = std::exchange(m_afterQuiet, false);
-
-    Read read = request(address);
     if (read.received.isEmpty())
         return missing(std::move(read));
-    m_latency.noteStart(read.timing.first - read.sent);
+    // A request sent ahead waited for the reply before it as well.
+    if (!read.aheadOfTime)
+        m_latency.noteStart(read.timing.first - read.sent);
     ++m_record.lengths[int(read.received.size())];
 
     const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(address)));
@@ -267,6 +277,7 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address) {
         }
         // The proof read the line away first, which says nothing of a reply that came before
         // it: the block is asked for again, on a line now in step.
+        stopAskingAhead();
         ++m_record.dropped[QStringLiteral("a reply like a recent block")];
         Attempt again = attemptOf(Verdict::Dropped, {},
                                   QStringLiteral("a reply like a recent block, asked again"));
@@ -326,6 +337,8 @@ bool BlockExchange::continuesRun(const QByteArray& bytes) const {
 }
 
 void BlockExchange::finish() {
+    if (m_ahead.address)
+        m_owed.unsettled = true; // the answer to the request sent ahead
     // Ctrl-C during a late reply, the stall timeout or a lost reply leave answers owed: the
     // next run should meet a quiet line. Bounded, so that ending never hangs.
     if (m_owed.unsettled && m_line.isOpen()) {
@@ -389,10 +402,29 @@ void BlockExchange::settle(Clock::Duration quiet) {
     m_settledQuiet = quiet;
 }
 
-BlockExchange::Read BlockExchange::request(qint64 address) {
+bool BlockExchange::mayAskAhead() const {
+    return !m_ahead.stopped && m_header.provenShows() && !m_echo.seen && !promptSeen() &&
+           !m_proof.needed && m_proof.deferred == 0;
+}
+
+void BlockExchange::stopAskingAhead() {
+    m_ahead.stopped = true;
+    // Its answer is on its way: it is read away before the next request.
+    if (m_ahead.address)
+        m_owed.unsettled = true;
+    m_ahead.address.reset();
+}
+
+BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sentAhead) {
     Read read;
-    read.sent = m_clock.now();
-    m_line.send(RequestText(quint32(address)));
+    read.aheadOfTime = sentAhead;
+    if (sentAhead) {
+        read.sent = m_ahead.sent;
+        m_ahead.address.reset();
+    } else {
+        read.sent = m_clock.now();
+        m_line.send(RequestText(quint32(address)));
+    }
     // The first request of a run may find the console slower than the usual limit: it is
     // given longer, so that a console that thinks long is learnt from its first answer.
     const bool first = m_requestsBefore + m_record.requests == 0;
@@ -402,13 +434,30 @@ BlockExchange::Read BlockExchange::request(qint64 address) {
         return m_header.names(reply, quint32(address)) && JudgeReply(reply).accepted();
     };
     const bool wholeKnown = m_header.provenShows() && !m_echo.seen && m_prompt.trailing.isEmpty();
+    ReplyWatch watch;
+    if (wholeKnown)
+        watch.whole = whole;
+    // Once the first line has named this request, the next one goes out: the console queues
+    // it and starts its reply as soon as this one is out.
+    if (next >= 0 && mayAskAhead())
+        watch.progress = [&](int count) {
+            if (m_ahead.address)
+                return;
+            const QByteArray head = m_line.peek(count);
+            if (head.contains('\n') && m_header.names(head, quint32(address))) {
+                m_ahead.sent = m_clock.now();
+                m_line.send(RequestText(quint32(next)));
+                m_ahead.address = next;
+                m_ahead.used = true;
+            }
+        };
     read.timing = WaitForReply(m_line, m_clock, read.sent,
                                first ? Exchange::ConsoleLatency::FirstRequestLimit
                                      : m_latency.firstCharacterLimit(),
-                               wholeKnown ? std::function<bool(const QByteArray&)>(whole)
-                                          : std::function<bool(const QByteArray&)>());
+                               watch);
     ++m_record.requests;
-    read.received = m_line.read();
+    // A whole reply is taken and no more: what follows it is the start of the next reply.
+    read.received = read.timing.whole ? m_line.read(AcceptedReplyLength) : m_line.read();
     return read;
 }
 
@@ -437,6 +486,7 @@ void BlockExchange::event() {
 
 BlockExchange::Attempt BlockExchange::drop(Read&& read, qint64 address, const QString& reason,
                                            const QString& kind) {
+    stopAskingAhead();
     // A reply whose first line names the request it answers (where the box was seen to show
     // it) was in step however the line spoilt the rest: the line is read away, no more.
     const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(address)));
@@ -454,6 +504,7 @@ BlockExchange::Attempt BlockExchange::drop(Read&& read, qint64 address, const QS
 }
 
 BlockExchange::Attempt BlockExchange::missing(Read&& read) {
+    stopAskingAhead();
     // The console may still answer it: nothing is sent again before the line is quiet, and
     // the step is proven before the next block is taken.
     ++m_record.missing;
@@ -466,6 +517,7 @@ BlockExchange::Attempt BlockExchange::missing(Read&& read) {
 }
 
 BlockExchange::Attempt BlockExchange::outOfStep(Read&& read) {
+    stopAskingAhead();
     ++m_record.dropped[QStringLiteral("out of step")];
     Attempt attempt = attemptOf(Verdict::OutOfStep, {},
                                 QStringLiteral("the console was out of step with the requests"));

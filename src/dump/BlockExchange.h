@@ -146,6 +146,17 @@ struct StepProof {
     std::map<qint64, int> used;
 };
 
+// Asking for the next block while the reply to this one still comes, so that the console
+// starts the next reply as soon as it has finished this one. Only on a console proven in step
+// whose first line names each request, so that every reply is still proven by its address;
+// at the first reply that is not what it should be, it stops for the rest of the run.
+struct AskAhead {
+    bool stopped = false;          // for the rest of the run
+    bool used = false;             // the run asked ahead
+    std::optional<qint64> address; // the request sent ahead, not answered yet
+    Clock::TimePoint sent{};
+};
+
 } // namespace Exchange
 
 // The exchange for one block: request, wait, judge, prove the step, drain.
@@ -192,8 +203,8 @@ public:
     void startFresh();
 
     // Asks for the block at address and judges what comes back, proving the step first where
-    // an event calls for it.
-    Attempt fetch(qint64 address);
+    // an event calls for it. `next`, when the run will ask for it next, may be asked for ahead.
+    Attempt fetch(qint64 address, qint64 next = -1);
     // Whether the box still holds what a file to be resumed holds, asked at `addresses` (blocks
     // spread over it, in the order given) through the same proof: empty when it does, else why
     // not, naming the first address that differs.
@@ -225,6 +236,8 @@ public:
     // Whether the box's first line was learnt to show the requested address.
     bool headerShowsAddress() const { return m_header.shows(); }
     bool echoSeen() const { return m_echo.seen; }
+    bool askedAhead() const { return m_ahead.used; }
+    bool stoppedAskingAhead() const { return m_ahead.used && m_ahead.stopped; }
     bool promptSeen() const { return m_prompt.leading > 0 || !m_prompt.trailing.isEmpty(); }
     Clock::Duration slowestStart() const { return m_latency.slowestStart(); }
     Clock::Duration firstCharacterLimit() const { return m_latency.firstCharacterLimit(); }
@@ -233,7 +246,8 @@ public:
 
 private:
     struct Read {
-        QByteArray received; // every character the wait took
+        bool aheadOfTime = false; // the request went out while the reply before it came
+        QByteArray received;      // every character the wait took
         MemoryRead::ReplyTiming timing;
         Clock::TimePoint sent{};
     };
@@ -247,8 +261,11 @@ private:
     // more than a prompt: an answer to something else.
     bool lineClearForRequest();
     void settle(Clock::Duration quiet);
-    Read request(qint64 address);
+    Read request(qint64 address, qint64 next = -1, bool sentAhead = false);
+    bool mayAskAhead() const;
+    void stopAskingAhead();
     MemoryRead::Judgement judge(const QByteArray& reply, qint64 address);
+    Attempt judgeFetched(Read&& read, qint64 address);
     Attempt drop(Read&& read, qint64 address, const QString& reason, const QString& kind);
     Attempt missing(Read&& read);
     void event();
@@ -279,6 +296,7 @@ private:
     Exchange::HeaderGuard m_header;
     Exchange::RecentBlocks m_recent;
     Exchange::StepProof m_proof;
+    Exchange::AskAhead m_ahead;
     Clock::TimePoint m_lastReplyEnd{};
     std::optional<Clock::TimePoint> m_deadline;
     bool m_afterQuiet = false; // the line was quiet for longer than any start before the request

@@ -97,6 +97,8 @@ void noteConsole(DumpReport& report, const BlockExchange& exchange) {
     report.console.showsAddress = exchange.headerShowsAddress();
     report.console.proofs = exchange.proofsGiven();
     report.console.proofsFailed = exchange.proofsFailed();
+    report.console.askedAhead = exchange.askedAhead();
+    report.console.stoppedAskingAhead = exchange.stoppedAskingAhead();
 }
 
 DumpError outOfStepAfterStandardOutput() {
@@ -141,7 +143,9 @@ public:
             stopOnTimeoutOrStall(showPass());
             if (m_stop)
                 return endRun();
-            const BlockExchange::Attempt attempt = m_exchange->fetch(nextAddress());
+            const qint64 address = nextAddress();
+            const BlockExchange::Attempt attempt =
+                m_exchange->fetch(address, followingAddress(address));
             m_view.processEvents();
             takeAttempt(attempt);
         }
@@ -335,6 +339,13 @@ private:
         return m_group.size() < size
                    ? m_groupStart + m_group.size() * MemoryRead::BlockSize
                    : groupEnd() - (m_group.size() - size + 1) * MemoryRead::BlockSize;
+    }
+
+    // The block the run will ask for after `address` if its reply is kept, which the exchange
+    // may ask for ahead; none where --verify reads its groups, or at the end.
+    qint64 followingAddress(qint64 address) const {
+        const qint64 following = address + MemoryRead::BlockSize;
+        return m_options.verify || following >= m_end ? -1 : following;
     }
 
     void takeAttempt(const BlockExchange::Attempt& attempt) {

@@ -76,6 +76,8 @@ struct DumpReport {
         int proofs = 0;            // proofs of the step it was asked
         int proofsFailed = 0;      // of them, the ones that found the stream out of step
         qint64 readAgainBytes = 0; // bytes read again after a failed proof
+        bool askedAhead = false;   // requests went out while the reply before them came
+        bool stoppedAskingAhead = false; // ... until a reply was not what it should be
     } console;
 };
 

@@ -37,6 +37,8 @@ public:
     virtual QByteArray read() = 0;
     // The first `count` characters waiting (fewer when fewer are), left waiting.
     virtual QByteArray peek(int count) = 0;
+    // The first `count` characters waiting (fewer when fewer are); removes them.
+    virtual QByteArray read(int count) = 0;
     // Drops everything waiting; the number of characters dropped.
     virtual int discard() = 0;
     virtual void close() = 0;

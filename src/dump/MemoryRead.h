@@ -77,15 +77,24 @@ struct ReplyTiming {
     int count = 0;            // characters waiting when the wait ended
     Clock::TimePoint first{}; // arrival of the first of them
     Clock::TimePoint last{};  // arrival of the last of them
+    bool whole = false;       // the wait ended on a whole reply: its first AcceptedReplyLength
+};
+
+// What the exchange watches while a reply comes.
+struct ReplyWatch {
+    // Asked once AcceptedReplyLength characters or more have come, with the first
+    // AcceptedReplyLength of them: true when they prove themselves a whole reply, which ends
+    // the wait at once rather than after the quiet that otherwise ends a reply.
+    std::function<bool(const QByteArray&)> whole;
+    // Told how many characters have come, whenever more have.
+    std::function<void(int)> progress;
 };
 
 // Waits until the box has stopped sending, counting from the moment the request was sent.
-// The first character may take up to firstCharacterLimit. `whole`, when given, is asked once
-// exactly AcceptedReplyLength characters have come: when it says the reply proves itself
-// whole, the wait ends at once rather than after the quiet that otherwise ends a reply.
+// The first character may take up to firstCharacterLimit.
 ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
                          Clock::Duration firstCharacterLimit = ReplyWait::FirstCharacterLimit,
-                         const std::function<bool(const QByteArray&)>& whole = {});
+                         const ReplyWatch& watch = {});
 
 // Reads away what the box still sends until the line has been quiet for `quiet`, and until
 // `owed` characters have come (the rest of a reply that was cut short), at most `limit`, or

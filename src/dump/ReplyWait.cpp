@@ -8,14 +8,16 @@ namespace MemoryRead {
 using namespace std::chrono;
 
 ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
-                         Clock::Duration firstCharacterLimit,
-                         const std::function<bool(const QByteArray&)>& whole) {
+                         Clock::Duration firstCharacterLimit, const ReplyWatch& watch) {
     bool askedWhole = false;
+    int told = 0;
     ReplyTiming t;
     t.count = line.waiting();
     if (t.count > 0)
         t.first = t.last = clock.now();
     while (line.isOpen()) {
+        if (watch.progress && t.count != told)
+            watch.progress(told = t.count);
         const Clock::TimePoint now = clock.now();
         if (t.count == 0) {
             // A console may think for a long while before it starts; silence only counts
@@ -32,10 +34,12 @@ ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
         const Clock::Duration quiet = now - t.last;
         const Clock::Duration sinceFirst = now - t.first;
         const bool full = t.count >= AcceptedReplyLength;
-        if (whole && !askedWhole && t.count == AcceptedReplyLength) {
+        if (watch.whole && !askedWhole && t.count >= AcceptedReplyLength) {
             askedWhole = true;
-            if (whole(line.peek(AcceptedReplyLength)))
+            if (watch.whole(line.peek(AcceptedReplyLength))) {
+                t.whole = true;
                 return t;
+            }
         }
         if ((full && quiet >= ReplyWait::QuietAfterFullReply) || quiet >= ReplyWait::Silence ||
             sinceFirst >= ReplyWait::ReplyLimit || t.count >= ReplyWait::LongestRead)

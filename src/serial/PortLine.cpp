@@ -25,6 +25,10 @@ QByteArray PortLine::read() {
     return m_port.ReadString();
 }
 
+QByteArray PortLine::read(int count) {
+    return m_port.ReadString(count);
+}
+
 QByteArray PortLine::peek(int count) {
     return m_port.PeekString(count);
 }

@@ -15,6 +15,7 @@ public:
     bool waitForInput(Clock::Duration duration) override;
     QByteArray read() override;
     QByteArray peek(int count) override;
+    QByteArray read(int count) override;
     int discard() override;
     void close() override;
 

@@ -209,6 +209,13 @@ QByteArray TAfComPort::ReadString() {
     return std::exchange(m_input, {});
 }
 
+QByteArray TAfComPort::ReadString(int count) {
+    pump();
+    QByteArray first = m_input.left(count);
+    m_input.remove(0, first.size());
+    return first;
+}
+
 QByteArray TAfComPort::PeekString(int count) {
     pump();
     return m_input.left(count);

@@ -71,6 +71,8 @@ public:
     int InCount();
     // Everything waiting, in arrival order; removes it.
     QByteArray ReadString();
+    // The first `count` characters received and not read yet.
+    QByteArray ReadString(int count);
     // The first `count` characters received and not read yet, left unread.
     QByteArray PeekString(int count);
     // Drops everything waiting, including what the driver holds.

@@ -65,6 +65,15 @@ QByteArray ScriptedLine::read() {
     return m_open ? std::exchange(m_waiting, {}) : QByteArray();
 }
 
+QByteArray ScriptedLine::read(int count) {
+    deliverUntil(m_now);
+    if (!m_open)
+        return {};
+    QByteArray first = m_waiting.left(count);
+    m_waiting.remove(0, first.size());
+    return first;
+}
+
 QByteArray ScriptedLine::peek(int count) {
     deliverUntil(m_now);
     return m_open ? m_waiting.left(count) : QByteArray();
@@ -129,6 +138,8 @@ void FakeConsole::received(const QByteArray& text) {
     if (request)
         m_newest = request->address;
     double at = std::max(arrived, m_freeAtMs);
+    if (m_script.deafWhileSending && arrived < m_freeAtMs)
+        return;
     if (!request || m_script.unanswered(n)) {
         m_freeAtMs = at;
         return;

@@ -31,6 +31,7 @@ public:
     bool waitForInput(Clock::Duration duration) override;
     QByteArray read() override;
     QByteArray peek(int count) override;
+    QByteArray read(int count) override;
     int discard() override;
     void close() override { m_open = false; }
     // The next run opens the same console again; what it still sends is on its way.
@@ -63,6 +64,8 @@ public:
         // answers.
         bool headerShowsNewest = false;
         bool echo = false; // each request line comes back as it arrives
+        // What arrives while the console sends a reply is lost.
+        bool deafWhileSending = false;
         // Text printed every chatterMs from the start, whatever the console is asked.
         int chatterMs = 0;
         QByteArray chatter = "log: link up\r\n";

@@ -43,6 +43,7 @@ struct Options {
     int latencyMs = int(box::UsbLatencyTimer.count());
     bool echo = false;
     bool headerNewest = false;
+    bool deafWhileSending = false;
     int chatterMs = 0;
     std::uint64_t seed = 1;
     box::Faults faults;
@@ -90,6 +91,7 @@ Console ways (requests are always queued and answered one at a time, in order):
   --header-newest      a first line that shows the newest request received, not the one
                        being answered
   --chatter-ms MS      print a log line whenever the console has been idle for MS
+  --deaf-while-sending what arrives while a reply goes out is lost
   --header-width N     pad the first line to N characters (default 88): a box whose
                        replies have another length
   --echo               send back every character it receives, as some consoles do
@@ -122,7 +124,8 @@ Options parse(int argc, char** argv) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringList{"h", "help"}));
-    for (const char* name : {"silent", "blank-header", "echo", "header-newest"})
+    for (const char* name :
+         {"silent", "blank-header", "echo", "header-newest", "deaf-while-sending"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
     for (const char* name : {"line",
                              "delay",
@@ -183,6 +186,7 @@ Options parse(int argc, char** argv) {
     faults.blankHeader = has("blank-header");
     options.echo = has("echo");
     options.headerNewest = has("header-newest");
+    options.deafWhileSending = has("deaf-while-sending");
     if (has("line")) {
         const auto mode = box::parseLineMode(value("line").toStdString());
         if (!mode)
@@ -495,6 +499,13 @@ int main(int argc, char** argv) {
         const Delivery times =
             deliver(terminal, options, answer, options.headerNewest ? showNewest : HeaderOf{});
         lastActive = Clock::now();
+        if (options.deafWhileSending) {
+            // What came in while the reply went out was never heard.
+            char sink[4096];
+            while (::read(terminal.master(), sink, sizeof sink) > 0) {
+            }
+            pending.clear();
+        }
         if (log) {
             std::fprintf(log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received), request.address,
                          request.length, answer.kind.c_str(),
