@@ -1,4 +1,5 @@
 #include "ErrorHandler.h"
+#include "MapPicture.h"
 #include "MapStrip.h"
 #include "PortControl.h"
 #include "PortTable.h"
@@ -429,6 +430,14 @@ private slots:
         QVERIFY2(form.Memo1->Text().endsWith(" dropped\r\n" + summary),
                  qPrintable(form.Memo1->Text()));
 
+        // Painted so: each cell in its kind's colour.
+        const QImage shot = form.MapStrip1->grab().toImage();
+        for (int cell = 0; cell < expected.size(); ++cell) {
+            const QPoint middle((2 * cell + 1) * shot.width() / (2 * int(expected.size())),
+                                shot.height() / 2);
+            QCOMPARE(shot.pixelColor(middle), MemoryMap::KindColor(*expected[cell]));
+        }
+
         // The next run starts on an empty strip.
         chooseEnd(form, "0x800");
         form.Button1->click();
@@ -463,6 +472,35 @@ private slots:
                      std::optional<Kind>(cell < 2 ? Kind::Erased : Kind::Zero));
         QVERIFY2(form.MapStrip1->summaryText().startsWith("2 KiB mapped: 1 KiB erased, 1 KiB zero"),
                  qPrintable(form.MapStrip1->summaryText()));
+    }
+
+    // What the screen shows of the strip while a run goes on, after blocks came in one by one,
+    // each followed by a look at the event queue as the engine's passes make: every cell in its
+    // colour, not only the first (one cell's update at a time left the others unpainted on X11).
+    void mapStripPaintsAsBlocksComeIn() {
+        QImage shown;
+        TForm1* window = nullptr;
+        TForm1 form(QString{}, [&](DumpView& view, int, const std::filesystem::path&, qint64 start,
+                                   qint64 end, std::atomic<bool>&) {
+            for (qint64 address = start; address < end; address += 512) {
+                view.blockKept(address, QByteArray(512, '\0'));
+                view.processEvents();
+            }
+            QTest::qWait(50);
+            shown = window->screen()->grabWindow(window->winId()).toImage();
+            DumpReport report;
+            report.outcome = DumpOutcome::Completed;
+            return report;
+        });
+        window = &form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.Button1->click(); // a mebibyte: 1024 cells of two blocks
+        const QRect strip = form.MapStrip1->geometry();
+        QVERIFY(!shown.isNull());
+        for (int x = strip.left() + 1; x < strip.right(); x += 20)
+            QCOMPARE(shown.pixelColor(x, strip.center().y()),
+                     MemoryMap::KindColor(MemoryMap::Kind::Zero));
     }
 
     void cancelledDump() {

@@ -204,6 +204,9 @@ void TForm1::blockKept(qint64 address, const QByteArray& bytes) {
     m_mapReread = m_mapReread || address != m_mapNext;
     m_mapNext = address + bytes.size();
     MapStrip1->addBlock(address, bytes);
+    // The whole strip: on X11 its own update of one cell left the other cells unpainted. Qt
+    // paints it once for all the blocks kept between two looks at the event queue.
+    MapStrip1->update();
 }
 
 void TForm1::FinishMap(const QString& fileName) {
@@ -222,6 +225,7 @@ void TForm1::FinishMap(const QString& fileName) {
         }
     }
     MapStrip1->finish();
+    MapStrip1->update();
     if (!MapStrip1->builder().regions().isEmpty())
         AppendLine(MapStrip1->summaryText());
 }

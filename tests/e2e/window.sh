@@ -35,7 +35,14 @@ wait_for() {
     done
 }
 
-head -c 1048576 /dev/urandom > "$work/memory.img"
+# A mebibyte with a region of each kind, for the map strip: erased flash, zeros, text, random.
+{
+    head -c 262144 /dev/zero | tr '\0' '\377'
+    head -c 131072 /dev/zero
+    { yes "U-Boot 2010.06 (Jan 01 2012 - 12:00:00) Hit any key to stop autoboot:  0" || true; } |
+        head -c 131072
+    head -c 524288 /dev/urandom
+} > "$work/memory.img"
 "$box" --image "$work/memory.img" > "$work/box.out" &
 pids+=($!)
 wait_for 10 test -s "$work/box.out" || fail "halvern-box did not start"
@@ -52,7 +59,7 @@ window=$(main_window)
 sleep 0.5
 
 size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
-[ "$size" = "336x126" ] || fail "client area is $size, not 336x126"
+[ "$size" = "336x140" ] || fail "client area is $size, not 336x140"
 xprop -id "$window" WM_NAME | grep -qF "\"$title\"" || fail "title is $(xprop -id "$window" WM_NAME)"
 # The class a task bar matches with the menu entry (StartupWMClass), and an icon of its own.
 xprop -id "$window" WM_CLASS | grep -qF '"halvern", "Halvern"' ||
@@ -63,7 +70,7 @@ xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (128 x 128)' || fail "the windo
 # Centred on the 1024x768 screen (no window manager here to place it).
 read -r x y < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
 [ $((x + 168 - 512)) -ge -3 ] && [ $((x + 168 - 512)) -le 3 ] &&
-    [ $((y + 63 - 384)) -ge -3 ] && [ $((y + 63 - 384)) -le 3 ] ||
+    [ $((y + 70 - 384)) -ge -3 ] && [ $((y + 70 - 384)) -le 3 ] ||
     fail "the window is at $x,$y, not centred"
 import -window "$window" "$artifacts/window-start.png"
 
