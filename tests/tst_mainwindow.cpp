@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTimer>
 #include <QtTest>
 #include <unistd.h>
@@ -414,9 +415,14 @@ private slots:
         QVERIFY(box.isRunning());
         namePort(1, box.device());
         TForm1 form(QString{});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
         chooseEnd(form, "0x1000");
         form.Button1->click();
         QCOMPARE(readFile(*answer), image);
+        // More lines than the status box shows: the result line is its first.
+        QVERIFY2(form.Memo1->cursorForPosition(QPoint(2, 2)).block().text().startsWith("Result:"),
+                 qPrintable(form.Memo1->cursorForPosition(QPoint(2, 2)).block().text()));
         using MemoryMap::Kind;
         const QList<std::optional<Kind>> expected{Kind::Erased, Kind::Erased, Kind::Zero,
                                                   Kind::Zero,   Kind::Text,   Kind::Text,

@@ -198,6 +198,17 @@ void TForm1::RunDumpCommand() {
     if (const QString console = RunEnding::ConsoleLearnt(report.console);
         created && !console.isEmpty())
         AppendLine(console);
+    ShowFromResult();
+}
+
+void TForm1::ShowFromResult() {
+    // The result and what follows fill more than the box's five lines: the result line at the top,
+    // where the eye looks first.
+    if (Memo1->find(QStringLiteral("Result:\t"), QTextDocument::FindBackward)) {
+        QTextCursor cursor = Memo1->textCursor();
+        cursor.clearSelection();
+        Memo1->setTextCursor(cursor);
+    }
 }
 
 void TForm1::blockKept(qint64 address, const QByteArray& bytes) {

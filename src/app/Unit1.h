@@ -69,6 +69,7 @@ private:
     // read them again; its line under the cause.
     void FinishMap(const QString& fileName);
     void AppendLine(const QString& line);
+    void ShowFromResult();
 
     void setStatusText(const QString& text) override;
     void setProgressRange(int minimum, int maximum) override;
