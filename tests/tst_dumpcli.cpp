@@ -6,6 +6,7 @@
 #include "support/TestFiles.h"
 
 #include "Progress.h"
+#include "TerminalView.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -359,6 +360,52 @@ private slots:
                 "SHA-256: " + QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex() +
                 "\n" + table),
             result.out.constData());
+    }
+
+    // What the run learnt of the console, in the summary only when it is worth saying.
+    void summarySaysWhatWasLearnt_data() {
+        QTest::addColumn<qint64>("slowestStartMs");
+        QTest::addColumn<bool>("echoes");
+        QTest::addColumn<int>("proofsFailed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("nothing notable") << qint64(499) << false << 0 << "";
+        QTest::newRow("slow to start")
+            << qint64(1500) << false << 0 << "The box takes about 1.5 s to start each reply.";
+        QTest::newRow("an echo") << qint64(20) << true << 0
+                                 << "The console echoes each request; the echo was taken off.";
+        QTest::newRow("out of step, slow")
+            << qint64(500) << false << 2
+            << "The box takes about 0.5 s to start each reply. The stream was found out of step "
+               "2 times; 4096 bytes were read again.";
+    }
+    void summarySaysWhatWasLearnt() {
+        QFETCH(qint64, slowestStartMs);
+        QFETCH(bool, echoes);
+        QFETCH(int, proofsFailed);
+        QFETCH(QString, line);
+        DumpReport report;
+        report.outcome = DumpOutcome::Completed;
+        report.bytesWritten = 4096;
+        report.elapsedMs = 2000;
+        report.console.slowestStartMs = slowestStartMs;
+        report.console.echoes = echoes;
+        report.console.proofs = proofsFailed + 3;
+        report.console.proofsFailed = proofsFailed;
+        report.console.readAgainBytes = proofsFailed > 0 ? 4096 : 0;
+        DumpCommandLine::Arguments args;
+        args.output = QStringLiteral("box.bin");
+        char* text = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        QVERIFY(out);
+        QVERIFY(DumpCommandLine::PrintSummary(out, args, report));
+        std::fclose(out);
+        const QString summary = QString::fromUtf8(text, qsizetype(size));
+        std::free(text);
+        // Between the drops and the hash.
+        const QString between = summary.section(QStringLiteral("asked for again: 0\n"), 1)
+                                    .section(QStringLiteral("SHA-256: "), 0, 0);
+        QCOMPARE(between, line.isEmpty() ? QString() : line + QLatin1Char('\n'));
     }
 
     void versionHelpAndStandardOutput() {
