@@ -30,8 +30,8 @@ void TerminalView::mapBlocks(qint64 start) {
 void TerminalView::blockKept(qint64 address, const QByteArray& bytes) {
     if (!m_map || m_mapBroken)
         return;
-    // A block out of order was read again after blocks were taken back: what the map saw is no
-    // longer what the file holds.
+    // A block that does not follow the last one: the run went on from blocks kept before (a
+    // resume), or took blocks back and read them again. The file is mapped at the end instead.
     if (address != m_mapNext) {
         m_mapBroken = true;
         return;
