@@ -433,6 +433,50 @@ private slots:
         QCOMPARE(readFile(file), console.memory(0, 32 * BlockSize));
     }
 
+    // What a console adds around its replies is learnt once and then costs nothing: no reply
+    // after the first few is dropped for it.
+    void learntWaysCostNoRetries_data() {
+        QTest::addColumn<ConsoleChange>("change");
+        QTest::addColumn<int>("mostRequests"); // for 24 blocks
+        QTest::newRow("a prompt 8 ms after each reply")
+            << ConsoleChange([](FakeConsole::Script& s) {
+                   s.prompt = "\r\n";
+                   s.promptMs = 8;
+               })
+            << 24 + 12;
+        QTest::newRow("a prompt 12 ms after each reply")
+            << ConsoleChange([](FakeConsole::Script& s) {
+                   s.prompt = "\r\n> ";
+                   s.promptMs = 12;
+               })
+            << 24 + 12;
+        QTest::newRow("a prompt right after each reply")
+            << ConsoleChange([](FakeConsole::Script& s) {
+                   s.prompt = "\r\nbox> ";
+                   s.promptMs = 1;
+               })
+            << 24 + 12;
+        QTest::newRow("a console that echoes")
+            << ConsoleChange([](FakeConsole::Script& s) { s.echo = true; }) << 24 + 2;
+    }
+    void learntWaysCostNoRetries() {
+        QFETCH(ConsoleChange, change);
+        QFETCH(int, mostRequests);
+        FakeConsole::Script script;
+        change(script);
+        FakeConsole console(script);
+        QuietView view;
+        std::atomic<bool> stop{false};
+        const QString file = dir.filePath("learnt.bin");
+        QFile::remove(file);
+        const DumpReport report =
+            RunDumpOn(console, console, view, stop, pathOf(file), 0, 24 * BlockSize);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(file), console.memory(0, 24 * BlockSize));
+        QVERIFY2(console.sent().size() <= mostRequests,
+                 qPrintable(QString::number(console.sent().size())));
+    }
+
     void cleanConsoleCostsNoExtraRequest() {
         FakeConsole::Script script;
         script.thinkMinMs = script.thinkMaxMs = 1;

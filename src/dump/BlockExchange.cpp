@@ -430,8 +430,12 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
     const bool first = m_requestsBefore + m_record.requests == 0;
     // Where the first line was proven to name the request, a reply of exactly the accepted
     // length that names this one and decodes is whole: nothing is gained by waiting for quiet.
+    // A reply ends with its last line's end: a character the line added in the middle would
+    // leave the first 1882 without it, so a forgery of that kind is never taken early.
     const auto whole = [&](const QByteArray& reply) {
-        return m_header.names(reply, quint32(address)) && JudgeReply(reply).accepted();
+        const bool more = m_line.waiting() > AcceptedReplyLength;
+        return (!more || m_ahead.address) && reply.endsWith("\r\n") &&
+               m_header.names(reply, quint32(address)) && JudgeReply(reply).accepted();
     };
     const bool wholeKnown = m_header.provenShows() && !m_echo.seen && m_prompt.trailing.isEmpty();
     ReplyWatch watch;
