@@ -278,8 +278,7 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
         // The proof read the line away first, which says nothing of a reply that came before
         // it: the block is asked for again, on a line now in step.
         stopAskingAhead();
-        ++m_record.dropped[QStringLiteral("a reply like a recent block")];
-        Attempt again = attemptOf(Verdict::Dropped, {},
+        Attempt again = attemptOf(Verdict::AskAgain, {},
                                   QStringLiteral("a reply like a recent block, asked again"));
         again.received = std::move(read.received);
         return again;

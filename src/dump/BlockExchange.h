@@ -175,7 +175,9 @@ public:
     BlockExchange(Line& line, Clock& clock, const std::atomic<bool>& stop,
                   KeptBlocks* kept = nullptr);
 
-    enum class Verdict { Accepted, Dropped, Missing, OutOfStep };
+    // AskAgain: the reply may well have been right, but a proof of the step came after it, so
+    // the block is asked for again on a line proven in step.
+    enum class Verdict { Accepted, Dropped, Missing, OutOfStep, AskAgain };
     struct Attempt {
         Verdict verdict = Verdict::Missing;
         QByteArray bytes;     // the block, when accepted

@@ -349,6 +349,9 @@ private:
     }
 
     void takeAttempt(const BlockExchange::Attempt& attempt) {
+        // Not a fault of the line: the step was proven after the reply came.
+        if (attempt.verdict == BlockExchange::Verdict::AskAgain)
+            return;
         if (attempt.verdict == BlockExchange::Verdict::OutOfStep) {
             ++m_report.droppedReplies;
             m_groupStart = -1;
