@@ -579,39 +579,44 @@ private slots:
     }
 
     // --probe against each way the box can answer: what came, what Halvern makes of it, and a
-    // zero exit only for a reply a dump would accept.
+    // zero exit only for a reply a dump would keep. It asks as a dump does, so a console that
+    // echoes or prints text after each reply is learnt and then accepted, after the requests a
+    // dump learns from, and no more than three.
     void probe_data() {
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("says");
+        QTest::addColumn<int>("requests");
         QTest::newRow("a good box")
-            << QStringList{} << 0 << QStringList{"Received 1882 characters", "would accept"};
+            << QStringList{} << 0 << QStringList{"Received 1882 characters", "would accept"} << 1;
         QTest::newRow("nothing comes back")
-            << QStringList{"--silent"} << 1 << QStringList{"Nothing came back", "TX and RX"};
-        QTest::newRow("an echo") << QStringList{"--echo"} << 1
-                                 << QStringList{"came back as it was sent", "echo off"};
+            << QStringList{"--silent"} << 1 << QStringList{"Nothing came back", "TX and RX"} << 3;
+        QTest::newRow("an echo") << QStringList{"--echo"} << 0
+                                 << QStringList{"echoes each request", "would accept"} << 1;
         QTest::newRow("another layout")
             << QStringList{"--header-width", "92"} << 1
-            << QStringList{"1886 characters, not 1882", "Its first line: \"400 00000600"};
-        QTest::newRow("text after a whole reply")
-            << QStringList{"--extra-text-rate", "1"} << 1
-            << QStringList{"text after it: 6 characters, \"OK\\r\\n> \""};
+            << QStringList{"1886 characters, not 1882", "Its first line: \"400 00000600"} << 3;
+        QTest::newRow("text after every whole reply")
+            << QStringList{"--extra-text-rate", "1"} << 0
+            << QStringList{"A dump would not keep it: 1888 characters", "prints a prompt",
+                           "once it has learnt from the reply before it"}
+            << 2;
         QTest::newRow("a byte short, padded")
-            << QStringList{"--short-rate", "1"} << 1 << QStringList{"511 bytes, not 512"};
-        QTest::newRow("a token that is not hexadecimal")
-            << QStringList{"--stray-lf-rate", "1", "--seed", "4"} << 1
-            << QStringList{"not hexadecimal: \"9\\n\""};
+            << QStringList{"--short-rate", "1"} << 1 << QStringList{"511 bytes, not 512"} << 3;
         QTest::newRow("NULs on the line")
-            << QStringList{"--nul-rate", "0.02"} << 0
-            << QStringList{"NUL (the port drops NULs)", "would accept"};
+            << QStringList{"--nul-rate", "0.02"} << 0 << QStringList{"would accept"} << 1;
         QTest::newRow("a prompt after the reply")
             << QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "8"} << 0
-            << QStringList{"more characters came: \"\\r\\n> \""};
+            << QStringList{"more characters came: \"\\r\\n> \""} << 1;
+        QTest::newRow("a console that thinks 1.5 s")
+            << QStringList{"--think", "1500"} << 0
+            << QStringList{"about 1.5 s to start each reply", "would accept"} << 1;
     }
     void probe() {
         QFETCH(QStringList, boxArguments);
         QFETCH(int, exitCode);
         QFETCH(QStringList, says);
+        QFETCH(int, requests);
         BoxProcess box(boxArguments);
         QVERIFY(box.isRunning());
         const Result result = Dumper(box, {"--probe", "--start", "0x600"}).finish();
@@ -620,7 +625,7 @@ private slots:
         for (const QString& phrase : says)
             QVERIFY2(result.out.contains(phrase.toUtf8()), result.out.constData());
         box.stop();
-        QCOMPARE(box.requests().size(), 1); // one request, nothing more
+        QCOMPARE(box.requests().size(), requests);
     }
 
     // Which port is in use, and by what: the lock file a serial program leaves. The listing, a

@@ -144,8 +144,8 @@ bool PrintSummary(std::FILE* out, const Arguments& args, const DumpReport& repor
     if (args.verify)
         std::fprintf(out, "Every block was read twice, upwards and then downwards in groups, so "
                           "that no shifted stream can make the two reads agree; they agreed.\n");
-    else if (report.droppedReplies > 0)
-        std::fprintf(out, "The line dropped replies: a noisy line can also change a byte without "
+    else if (report.spoiltReplies > 0)
+        std::fprintf(out, "The line spoilt replies: a noisy line can also change a byte without "
                           "changing a reply's length, which no check can see. --verify reads "
                           "every block twice.\n");
     std::fprintf(out, "SHA-256: %s\n", report.sha256.toHex().constData());

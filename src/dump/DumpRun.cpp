@@ -360,6 +360,8 @@ private:
         }
         if (attempt.verdict != BlockExchange::Verdict::Accepted) {
             ++m_report.droppedReplies;
+            if (attempt.verdict == BlockExchange::Verdict::Dropped)
+                ++m_report.spoiltReplies;
             m_blockHadDroppedReply = true;
             return;
         }

@@ -61,6 +61,9 @@ struct DumpReport {
     qint64 resumedBytes = 0; // kept from an earlier run
     qint64 bytesWritten = 0; // by this run
     int droppedReplies = 0;
+    // Of them, the ones dropped for what they held (a length, a token, a count, an address),
+    // rather than missing: what a noisy line does.
+    int spoiltReplies = 0;
     qint64 elapsedMs = 0;
     QByteArray sha256; // of the bytes the file holds at the end, as this run kept and wrote them
     // What the line carried since the last accepted block, when a run ended without the
@@ -69,14 +72,14 @@ struct DumpReport {
 
     // What the run learnt of the console, for the summary.
     struct Console {
-        qint64 slowestStartMs = 0; // the longest a reply took to start
-        bool echoes = false;       // it echoes each request line
-        bool prompts = false;      // it prints a prompt around each reply
-        bool showsAddress = false; // its first line carries the requested address
-        int proofs = 0;            // proofs of the step it was asked
-        int proofsFailed = 0;      // of them, the ones that found the stream out of step
-        qint64 readAgainBytes = 0; // bytes read again after a failed proof
-        bool askedAhead = false;   // requests went out while the reply before them came
+        qint64 slowestStartMs = 0;       // the longest a reply took to start
+        bool echoes = false;             // it echoes each request line
+        bool prompts = false;            // it prints a prompt around each reply
+        bool showsAddress = false;       // its first line carries the requested address
+        int proofs = 0;                  // proofs of the step it was asked
+        int proofsFailed = 0;            // of them, the ones that found the stream out of step
+        qint64 readAgainBytes = 0;       // bytes read again after a failed proof
+        bool askedAhead = false;         // requests went out while the reply before them came
         bool stoppedAskingAhead = false; // ... until a reply was not what it should be
     } console;
 };

@@ -137,10 +137,15 @@ void MapStrip::paintEvent(QPaintEvent* event) {
     const int count = cellCount();
     if (count == 0)
         return;
-    const int first = std::max(0, cellAt(event->rect().left()));
-    const int last = std::max(first, cellAt(event->rect().right()));
-    for (int cell = first; cell <= last && cell < count; ++cell) {
+    // Every cell whose rectangle meets the area, whatever the rounding of pixels to cells.
+    const QRect area = event->rect();
+    const int width = std::max(1, this->width());
+    const int first = std::max(0, int(qint64(area.left()) * count / width) - 1);
+    const int last = std::min(count - 1, int(qint64(area.right() + 1) * count / width) + 1);
+    for (int cell = first; cell <= last; ++cell) {
         const QRect rect = cellRect(cell);
+        if (!rect.intersects(area))
+            continue;
         if (const auto kind = cellKind(cell))
             painter.fillRect(rect, KindColor(*kind));
         if (!m_cells[size_t(cell)].found.isEmpty())
