@@ -36,6 +36,16 @@ public:
     void setProgressPosition(int) override {}
     void passStarted(const Pass& pass) override { passes.append(pass); }
     QList<Pass> passes;
+    // A block's mean time in steady state: from block 8 to the last of `blocks`.
+    double steadyBlockMs(int blocks) const {
+        const auto at = [&](int block) {
+            for (const Pass& pass : passes)
+                if (pass.offset == block * MemoryRead::BlockSize)
+                    return double(pass.elapsedMs);
+            return -1.0;
+        };
+        return (at(blocks - 1) - at(8)) / (blocks - 9);
+    }
     // After `stopAfter` exchanges the stop request comes, as Ctrl-C would.
     void processEvents() override {
         if (stop && ++exchanges == stopAfter)
@@ -64,6 +74,13 @@ public:
 private:
     QByteArray m_bytes;
 };
+
+// A dump of `blocks` from address 0 of a console into `file`.
+DumpReport dumpWhole(FakeConsole& console, QuietView& view, const QString& file, int blocks) {
+    std::atomic<bool> stop{false};
+    QFile::remove(file);
+    return RunDumpOn(console, console, view, stop, pathOf(file), 0, blocks * BlockSize);
+}
 
 } // namespace
 
@@ -389,21 +406,13 @@ private slots:
         script.thinkMinMs = script.thinkMaxMs = 20;
         FakeConsole console(script);
         QuietView view;
-        std::atomic<bool> stop{false};
-        const DumpReport report = RunDumpOn(console, console, view, stop,
-                                            pathOf(dir.filePath("ahead.bin")), 0, 64 * BlockSize);
+        const DumpReport report = dumpWhole(console, view, dir.filePath("ahead.bin"), 64);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(readFile(dir.filePath("ahead.bin")), console.memory(0, 64 * BlockSize));
         QVERIFY(report.console.askedAhead);
         QVERIFY(!report.console.stoppedAskingAhead);
         QCOMPARE(console.sent().size(), 64 + 2);
-        const auto at = [&](int block) {
-            for (const DumpView::Pass& pass : view.passes)
-                if (pass.offset == block * BlockSize)
-                    return double(pass.elapsedMs);
-            return -1.0;
-        };
-        const double perBlockMs = (at(63) - at(8)) / 55;
+        const double perBlockMs = view.steadyBlockMs(64);
         QVERIFY2(perBlockMs < 1882 * CharacterMs + 20 + 0.3,
                  qPrintable(QString::number(perBlockMs)));
     }
@@ -482,23 +491,16 @@ private slots:
         script.thinkMinMs = script.thinkMaxMs = 1;
         FakeConsole console(script);
         QuietView view;
-        std::atomic<bool> stop{false};
-        const DumpReport report = RunDumpOn(console, console, view, stop,
-                                            pathOf(dir.filePath("clean.bin")), 0, 64 * BlockSize);
+        const DumpReport report = dumpWhole(console, view, dir.filePath("clean.bin"), 64);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(dir.filePath("clean.bin")), console.memory(0, 64 * BlockSize));
         // The blocks, and the two questions of the proof every run gives once it has kept a
         // few blocks; nothing more.
         QCOMPARE(console.sent().size(), 64 + 2);
         QCOMPARE(report.droppedReplies, 0);
         // In steady state a block costs the request and the reply on the line, the console's
         // think and the 5 ms quiet; nothing more.
-        const auto at = [&](int block) {
-            for (const DumpView::Pass& pass : view.passes)
-                if (pass.offset == block * BlockSize)
-                    return double(pass.elapsedMs);
-            return -1.0;
-        };
-        const double perBlockMs = (at(63) - at(8)) / 55;
+        const double perBlockMs = view.steadyBlockMs(64);
         const double requestMs = RequestText(0x7E00).size() * CharacterMs;
         QVERIFY2(perBlockMs < requestMs + 1882 * CharacterMs + 1 + 5 + 0.2,
                  qPrintable(QString::number(perBlockMs)));
