@@ -150,7 +150,13 @@ private slots:
         QCOMPARE(view.statuses.last(), QStringLiteral("Timeout error!"));
         QCOMPARE(view.position, 0);
         QVERIFY(!CancelRequested);
-        QCOMPARE(readFile(output()), QByteArray());
+        // A run that kept nothing made no file, and leaves an old one as it was.
+        QVERIFY(!QFile::exists(output()));
+        writeFile(output(), "an old dump");
+        RecordingView again;
+        QCOMPARE(RunDump(again, again.com, 1, pathOf(output()), 0, 0x100000).outcome,
+                 DumpOutcome::TimedOut);
+        QCOMPARE(readFile(output()), QByteArray("an old dump"));
     }
 
     void refusedRunsTouchNothing_data() {

@@ -378,7 +378,8 @@ private slots:
             QuietView view;
             const DumpReport report =
                 RunDumpOn(console, console, view, stop, pathOf(file), 0, end, options);
-            const QByteArray bytes = readFile(file);
+            // A run that kept nothing made no file.
+            const QByteArray bytes = readFile(file, QByteArray());
             const QByteArray memory = console.memory(0, end);
             const QString what = QStringLiteral("%1, %2 requests, %3 s, outcome %4 %5")
                                      .arg(verify ? "verify" : "plain")

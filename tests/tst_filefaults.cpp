@@ -305,7 +305,7 @@ private slots:
         QCOMPARE(code, DumpCommandLine::ExitInterrupted);
         box.stop();
         QVERIFY(box.requests().isEmpty());
-        QCOMPARE(readFile(output), QByteArray());
+        QVERIFY(!QFile::exists(output)); // nothing kept, no file
     }
 
     // A second Ctrl-C ends the program at once, even while it waits on a box that is silent.

@@ -123,6 +123,17 @@ public:
           // A progress bar counts in int: a range past 2 GiB is shown in blocks.
           m_progressUnit(m_range > std::numeric_limits<int>::max() ? MemoryRead::BlockSize : 1),
           m_fileBlocks(m_output, start, start) {}
+    // However the run ends (an error included), a file it made and kept nothing in is gone.
+    ~Run() {
+        if (!m_cut && m_output.isOpen()) {
+            try {
+                m_output.closeRemovingIfMadeEmpty();
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     DumpReport run() {
         m_view.setProgressRange(0, progressOf(m_range));
@@ -286,6 +297,14 @@ private:
         }
     }
 
+    // A run that kept nothing leaves no file: an old one as it was, a new one not at all.
+    void closeOutput() {
+        if (m_cut)
+            m_output.close();
+        else
+            m_output.closeRemovingIfMadeEmpty();
+    }
+
     // The run stops before the range is done.
     DumpReport endRun() {
         if (m_report.outcome == DumpOutcome::Refused)
@@ -293,7 +312,7 @@ private:
         // Every accepted block stays: a resume proves the file before it goes on.
         m_exchange->finish();
         m_lineHold.release();
-        m_output.close();
+        closeOutput();
         m_view.setProgressPosition(0);
         m_stop = false;
         m_log.close();

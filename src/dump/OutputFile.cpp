@@ -73,6 +73,10 @@ QByteArray OutputFile::sha256() const {
     return m_hash ? m_hash->result() : QByteArray();
 }
 
+void OutputFile::closeRemovingIfMadeEmpty() {
+    guarded([&] { m_file.closeRemovingIfMadeEmpty(); });
+}
+
 void OutputFile::close() {
     guarded([&] { m_file.close(); });
 }

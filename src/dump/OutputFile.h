@@ -42,6 +42,8 @@ public:
     // Syncs the file (and the folder entry of a file this run made) to the disk, then closes.
     // Dropping an open OutputFile does the same, as well as it can.
     void close();
+    // Closed, and removed when this run made it and wrote nothing into it.
+    void closeRemovingIfMadeEmpty();
 
     // The name of a path as the user should read it.
     static QString displayPath(const Path& path);

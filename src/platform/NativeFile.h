@@ -43,6 +43,9 @@ public:
     void write(const char* data, std::size_t size);
     // To the disk (with the folder entry of a file this run made), then closed.
     void close();
+    // Closed, and removed again when this run made it and nothing was written: a run that
+    // keeps nothing leaves no file. A file that was there before is closed as it is.
+    void closeRemovingIfMadeEmpty();
 
     // The path a command-line argument names (CommandLine::Arguments): its bytes as they are on
     // Linux; on Windows its UTF-8 read into the UTF-16 that the system's calls take.

@@ -11,6 +11,7 @@
 struct NativeFile::Native {
     int fd = -1;
     bool created = false;
+    bool madeNow = false; // this open made the file
     Path path;
     dev_t device = 0;
     ino_t inode = 0;
@@ -89,12 +90,16 @@ NativeFile NativeFile::open(const Path& path, bool exclusive) {
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
         refuseKind(name, info.st_mode);
 
-    int fd = openNoFollow(path, O_CREAT);
+    int fd = openNoFollow(path, O_CREAT | O_EXCL);
+    native->madeNow = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = openNoFollow(path, O_CREAT);
     if (fd < 0 && errno == ELOOP) {
         // A symbolic link at the name: the link is replaced, its target is never written.
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             fail("replace the link", name, errno);
         fd = openNoFollow(path, O_CREAT | O_EXCL);
+        native->madeNow = fd >= 0;
     }
     if (fd < 0)
         fail("create", name, errno);
@@ -206,4 +211,16 @@ void NativeFile::close() {
         fail("write to the disk", m_name, syncError);
     if (!closed)
         fail("close", m_name, closeError);
+}
+
+void NativeFile::closeRemovingIfMadeEmpty() {
+    if (!isOpen() || !m_ours || !m_native->madeNow) {
+        close();
+        return;
+    }
+    struct stat info {};
+    // Removed while still held, so no other dump can have begun writing it meanwhile.
+    if (::fstat(m_native->fd, &info) == 0 && info.st_size == 0)
+        ::unlink(m_native->path.c_str());
+    ::close(std::exchange(m_native->fd, -1));
 }

@@ -7,6 +7,8 @@
 
 struct NativeFile::Native {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring path;
+    bool madeNow = false; // this open made the file
     DWORD volume = 0;
     DWORD indexHigh = 0, indexLow = 0;
 };
@@ -86,6 +88,8 @@ NativeFile NativeFile::open(const Path& path, bool exclusive) {
         fail("create", name, error);
     }
     native->handle = handle;
+    native->madeNow = GetLastError() != ERROR_ALREADY_EXISTS;
+    native->path = wide;
     const auto giveUp = [&](auto&& thrower) {
         CloseHandle(std::exchange(native->handle, INVALID_HANDLE_VALUE));
         thrower();
@@ -192,4 +196,16 @@ void NativeFile::close() {
         fail("write to the disk", m_name, syncError);
     if (!closed)
         fail("close", m_name, closeError);
+}
+
+void NativeFile::closeRemovingIfMadeEmpty() {
+    if (!isOpen() || !m_ours || !m_native->madeNow) {
+        close();
+        return;
+    }
+    LARGE_INTEGER size{};
+    const bool empty = GetFileSizeEx(m_native->handle, &size) && size.QuadPart == 0;
+    CloseHandle(std::exchange(m_native->handle, INVALID_HANDLE_VALUE));
+    if (empty)
+        DeleteFileW(m_native->path.c_str());
 }
