@@ -363,6 +363,17 @@ private slots:
     }
 
     // What the run learnt of the console, in the summary only when it is worth saying.
+    // A console that loses what it is sent while a reply goes out: the request asked ahead is
+    // lost once, and the run goes on one block at a time, identical, and says so.
+    void aConsoleDeafWhileSendingStopsTheAskingAhead() {
+        BoxProcess box({"--deaf-while-sending", "--line", "paced"});
+        QVERIFY(box.isRunning());
+        const Result result = Dumper(box, {"--end", "0x2000", "-o", file("deaf.bin")}).finish();
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readFile(file("deaf.bin")), BoxProcess::pattern(0, 0x2000));
+        QVERIFY2(result.out.contains("asked for one block at a time"), result.out.constData());
+    }
+
     void summarySaysWhatWasLearnt_data() {
         QTest::addColumn<qint64>("slowestStartMs");
         QTest::addColumn<bool>("echoes");

@@ -61,6 +61,9 @@ QString ConsoleLearnt(const DumpReport::Console& console) {
                          .arg(console.proofsFailed == 1 ? QStringLiteral("time")
                                                         : QStringLiteral("times"))
                          .arg(console.readAgainBytes);
+    if (console.stoppedAskingAhead)
+        sentences << QStringLiteral("A reply was not what it should be, so the rest of the run "
+                                    "asked for one block at a time.");
     return sentences.join(QLatin1Char(' '));
 }
 
