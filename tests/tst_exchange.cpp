@@ -58,6 +58,14 @@ public:
 
 using ConsoleChange = std::function<void(FakeConsole::Script&)>;
 
+// A console that prints `prompt` `ms` after each reply.
+ConsoleChange promptAfterEachReply(const QByteArray& prompt, int ms) {
+    return [prompt, ms](FakeConsole::Script& s) {
+        s.prompt = prompt;
+        s.promptMs = ms;
+    };
+}
+
 // Kept blocks in memory, from address 0.
 class MemoryBlocks : public KeptBlocks {
 public:
@@ -220,18 +228,9 @@ private slots:
             s.lateMs = [](int n) { return n == 6 ? 1500 : 0; };
             s.sentTwice = [](int n) { return n == 12; };
         });
-        row("a prompt 8 ms after each reply", [](FakeConsole::Script& s) {
-            s.prompt = "\r\n";
-            s.promptMs = 8;
-        });
-        row("a prompt 12 ms after each reply", [](FakeConsole::Script& s) {
-            s.prompt = "\r\n> ";
-            s.promptMs = 12;
-        });
-        row("a prompt right after each reply", [](FakeConsole::Script& s) {
-            s.prompt = "\r\nbox> ";
-            s.promptMs = 1;
-        });
+        row("a prompt 8 ms after each reply", promptAfterEachReply("\r\n", 8));
+        row("a prompt 12 ms after each reply", promptAfterEachReply("\r\n> ", 12));
+        row("a prompt right after each reply", promptAfterEachReply("\r\nbox> ", 1));
         row("a prompt, and a request answered twice", [](FakeConsole::Script& s) {
             s.prompt = "\r\n";
             s.promptMs = 8;
@@ -449,23 +448,11 @@ private slots:
         QTest::addColumn<ConsoleChange>("change");
         QTest::addColumn<int>("mostRequests"); // for 24 blocks
         QTest::newRow("a prompt 8 ms after each reply")
-            << ConsoleChange([](FakeConsole::Script& s) {
-                   s.prompt = "\r\n";
-                   s.promptMs = 8;
-               })
-            << 24 + 12;
+            << promptAfterEachReply("\r\n", 8) << 24 + 12;
         QTest::newRow("a prompt 12 ms after each reply")
-            << ConsoleChange([](FakeConsole::Script& s) {
-                   s.prompt = "\r\n> ";
-                   s.promptMs = 12;
-               })
-            << 24 + 12;
+            << promptAfterEachReply("\r\n> ", 12) << 24 + 12;
         QTest::newRow("a prompt right after each reply")
-            << ConsoleChange([](FakeConsole::Script& s) {
-                   s.prompt = "\r\nbox> ";
-                   s.promptMs = 1;
-               })
-            << 24 + 12;
+            << promptAfterEachReply("\r\nbox> ", 1) << 24 + 12;
         QTest::newRow("a console that echoes")
             << ConsoleChange([](FakeConsole::Script& s) { s.echo = true; }) << 24 + 2;
     }
@@ -485,6 +472,21 @@ private slots:
         QCOMPARE(readFile(file), console.memory(0, 24 * BlockSize));
         QVERIFY2(console.sent().size() <= mostRequests,
                  qPrintable(QString::number(console.sent().size())));
+    }
+
+    // A fresh run first waits for a quiet line: the answer a killed run left queued is read
+    // away, rather than taken for the first block and then found out by the proof.
+    void aFreshRunStartsOnAQuietLine() {
+        FakeConsole::Script script;
+        script.thinkMinMs = script.thinkMaxMs = 150;
+        FakeConsole console(script);
+        console.queueStale(0x1000);
+        QuietView view;
+        const DumpReport report = dumpWhole(console, view, dir.filePath("quiet-start.bin"), 16);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(dir.filePath("quiet-start.bin")), console.memory(0, 16 * BlockSize));
+        QCOMPARE(report.console.proofsFailed, 0);
+        QCOMPARE(report.console.readAgainBytes, 0);
     }
 
     void cleanConsoleCostsNoExtraRequest() {
@@ -520,13 +522,8 @@ private slots:
         };
         row(
             "a clean console", [](FakeConsole::Script&) {}, true, 1, "would accept");
-        row(
-            "a prompt right after each reply",
-            [](FakeConsole::Script& s) {
-                s.prompt = "\r\nbox> ";
-                s.promptMs = 1;
-            },
-            true, 2, "prints a prompt");
+        row("a prompt right after each reply", promptAfterEachReply("\r\nbox> ", 1), true, 2,
+            "prints a prompt");
         row(
             "every reply sent twice",
             [](FakeConsole::Script& s) { s.sentTwice = [](int) { return true; }; }, true, 3,

@@ -3,7 +3,6 @@
 #include "MemoryRead.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 using namespace std::chrono_literals;
 using namespace MemoryRead;
@@ -15,13 +14,6 @@ constexpr int StrayAllowance = 16;
 // What one or two characters changed on a noisy line make of a block, at most; a reply of
 // another block differs in more (memory that drifts included).
 constexpr int NoiseBytes = 2;
-
-int differingBytes(const QByteArray& a, const QByteArray& b) {
-    int differing = 0;
-    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
-        differing += a[i] != b[i];
-    return differing + int(std::abs(a.size() - b.size()));
-}
 
 // Requests between two askings of one pair of questions.
 constexpr int PairReuseDistance = 64;
@@ -122,17 +114,18 @@ void HeaderGuard::learn(const QByteArray& reply, quint32 address, bool proven) {
     } else if (address != m_firstAddress) {
         QList<int> common = m_places;
         common.removeIf([&](int place) { return !places.contains(place); });
-        // Seen for two addresses: not a constant of the layout.
-        if (!common.isEmpty())
+        if (!common.isEmpty()) {
+            // Seen for two addresses: not a constant of the layout.
             m_state = State::Shows;
-        else if (proven)
-            m_state = State::Hidden;
-        else
-            m_places = places, m_firstAddress = address; // start again from this one
-        if (!common.isEmpty())
             m_places = common;
-        if (m_state == State::Shows && proven)
-            m_provenNamed = true;
+            m_provenNamed = proven;
+        } else if (proven) {
+            m_state = State::Hidden;
+        } else {
+            // Two unproven replies that disagree: one of them was stale. Start again from this.
+            m_places = places;
+            m_firstAddress = address;
+        }
         return;
     }
     if (m_places.isEmpty())
@@ -157,12 +150,14 @@ bool RecentBlocks::resembles(const QByteArray& bytes) const {
 }
 
 bool RecentBlocks::nearlyEqual(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size())
-        return false;
-    int differing = 0;
-    for (qsizetype i = 0; i < a.size() && differing <= NearlyEqualBytes; ++i)
+    return a.size() == b.size() && differingBytes(a, b, NearlyEqualBytes + 1) <= NearlyEqualBytes;
+}
+
+int RecentBlocks::differingBytes(const QByteArray& a, const QByteArray& b, int enough) {
+    int differing = int(qAbs(a.size() - b.size()));
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()) && differing < enough; ++i)
         differing += a[i] != b[i];
-    return differing <= NearlyEqualBytes;
+    return differing;
 }
 
 } // namespace Exchange
@@ -224,8 +219,8 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
         m_latency.noteStart(read.timing.first - read.sent);
     ++m_record.lengths[int(read.received.size())];
 
-    const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(address)));
-    Judgement judgement = judge(read.received, address);
+    const QByteArray reply = read.reply;
+    Judgement judgement = judge(read);
     switch (judgement.problem) {
     case Judgement::Problem::None:
         break;
@@ -234,23 +229,22 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
         const QString why = QStringLiteral("%1 characters (%2 expected)")
                                 .arg(read.received.size())
                                 .arg(AcceptedReplyLength);
-        return drop(std::move(read), address, why, QStringLiteral("another length"));
+        return drop(std::move(read), why, QStringLiteral("another length"));
     }
     case Judgement::Problem::BadToken: {
         const QString why = judgement.badTokenMessage;
-        return drop(std::move(read), address, why,
-                    QStringLiteral("a token that is not hexadecimal"));
+        return drop(std::move(read), why, QStringLiteral("a token that is not hexadecimal"));
     }
     case Judgement::Problem::ByteCount: {
         const QString why = QStringLiteral("%1 bytes decoded (%2 expected)")
                                 .arg(judgement.bytes.size())
                                 .arg(BlockSize);
-        return drop(std::move(read), address, why, why);
+        return drop(std::move(read), why, why);
     }
     }
     if (m_header.shows() && !m_header.names(reply, quint32(address))) {
         const QString why = QStringLiteral("the reply's first line names another address");
-        return drop(std::move(read), address, why, why);
+        return drop(std::move(read), why, why);
     }
     // A stale reply carries a block the console sent not long ago. In a run of equal blocks
     // every reply looks so: there the proof waits for the run's end, or for LongestDeferral
@@ -416,6 +410,7 @@ void BlockExchange::stopAskingAhead() {
 
 BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sentAhead) {
     Read read;
+    read.address = address;
     read.aheadOfTime = sentAhead;
     if (sentAhead) {
         read.sent = m_ahead.sent;
@@ -433,8 +428,11 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
     // leave the first 1882 without it, so a forgery of that kind is never taken early.
     const auto whole = [&](const QByteArray& reply) {
         const bool more = m_line.waiting() > AcceptedReplyLength;
-        return (!more || m_ahead.address) && reply.endsWith("\r\n") &&
-               m_header.names(reply, quint32(address)) && JudgeReply(reply).accepted();
+        if ((more && !m_ahead.address) || !reply.endsWith("\r\n") ||
+            !m_header.names(reply, quint32(address)))
+            return false;
+        read.judgedWhole = JudgeReply(reply);
+        return read.judgedWhole->accepted();
     };
     const bool wholeKnown = m_header.provenShows() && !m_echo.seen && m_prompt.trailing.isEmpty();
     ReplyWatch watch;
@@ -461,11 +459,18 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
     ++m_record.requests;
     // A whole reply is taken and no more: what follows it is the start of the next reply.
     read.received = read.timing.whole ? m_line.read(AcceptedReplyLength) : m_line.read();
+    read.reply = Exchange::Echo::without(read.received, RequestText(quint32(address)));
+    // The early end judged exactly what was taken, unless an echo came off its front.
+    if (!read.timing.whole || read.reply.size() != read.received.size())
+        read.judgedWhole.reset();
     return read;
 }
 
-Judgement BlockExchange::judge(const QByteArray& received, qint64 address) {
-    const QByteArray reply = Exchange::Echo::without(received, RequestText(quint32(address)));
+Judgement BlockExchange::judge(const Read& read) const {
+    // The early end of the wait has judged a whole reply already (no echo, no prompt there).
+    if (read.judgedWhole)
+        return *read.judgedWhole;
+    const QByteArray& reply = read.reply;
     // A console that sends each reply twice, one right after the other: both copies answer
     // this request.
     if (reply.size() == 2 * AcceptedReplyLength &&
@@ -487,13 +492,12 @@ void BlockExchange::event() {
     m_proof.needed = true;
 }
 
-BlockExchange::Attempt BlockExchange::drop(Read&& read, qint64 address, const QString& reason,
+BlockExchange::Attempt BlockExchange::drop(Read&& read, const QString& reason,
                                            const QString& kind) {
     stopAskingAhead();
     // A reply whose first line names the request it answers (where the box was seen to show
     // it) was in step however the line spoilt the rest: the line is read away, no more.
-    const QByteArray reply = Exchange::Echo::without(read.received, RequestText(quint32(address)));
-    if (m_header.shows() && m_header.names(reply, quint32(address)))
+    if (m_header.shows() && m_header.names(read.reply, quint32(read.address)))
         m_owed.unsettled = true;
     else
         event();
@@ -592,35 +596,45 @@ BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
     return Proof::Proven;
 }
 
+BlockExchange::Heard BlockExchange::askKept(qint64 address) {
+    Heard heard{request(address), {}};
+    const Read& read = heard.read;
+    if (read.received.isEmpty()) {
+        m_missedSince = read.sent;
+        ++m_owed.mayOwe;
+        m_owed.unsettled = true;
+        return heard;
+    }
+    m_latency.noteStart(read.timing.first - read.sent);
+    heard.judgement = judge(read);
+    if (!heard.judgement.accepted()) {
+        m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
+        m_owed.unsettled = true;
+    }
+    return heard;
+}
+
 BlockExchange::Answer BlockExchange::ask(const Question& question) {
     if (m_stop)
         return Answer::None;
     if (!lineClearForRequest())
         return Answer::Wrong; // the console was answering something else
-    Read read = request(question.address);
-    if (read.received.isEmpty()) {
-        m_missedSince = read.sent;
-        ++m_owed.mayOwe;
+    const Heard heard = askKept(question.address);
+    if (!heard.whole())
         return Answer::None;
-    }
-    m_latency.noteStart(read.timing.first - read.sent);
-    const QByteArray reply =
-        Exchange::Echo::without(read.received, RequestText(quint32(question.address)));
-    const Judgement judgement = judge(read.received, question.address);
-    if (!judgement.accepted()) {
-        m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
-        return Answer::None;
-    }
-    if (m_header.shows() && !m_header.names(reply, quint32(question.address)))
+    if (m_header.shows() && !m_header.names(heard.read.reply, quint32(question.address)))
         return Answer::Wrong;
     // A byte or two the line changed is noise; another block differs in many more.
-    if (judgement.bytes != question.bytes)
-        return differingBytes(judgement.bytes, question.bytes) <= NoiseBytes ? Answer::None
-                                                                             : Answer::Wrong;
+    const QByteArray& bytes = heard.judgement.bytes;
+    if (bytes != question.bytes)
+        return Exchange::RecentBlocks::differingBytes(bytes, question.bytes, NoiseBytes + 1) <=
+                       NoiseBytes
+                   ? Answer::None
+                   : Answer::Wrong;
     // An answer proven to be the question's: what the first line shows can be learnt from it.
-    m_header.learn(reply, quint32(question.address), true);
-    m_recent.add(judgement.bytes);
-    m_lastReplyEnd = read.timing.last;
+    m_header.learn(heard.read.reply, quint32(question.address), true);
+    m_recent.add(bytes);
+    m_lastReplyEnd = heard.read.timing.last;
     return Answer::Right;
 }
 
@@ -675,23 +689,14 @@ BlockExchange::ResumeResult BlockExchange::proveResume(const QList<qint64>& addr
                 return {ResumeCheck::Stopped, address};
             if (m_owed.unsettled)
                 settle(m_latency.settleQuiet());
-            Read read = request(address);
-            if (read.received.isEmpty()) {
-                m_owed.unsettled = true;
-                m_missedSince = read.sent;
-                continue;
-            }
-            m_latency.noteStart(read.timing.first - read.sent);
-            const QByteArray reply =
-                Exchange::Echo::without(read.received, RequestText(quint32(address)));
-            const Judgement judgement = judge(read.received, address);
-            if (!judgement.accepted() ||
-                (m_header.shows() && !m_header.names(reply, quint32(address)))) {
+            const Heard heard = askKept(address);
+            if (!heard.whole() ||
+                (m_header.shows() && !m_header.names(heard.read.reply, quint32(address)))) {
                 m_owed.unsettled = true;
                 continue;
             }
-            if (judgement.bytes == kept) {
-                m_header.learn(reply, quint32(address), true);
+            if (heard.judgement.bytes == kept) {
+                m_header.learn(heard.read.reply, quint32(address), true);
                 matched = true;
                 continue;
             }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <QByteArray>
@@ -123,6 +124,9 @@ public:
     void clear() { m_blocks.clear(); }
     bool resembles(const QByteArray& bytes) const;
     static bool nearlyEqual(const QByteArray& a, const QByteArray& b);
+    // How many bytes two blocks differ in, counting no further than `enough`.
+    static int differingBytes(const QByteArray& a, const QByteArray& b,
+                              int enough = std::numeric_limits<int>::max());
 
 private:
     std::deque<QByteArray> m_blocks;
@@ -248,10 +252,20 @@ public:
 
 private:
     struct Read {
+        qint64 address = -1;
         bool aheadOfTime = false; // the request went out while the reply before it came
         QByteArray received;      // every character the wait took
+        QByteArray reply;         // ... without the console's echo of the request
         MemoryRead::ReplyTiming timing;
         Clock::TimePoint sent{};
+        // What the early end of the wait judged the reply, when it ended on a whole one.
+        std::optional<MemoryRead::Judgement> judgedWhole;
+    };
+    // The answer to a kept block asked for again.
+    struct Heard {
+        Read read;
+        MemoryRead::Judgement judgement;
+        bool whole() const { return !read.received.isEmpty() && judgement.accepted(); }
     };
     struct Question {
         qint64 address;
@@ -266,9 +280,11 @@ private:
     Read request(qint64 address, qint64 next = -1, bool sentAhead = false);
     bool mayAskAhead() const;
     void stopAskingAhead();
-    MemoryRead::Judgement judge(const QByteArray& reply, qint64 address);
+    MemoryRead::Judgement judge(const Read& read) const;
+    // Asks for a block already kept; what is owed of a missing or spoilt answer is noted.
+    Heard askKept(qint64 address);
     Attempt judgeFetched(Read&& read, qint64 address);
-    Attempt drop(Read&& read, qint64 address, const QString& reason, const QString& kind);
+    Attempt drop(Read&& read, const QString& reason, const QString& kind);
     Attempt missing(Read&& read);
     void event();
     void learnPrompt(const QByteArray& reply, qint64 address);
