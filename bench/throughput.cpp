@@ -5,9 +5,9 @@
 //
 // --memory also compares the peak memory of halvern-dump for 16 MiB and for 1 MiB from an
 // instant box (takes about ten minutes).
-#include "PortRun.h"
 #include "MemoryRead.h"
 #include "PortControl.h"
+#include "PortRun.h"
 #include "PortTable.h"
 #include "support/BoxProcess.h"
 #include "support/ChildExec.h"
@@ -28,9 +28,6 @@ class SilentView : public DumpView {
 public:
     SilentView() { SetUpComPort(com); }
     TAfComPort com;
-    void setStatusText(const QString&) override {}
-    void setProgressRange(int, int) override {}
-    void setProgressPosition(int) override {}
     void processEvents() override { QCoreApplication::processEvents(); }
     void passStarted(const Pass& pass) override {
         if (pass.offset == SteadyFrom * MemoryRead::BlockSize)
@@ -108,9 +105,8 @@ int main(int argc, char** argv) {
     std::printf("%d blocks; the line limit is %.2f s (1882 characters of 10 bits at 115200 baud "
                 "a block)\n\n",
                 blocks, lineSeconds);
-    std::printf("%-8s %10s %12s %14s %14s %10s %12s %10s %10s\n", "mode", "vs line",
-                "vs reference", "ms/block over", "over box ms", "start s", "CPU s/MiB", "CPU %",
-                "peak MiB");
+    std::printf("%-8s %10s %12s %14s %14s %10s %12s %10s %10s\n", "mode", "vs line", "vs reference",
+                "ms/block over", "over box ms", "start s", "CPU s/MiB", "CPU %", "peak MiB");
     // usb at the adapter's default latency timer of 16 ms, and at the 1 ms that the serial
     // layer's low-latency request gives an FTDI adapter.
     const std::pair<const char*, QStringList> modes[] = {
@@ -159,8 +155,7 @@ int main(int argc, char** argv) {
         const double lineBlock = lineSeconds / blocks, referenceBlock = reference / blocks;
         std::printf("%-8s %10.3f %12.3f %14.2f %14.2f %10.2f %12.3f %10.2f %10.1f\n", mode,
                     lineBlock / steady, referenceBlock / steady, (steady - lineBlock) * 1000,
-                    steady * 1000 - boxMs, start, cpu / mib, 100 * cpu / ours,
-                    peakKiB() / 1024.0);
+                    steady * 1000 - boxMs, start, cpu / mib, 100 * cpu / ours, peakKiB() / 1024.0);
     }
     std::printf("\nIn steady state (from block %d on): vs line: the line limit's time a block "
                 "over ours (1.0 is the line's full speed); vs reference: the reference reader's "

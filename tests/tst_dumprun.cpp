@@ -1,5 +1,5 @@
-#include "PortRun.h"
 #include "MemoryRead.h"
+#include "PortRun.h"
 #include "support/BoxProcess.h"
 #include "support/PortEnvironment.h"
 #include "support/RecordingView.h"
@@ -76,7 +76,7 @@ private slots:
         // more are the questions of the proof every run gives once it has kept a few blocks.
         QCOMPARE(box.requests().size(), 12 + 2);
         verifyRequestsInOrder(box, start, end);
-        QCOMPARE(view.position, view.maximum);
+        QCOMPARE(view.passFigures.last().offset, end - Block);
         QVERIFY(!view.com.Active());
         QCOMPARE(readFile(logFile()), QByteArray());
     }
@@ -88,14 +88,12 @@ private slots:
         RecordingView view;
         QVERIFY(DumpRange(view, view.com, 1, output(), 0, 0x100000));
         QCOMPARE(
-            view.statuses.first(),
+            StatusText(view.passFigures.first()),
             QStringLiteral("Offset:\t\t00000200\r\nSize:\t\t0 kB\r\nTime elapsed:\t00:00:00\r\n"
                            "Time estimated:\t00:00:00"));
-        QVERIFY2(view.statuses.last().startsWith("Offset:\t\t00100000\r\nSize:\t\t1023 kB\r\n"),
-                 qPrintable(view.statuses.last()));
-        QCOMPARE(view.minimum, 0);
-        QCOMPARE(view.maximum, 0x100000);
-        QCOMPARE(view.position, 0x100000);
+        const QString last = StatusText(view.passFigures.last());
+        QVERIFY2(last.startsWith("Offset:\t\t00100000\r\nSize:\t\t1023 kB\r\n"), qPrintable(last));
+        QVERIFY(view.passFigures.last().estimateMs > 0);
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 0x100000));
         QCOMPARE(box.requests().size(), 2048 + 2);
     }
@@ -112,7 +110,6 @@ private slots:
         QVERIFY(!DumpRange(view, view.com, 1, output(), 0, 0x100000));
         // The fifth reply was still accepted: the stop comes at the next pass.
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 5 * Block));
-        QCOMPARE(view.position, 0);
         QVERIFY(!CancelRequested);
         QVERIFY(!view.com.Active());
         QVERIFY(QFile::exists(logFile()));
@@ -147,8 +144,6 @@ private slots:
         QCOMPARE(report.outcome, DumpOutcome::TimedOut);
         QVERIFY2(clock.elapsed() >= 5000 && clock.elapsed() < 7000,
                  qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(view.statuses.last(), QStringLiteral("Timeout error!"));
-        QCOMPARE(view.position, 0);
         QVERIFY(!CancelRequested);
         // A run that kept nothing made no file, and leaves an old one as it was.
         QVERIFY(!QFile::exists(output()));
@@ -184,7 +179,7 @@ private slots:
         QVERIFY(!report.reason.isEmpty());
         QCOMPARE(readFile(output()), QByteArray("keep me"));
         QCOMPARE(readFile(logFile()), QByteArray("old log"));
-        QVERIFY(view.statuses.isEmpty());
+        QVERIFY(view.passFigures.isEmpty());
         QVERIFY(!view.com.Active());
     }
 
@@ -279,13 +274,12 @@ private slots:
         QVERIFY(box.isRunning());
         useBox(box);
         RecordingView view;
-        try {
-            RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000);
-            QFAIL("a lost device must end the run with an error");
-        } catch (const DumpError& error) {
-            const QString message = QString::fromStdString(error.what());
-            QVERIFY2(message.contains(output()) && message.contains("lost"), qPrintable(message));
-        }
+        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000);
+        QCOMPARE(report.outcome, DumpOutcome::Failed);
+        QVERIFY2(report.reason.contains(output()) && report.reason.contains("lost") &&
+                     report.reason.contains("stopped at 0x600 (1536 bytes kept)"),
+                 qPrintable(report.reason));
+        QCOMPARE(report.stoppedAt, 3 * Block);
         QVERIFY(!view.com.Active());
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 3 * Block));
     }
@@ -296,12 +290,9 @@ private slots:
         useBox(box);
         RecordingView view;
         const QString path = dir.filePath("no-such-folder/dump.bin");
-        try {
-            RunDump(view, view.com, 1, pathOf(path), 0, Block);
-            QFAIL("creating the file must fail");
-        } catch (const DumpError& error) {
-            QVERIFY2(QString(error.what()).contains(path), error.what());
-        }
+        const DumpReport report = RunDump(view, view.com, 1, pathOf(path), 0, Block);
+        QCOMPARE(report.outcome, DumpOutcome::Failed);
+        QVERIFY2(report.reason.contains(path), qPrintable(report.reason));
         QVERIFY(!view.com.Active());
     }
 

@@ -31,9 +31,6 @@ QByteArray text(int characters) {
 
 class QuietView : public DumpView {
 public:
-    void setStatusText(const QString& text) override { last = text; }
-    void setProgressRange(int, int) override {}
-    void setProgressPosition(int) override {}
     void passStarted(const Pass& pass) override { passes.append(pass); }
     QList<Pass> passes;
     // A block's mean time in steady state: from block 8 to the last of `blocks`.
@@ -51,7 +48,6 @@ public:
         if (stop && ++exchanges == stopAfter)
             *stop = true;
     }
-    QString last;
     int stopAfter = 0, exchanges = 0;
     std::atomic<bool>* stop = nullptr;
 };

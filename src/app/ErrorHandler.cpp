@@ -25,7 +25,7 @@ bool HalvernApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        ErrorHandler::Show(QString::fromLocal8Bit(error.what()));
+        ErrorHandler::Show(QString::fromUtf8(error.what()));
         return false;
     }
 }

@@ -18,7 +18,7 @@ template <typename Handler> void Guard(Handler&& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        Show(QString::fromLocal8Bit(error.what()));
+        Show(QString::fromUtf8(error.what()));
     }
 }
 

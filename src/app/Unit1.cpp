@@ -154,12 +154,6 @@ void TForm1::Button1Click() {
     SetRunning(true);
     try {
         RunDumpCommand();
-    } catch (const std::exception& error) {
-        // An error of the run leaves the window ready for the next one and says why in the
-        // status box; the general error handler shows its message too.
-        SetRunning(false);
-        ShowResult(false, QString::fromLocal8Bit(error.what()));
-        throw;
     } catch (...) {
         SetRunning(false);
         throw;
@@ -192,6 +186,7 @@ void TForm1::RunDumpCommand() {
     // The status box is narrow: the file's name without its folder.
     const QString name = QFileInfo(JvSaveDialog1.FileName).fileName();
     const bool created = report.outcome == DumpOutcome::Completed;
+    ShowEnding(report);
     ShowResult(created,
                created ? RunEnding::Completed(report, name) : RunEnding::Reason(report, name));
     FinishMap(JvSaveDialog1.FileName);
@@ -199,6 +194,30 @@ void TForm1::RunDumpCommand() {
         created && !console.isEmpty())
         AppendLine(console);
     ShowFromResult();
+    // A failure of the port or a file is an error of the program as well: its box shows it.
+    if (report.outcome == DumpOutcome::Failed)
+        ErrorHandler::Show(report.reason);
+}
+
+void TForm1::ShowEnding(const DumpReport& report) {
+    const ProgressBarScale scale(m_mapEnd - m_mapStart);
+    switch (report.outcome) {
+    case DumpOutcome::Completed:
+        ProgressBar1->setRange(0, scale.maximum());
+        ProgressBar1->setValue(scale.maximum());
+        break;
+    case DumpOutcome::TimedOut:
+        Memo1->SetText(QStringLiteral("Timeout error!"));
+        ProgressBar1->setValue(0);
+        break;
+    case DumpOutcome::Cancelled:
+    case DumpOutcome::Stalled:
+        ProgressBar1->setValue(0);
+        break;
+    case DumpOutcome::Refused:
+    case DumpOutcome::Failed:
+        break;
+    }
 }
 
 void TForm1::ShowFromResult() {
@@ -258,16 +277,11 @@ void TForm1::Button2Click() {
     CancelRequested = true;
 }
 
-void TForm1::setStatusText(const QString& text) {
-    Memo1->SetText(text);
-}
-
-void TForm1::setProgressRange(int minimum, int maximum) {
-    ProgressBar1->setRange(minimum, maximum);
-}
-
-void TForm1::setProgressPosition(int position) {
-    ProgressBar1->setValue(position);
+void TForm1::passStarted(const Pass& pass) {
+    Memo1->SetText(StatusText(pass));
+    const ProgressBarScale scale(pass.end - pass.start);
+    ProgressBar1->setRange(0, scale.maximum());
+    ProgressBar1->setValue(scale.of(pass.offset - pass.start));
 }
 
 void TForm1::processEvents() {

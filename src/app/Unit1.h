@@ -71,9 +71,10 @@ private:
     void AppendLine(const QString& line);
     void ShowFromResult();
 
-    void setStatusText(const QString& text) override;
-    void setProgressRange(int minimum, int maximum) override;
-    void setProgressPosition(int position) override;
+    // The status box and the progress bar once the run has ended.
+    void ShowEnding(const DumpReport& report);
+
+    void passStarted(const Pass& pass) override;
     void processEvents() override;
     void blockKept(qint64 address, const QByteArray& bytes) override;
 

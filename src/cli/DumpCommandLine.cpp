@@ -57,16 +57,14 @@ int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::
     TerminalView view(err, errIsTerminal, args.quiet);
     if (args.map)
         view.mapBlocks(args.start);
-    DumpReport report;
-    try {
-        report =
-            RunDump(view, view.port(), args.port, args.outputPath, args.start, args.end, options);
-    } catch (const std::exception& error) {
+    const DumpReport report =
+        RunDump(view, view.port(), args.port, args.outputPath, args.start, args.end, options);
+    if (report.outcome == DumpOutcome::Failed) {
         view.finishLine();
         // Once the run has begun, the blocks it kept are whole and on disk (a lost line, a full
         // disk): a resume goes on from them.
         const bool canGoOn = view.runBegan() && !args.toStandardOutput;
-        std::fprintf(err, "halvern-dump: %s%s\n", error.what(),
+        std::fprintf(err, "halvern-dump: %s%s\n", report.reason.toUtf8().constData(),
                      canGoOn ? "; go on with --resume" : "");
         return ExitFailure;
     }
@@ -90,6 +88,7 @@ int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::
         // written are; a full disk or a closed pipe shows only once the buffer goes out.
         return std::fflush(messages) == 0 && !std::ferror(messages) ? ExitSuccess : ExitFailure;
     case DumpOutcome::Refused:
+    case DumpOutcome::Failed:
     case DumpOutcome::TimedOut:
     case DumpOutcome::Stalled:
         return reportFailure(err, args, report);

@@ -21,9 +21,6 @@ public:
     ~TerminalView() override;
 
     TAfComPort& port() { return m_port; }
-    void setStatusText(const QString&) override {}
-    void setProgressRange(int, int) override {}
-    void setProgressPosition(int) override {}
     void processEvents() override;
     void passStarted(const Pass& pass) override;
     // Maps the blocks kept from now on, as blocks of the range that begins at `start`.

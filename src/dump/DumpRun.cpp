@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -29,21 +30,20 @@ QString hex(qint64 value) {
 class LineHold {
 public:
     explicit LineHold(Line& line) : m_line(line) {}
-    ~LineHold() { release(); }
+    ~LineHold() {
+        try {
+            release();
+        } catch (const std::exception&) {
+        }
+    }
     void release() {
-        if (m_held)
+        if (std::exchange(m_held, false))
             m_line.close();
-        m_held = false;
     }
 
 private:
     Line& m_line;
     bool m_held = true;
-};
-
-struct RunState {
-    qint64 offset = 0;
-    qint64 kept = 0; // bytes on disk
 };
 
 qint64 millisecondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
@@ -106,23 +106,22 @@ DumpError outOfStepAfterStandardOutput() {
                                     "after blocks went to standard output"));
 }
 
-// The time figures of one pass.
-struct PassFigures {
-    qint64 elapsedMs = 0;
-    double estimateMs = 0.0;
-};
+// Cleaning up after a failure must not hide it: what fails here is left as it is.
+template <typename Step> void bestEffort(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
 
 // One run over an open line: its files, its exchange with the box and where it is.
 class Run {
 public:
     Run(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop, const Path& fileName,
-        qint64 start, qint64 end, const DumpOptions& options, RunState& state)
+        qint64 start, qint64 end, const DumpOptions& options)
         : m_line(line), m_clock(clock), m_view(view), m_stop(stop), m_fileName(fileName),
-          m_start(start), m_end(end), m_options(options), m_state(state), m_lineHold(line),
-          m_range(end - start),
-          // A progress bar counts in int: a range past 2 GiB is shown in blocks.
-          m_progressUnit(m_range > std::numeric_limits<int>::max() ? MemoryRead::BlockSize : 1),
-          m_fileBlocks(m_output, start, start) {}
+          m_start(start), m_end(end), m_options(options), m_lineHold(line), m_range(end - start),
+          m_fileBlocks(m_output, start, start), m_offset(start) {}
     // However the run ends (an error included), a file it made and kept nothing in is gone.
     ~Run() {
         if (!m_cut && m_output.isOpen()) {
@@ -135,8 +134,18 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
+    // However it ends, the run ends with a report: a file or the port that fails ends it as
+    // Failed, with where it stopped and what it kept.
     DumpReport run() {
-        m_view.setProgressRange(0, progressOf(m_range));
+        try {
+            return runPasses();
+        } catch (const std::exception& error) {
+            return failed(error);
+        }
+    }
+
+private:
+    DumpReport runPasses() {
         openFiles();
         if (!findResumePoint())
             return m_report;
@@ -162,8 +171,6 @@ public:
         }
     }
 
-private:
-    int progressOf(qint64 bytes) const { return int(bytes / m_progressUnit); }
     qint64 elapsedMs() const { return millisecondsBetween(m_runClockStart, m_clock.now()); }
 
     // Every file of the run is opened, and the output held, before any of them is changed.
@@ -207,6 +214,7 @@ private:
                            m_options.toStandardOutput ? nullptr : &m_fileBlocks);
         if (*keep > 0) {
             m_output.keepOnly(*keep); // a partial last block is the only thing cut before the proof
+            m_keptBytes = *keep;
             if (!boxHoldsTheKeptBlocks())
                 return false;
         } else {
@@ -248,43 +256,40 @@ private:
         m_exchange->setDeadline(m_runClockStart + std::chrono::milliseconds(TimeoutMs));
         m_runStart = m_start + m_report.resumedBytes;
         m_offset = m_runStart;
-        m_state = {m_offset, m_report.resumedBytes};
+        m_keptBytes = m_report.resumedBytes;
     }
 
-    PassFigures passFigures() const {
+    DumpView::Pass showPass() {
+        DumpView::Pass pass;
+        pass.start = m_start;
+        pass.end = m_end;
+        pass.runStart = m_runStart;
+        pass.offset = m_offset;
+        pass.elapsedMs = elapsedMs();
+        pass.elapsedAtLastBlockMs = m_lastBlockMs;
         const qint64 doneThisRun = m_offset - m_runStart;
-        const qint64 elapsed = elapsedMs();
-        const double estimate =
-            doneThisRun == 0 ? 0.0
-                             : double(m_end - m_runStart) * double(elapsed) / double(doneThisRun);
-        return {elapsed, estimate};
-    }
-
-    PassFigures showPass() {
-        const qint64 done = m_offset - m_start;
-        m_view.setProgressPosition(progressOf(done));
-        const PassFigures pass = passFigures();
-        m_view.setStatusText(StatusText(m_offset, done, pass.elapsedMs, pass.estimateMs));
-        m_view.passStarted({m_start, m_end, m_runStart, m_offset, pass.elapsedMs, m_lastBlockMs,
-                            m_report.droppedReplies});
+        if (doneThisRun > 0)
+            pass.estimateMs =
+                double(m_end - m_runStart) * double(pass.elapsedMs) / double(doneThisRun);
+        pass.droppedReplies = m_report.droppedReplies;
+        m_view.passStarted(pass);
         return pass;
     }
 
     // The box has not answered a single request of this run within the timeout. (A run that
     // went back to read blocks again has been answered.)
-    bool timedOut(const PassFigures& pass) const {
+    bool timedOut(const DumpView::Pass& pass) const {
         return pass.elapsedMs >= TimeoutMs && !m_answered &&
                FormatDuration(qint64(pass.estimateMs)) == QLatin1String("00:00:00");
     }
 
-    bool stalled(const PassFigures& pass) const {
+    bool stalled(const DumpView::Pass& pass) const {
         return m_options.stallTimeoutMs > 0 &&
                pass.elapsedMs - m_lastBlockMs >= m_options.stallTimeoutMs;
     }
 
-    void stopOnTimeoutOrStall(const PassFigures& pass) {
+    void stopOnTimeoutOrStall(const DumpView::Pass& pass) {
         if (timedOut(pass)) {
-            m_view.setStatusText(QStringLiteral("Timeout error!"));
             m_report.outcome = DumpOutcome::TimedOut;
             m_report.lineReport = m_exchange->describeRecord();
             m_stop = true;
@@ -313,12 +318,40 @@ private:
         m_exchange->finish();
         m_lineHold.release();
         closeOutput();
-        m_view.setProgressPosition(0);
         m_stop = false;
         m_log.close();
+        return finalReport();
+    }
+
+    DumpReport finalReport() {
+        m_report.stoppedAt = m_offset;
         m_report.elapsedMs = elapsedMs();
         m_report.sha256 = m_output.sha256();
-        noteConsole(m_report, *m_exchange);
+        if (m_exchange)
+            noteConsole(m_report, *m_exchange);
+        return m_report;
+    }
+
+    // A file or the port failed: the line and the files are closed as well as they still can
+    // be, and the report says where the run stopped and what it kept.
+    DumpReport failed(const std::exception& error) {
+        m_report.outcome = DumpOutcome::Failed;
+        m_report.reason = QStringLiteral("The dump into %1 stopped at 0x%2 (%3 bytes kept): %4")
+                              .arg(OutputFile::displayPath(m_fileName))
+                              .arg(m_offset, 0, 16)
+                              .arg(m_keptBytes)
+                              .arg(QString::fromUtf8(error.what()));
+        if (m_exchange)
+            bestEffort([&] { m_exchange->finish(); });
+        bestEffort([&] { m_lineHold.release(); });
+        if (m_output.isOpen())
+            bestEffort([&] { closeOutput(); });
+        bestEffort([&] { m_log.close(); });
+        m_stop = false;
+        m_report.stoppedAt = m_offset;
+        m_report.elapsedMs = m_runClockStart == Clock::TimePoint{} ? 0 : elapsedMs();
+        if (m_exchange)
+            noteConsole(m_report, *m_exchange);
         return m_report;
     }
 
@@ -327,13 +360,9 @@ private:
         m_lineHold.release();
         cutOldFileOnce();
         m_log.close();
-        m_view.setProgressPosition(progressOf(m_range));
         m_output.close();
         m_report.outcome = DumpOutcome::Completed;
-        m_report.sha256 = m_output.sha256();
-        m_report.elapsedMs = elapsedMs();
-        noteConsole(m_report, *m_exchange);
-        return m_report;
+        return finalReport();
     }
 
     // The first groups are small, so that the first block is kept soon.
@@ -447,7 +476,7 @@ private:
         m_offset += MemoryRead::BlockSize;
         m_report.bytesWritten += bytes.size();
         m_lastBlockMs = elapsedMs();
-        m_state = {m_offset, m_output.size()};
+        m_keptBytes = m_output.size();
         m_fileBlocks.setEnd(m_offset);
     }
 
@@ -463,7 +492,7 @@ private:
         m_report.console.readAgainBytes += m_offset - to;
         m_report.bytesWritten -= m_offset - to;
         m_offset = to;
-        m_state = {m_offset, m_output.size()};
+        m_keptBytes = m_output.size();
         m_fileBlocks.setEnd(m_offset);
         return true;
     }
@@ -480,12 +509,10 @@ private:
     const Path& m_fileName;
     const qint64 m_start, m_end;
     const DumpOptions& m_options;
-    RunState& m_state;
 
     DumpReport m_report;
     LineHold m_lineHold;
     const qint64 m_range;
-    const qint64 m_progressUnit;
     OutputFile m_output;
     OutputFile m_log;
     FileBlocks m_fileBlocks;
@@ -493,7 +520,8 @@ private:
 
     Clock::TimePoint m_runClockStart;
     qint64 m_runStart = 0;
-    qint64 m_offset = 0;
+    qint64 m_offset;
+    qint64 m_keptBytes = 0; // on disk
     qint64 m_lastBlockMs = 0;
     bool m_answered = false; // a reply of this run was accepted
     // An existing file is cut only once this run has a block to put in its place.
@@ -508,26 +536,11 @@ private:
     qint64 m_groupStart = -1;
 };
 
-DumpError failedRun(const Path& fileName, const RunState& state, const std::exception& error) {
-    return DumpError(QStringLiteral("The dump into %1 stopped at 0x%2 (%3 bytes kept): %4")
-                         .arg(OutputFile::displayPath(fileName))
-                         .arg(state.offset, 0, 16)
-                         .arg(state.kept)
-                         .arg(QString::fromStdString(error.what())));
-}
-
 } // namespace
 
 DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
                      const Path& fileName, qint64 start, qint64 end, const DumpOptions& options) {
-    RunState state;
-    try {
-        return Run(line, clock, view, stop, fileName, start, end, options, state).run();
-    } catch (const DumpError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw failedRun(fileName, state, error);
-    }
+    return Run(line, clock, view, stop, fileName, start, end, options).run();
 }
 
 QString FormatDuration(qint64 milliseconds) {
@@ -539,10 +552,14 @@ QString FormatDuration(qint64 milliseconds) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString StatusText(qint64 offset, qint64 done, qint64 elapsedMs, double estimateMs) {
+QString StatusText(const DumpView::Pass& pass) {
     return QStringLiteral(
                "Offset:\t\t%1\r\nSize:\t\t%2 kB\r\nTime elapsed:\t%3\r\nTime estimated:\t%4")
-        .arg(QString::number(offset + MemoryRead::BlockSize, 16).toUpper(), 8, QLatin1Char('0'))
-        .arg(done / 1024)
-        .arg(FormatDuration(elapsedMs), FormatDuration(qint64(estimateMs)));
+        .arg(QString::number(pass.offset + MemoryRead::BlockSize, 16).toUpper(), 8,
+             QLatin1Char('0'))
+        .arg((pass.offset - pass.start) / 1024)
+        .arg(FormatDuration(pass.elapsedMs), FormatDuration(qint64(pass.estimateMs)));
 }
+
+ProgressBarScale::ProgressBarScale(qint64 range)
+    : m_range(range), m_unit(range > std::numeric_limits<int>::max() ? MemoryRead::BlockSize : 1) {}

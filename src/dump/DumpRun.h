@@ -11,17 +11,13 @@ class Clock;
 class Line;
 
 // Where a run shows itself. The window implements it with its status box and progress bar;
-// the command-line tool with its terminal.
+// the command-line tool with its terminal. Each front end draws its progress from the figures
+// of every pass, and its ending from the DumpReport the run returns.
 class DumpView {
 public:
     virtual ~DumpView() = default;
-    virtual void setStatusText(const QString& text) = 0;
-    virtual void setProgressRange(int minimum, int maximum) = 0;
-    virtual void setProgressPosition(int position) = 0;
-    // Lets the front end handle what is waiting (a CANCEL click, a close request).
-    virtual void processEvents() = 0;
 
-    // Figures of one pass, before its block is fetched, for front ends that show more.
+    // The figures of one pass, before its block is fetched.
     struct Pass {
         qint64 start = 0, end = 0; // the range asked for
         qint64 runStart = 0;       // where this run began (later than start when resuming)
@@ -29,8 +25,11 @@ public:
         qint64 elapsedMs = 0;      // since the run began
         qint64 elapsedAtLastBlockMs = 0;
         int droppedReplies = 0; // replies not accepted so far
+        double estimateMs = 0;  // the whole run's, from its pace so far; 0 before a block is kept
     };
-    virtual void passStarted(const Pass&) {}
+    virtual void passStarted(const Pass& pass) = 0;
+    // Lets the front end handle what is waiting (a CANCEL click, a close request).
+    virtual void processEvents() = 0;
     // A block the run has just written to the file, with its address: for front ends that
     // look at what was dumped while the run goes on.
     virtual void blockKept(qint64 address, const QByteArray& bytes) {
@@ -53,11 +52,16 @@ struct DumpOptions {
     std::atomic<bool>* stop = nullptr;
 };
 
-enum class DumpOutcome { Completed, Refused, Cancelled, TimedOut, Stalled };
+// Refused: the run touched no file. Failed: a file or the port failed once the run had begun;
+// the blocks it accepted are on disk.
+enum class DumpOutcome { Completed, Refused, Cancelled, TimedOut, Stalled, Failed };
 
 struct DumpReport {
     DumpOutcome outcome = DumpOutcome::Refused;
-    QString reason;          // why a run was refused or stalled
+    // Why a run was refused, stalled or failed. A failure says where: "The dump into box.bin
+    // stopped at 0x1400 (5120 bytes kept): <the cause>".
+    QString reason;
+    qint64 stoppedAt = 0;    // the block the run was on when it ended
     qint64 resumedBytes = 0; // kept from an earlier run
     qint64 bytesWritten = 0; // by this run
     int droppedReplies = 0;
@@ -91,7 +95,7 @@ constexpr qint64 RunTimeoutMs = 5000;
 // The run itself, over a line that is open: the collaborators are handed in, so tests can give
 // it a simulated console on a virtual clock. `stop` is the program's stop request; the run reads
 // it at every pass, sets it on a timeout and clears it when it stops. The line is closed at
-// every end of the run.
+// every end of the run, and every end is a report: nothing is thrown.
 DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
                      const std::filesystem::path& fileName, qint64 start, qint64 end,
                      const DumpOptions& options = {});
@@ -100,4 +104,15 @@ DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
 QString FormatDuration(qint64 milliseconds);
 
 // The status box text of one pass.
-QString StatusText(qint64 offset, qint64 done, qint64 elapsedMs, double estimateMs);
+QString StatusText(const DumpView::Pass& pass);
+
+// A progress bar counts in int: a range past 2 GiB is shown in blocks.
+struct ProgressBarScale {
+    explicit ProgressBarScale(qint64 range);
+    int maximum() const { return of(m_range); }
+    int of(qint64 bytes) const { return int(bytes / m_unit); }
+
+private:
+    qint64 m_range;
+    qint64 m_unit;
+};

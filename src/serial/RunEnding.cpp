@@ -25,6 +25,7 @@ QString Reason(const DumpReport& report, const QString& fileName, const QString&
     case DumpOutcome::Completed:
         return {};
     case DumpOutcome::Refused:
+    case DumpOutcome::Failed:
         return report.reason;
     case DumpOutcome::TimedOut:
         return QStringLiteral("no reply accepted within %1 s: %2; %3")
