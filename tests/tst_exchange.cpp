@@ -470,6 +470,103 @@ private slots:
                  qPrintable(QString::number(console.sent().size())));
     }
 
+    // What a line fault costs once the exchange has met it, with the box's memory intact at the
+    // end: the requests and the virtual time of a whole dump are bounded. Each bound was taken
+    // from the exchange as it is, with room; a rule of the exchange left out costs far more.
+    void faultsCostBounded_data() {
+        QTest::addColumn<ConsoleChange>("change");
+        QTest::addColumn<int>("blocks");
+        QTest::addColumn<int>("mostRequests");
+        QTest::addColumn<double>("mostSeconds");
+        const auto row = [](const char* name, ConsoleChange change, int blocks, int requests,
+                            double seconds) {
+            QTest::newRow(name) << change << blocks << requests << seconds;
+        };
+        const auto late = [](int request, int ms, bool header) {
+            return [=](FakeConsole::Script& s) {
+                s.headerShowsAddress = header;
+                s.lateMs = [=](int n) { return n == request ? ms : 0; };
+            };
+        };
+        const auto slowFrom = [](int request, int ms, bool header) {
+            return [=](FakeConsole::Script& s) {
+                s.headerShowsAddress = header;
+                s.lateMs = [=](int n) { return n >= request ? ms : 0; };
+            };
+        };
+        const auto paused = [](int request, int at, int ms, bool header) {
+            return [=](FakeConsole::Script& s) {
+                s.headerShowsAddress = header;
+                s.pauseInReply = [=](int n) {
+                    return n == request ? FakeConsole::Script::Pause{at, ms}
+                                        : FakeConsole::Script::Pause{};
+                };
+            };
+        };
+        const auto lost = [](int request, bool header) {
+            return [=](FakeConsole::Script& s) {
+                s.headerShowsAddress = header;
+                s.replyLost = [=](int n) { return n == request; };
+            };
+        };
+        // Pairs of equal blocks: no block differs from both its neighbours, so no proof by
+        // questions can ever be given.
+        const auto pairs = [](FakeConsole::Script& s) {
+            s.memory = [](std::uint32_t a) { return box::Memory::pattern(a % 1024 + (a / 1024) * 4096); };
+        };
+        row("late 1200 ms at 5", late(5, 1200, false), 24, 1000, 1000);
+        row("late 1200 ms at 5 hdr", late(5, 1200, true), 24, 1000, 1000);
+        row("late 1500 ms at 1", late(1, 1500, false), 24, 1000, 1000);
+        row("late 1500 ms at 1 hdr", late(1, 1500, true), 24, 1000, 1000);
+        row("late 2500 ms at 5", late(5, 2500, false), 24, 1000, 1000);
+        row("slow 1300 from 6", slowFrom(6, 1300, false), 24, 1000, 1000);
+        row("slow 1300 from 6 hdr", slowFrom(6, 1300, true), 24, 1000, 1000);
+        row("lost at 5", lost(5, false), 24, 1000, 1000);
+        row("lost at 5 hdr", lost(5, true), 24, 1000, 1000);
+        row("pause 900/300 at 5", paused(5, 900, 300, false), 24, 1000, 1000);
+        row("pause 900/300 at 5 hdr", paused(5, 900, 300, true), 24, 1000, 1000);
+        row("pause 900/700 at 5", paused(5, 900, 700, false), 24, 1000, 1000);
+        row("pause 900/700 at 5 hdr", paused(5, 900, 700, true), 24, 1000, 1000);
+        row("pause 100/300 at 1", paused(1, 100, 300, false), 24, 1000, 1000);
+        row("pairs late 1500 at 5", [=](FakeConsole::Script& s) { pairs(s); late(5, 1500, false)(s); }, 24, 1000, 1000);
+        row("pairs late 1500 at 5,11,17", [=](FakeConsole::Script& s) { pairs(s); s.lateMs = [](int n) { return n % 6 == 5 ? 1500 : 0; }; }, 24, 1000, 1000);
+        row("pairs pause at 5", [=](FakeConsole::Script& s) { pairs(s); paused(5, 900, 300, false)(s); }, 24, 1000, 1000);
+        row("prompt 8", promptAfterEachReply("\r\n", 8), 24, 1000, 1000);
+        row("prompt 12", promptAfterEachReply("\r\n> ", 12), 24, 1000, 1000);
+    }
+    void faultsCostBounded() {
+        QFETCH(ConsoleChange, change);
+        QFETCH(int, blocks);
+        QFETCH(int, mostRequests);
+        QFETCH(double, mostSeconds);
+        for (const bool verify : {false, true}) {
+            FakeConsole::Script script;
+            change(script);
+            FakeConsole console(script);
+            QuietView view;
+            std::atomic<bool> stop{false};
+            const QString file = dir.filePath(QStringLiteral("fault-cost.bin"));
+            QFile::remove(file);
+            DumpOptions options;
+            options.verify = verify;
+            const std::uint32_t end = std::uint32_t(blocks) * BlockSize;
+            const DumpReport report =
+                RunDumpOn(console, console, view, stop, pathOf(file), 0, end, options);
+            const QString what = QStringLiteral("%1: %2 requests, %3 s, %4 proofs, %5 failed, outcome %6")
+                                     .arg(verify ? "verify" : "plain")
+                                     .arg(console.sent().size())
+                                     .arg(console.nowMs() / 1000, 0, 'f', 2)
+                                     .arg(report.console.proofs)
+                                     .arg(report.console.proofsFailed)
+                                     .arg(int(report.outcome));
+            qInfo("COST %s | %s", QTest::currentDataTag(), qPrintable(what));
+            QCOMPARE(report.outcome, DumpOutcome::Completed);
+            QVERIFY2(readFile(file) == console.memory(0, end), qPrintable("wrong bytes: " + what));
+            QVERIFY2(console.sent().size() <= mostRequests, qPrintable(what));
+            QVERIFY2(console.nowMs() <= mostSeconds * 1000, qPrintable(what));
+        }
+    }
+
     // A fresh run first waits for a quiet line: the answer a killed run left queued is read
     // away, rather than taken for the first block and then found out by the proof.
     void aFreshRunStartsOnAQuietLine() {
@@ -518,7 +615,8 @@ private slots:
         };
         row(
             "a clean console", [](FakeConsole::Script&) {}, true, 1, "would accept");
-        row("a prompt right after each reply", promptAfterEachReply("\r\nbox> ", 1), true, 2,
+        // Learnt from the first reply, which was not kept: the second is read again to agree.
+        row("a prompt right after each reply", promptAfterEachReply("\r\nbox> ", 1), true, 3,
             "prints a prompt");
         row(
             "every reply sent twice",

@@ -194,8 +194,8 @@ Finding Run(Line& line, Clock& clock, const std::atomic<bool>& stop, qint64 addr
     exchange.startFresh();
     const QByteArray request = MemoryRead::RequestText(quint32(address));
     BlockExchange::Attempt last;
-    int asked = 0;
-    while (asked < MostRequests && !stop) {
+    int asked = 0, confirmations = 0;
+    while (asked < MostRequests + confirmations && !stop) {
         last = exchange.fetch(address);
         if (stop)
             break;
@@ -204,6 +204,13 @@ Finding Run(Line& line, Clock& clock, const std::atomic<bool>& stop, qint64 addr
         out += ShownReply(last.received, last.firstCharacterMs);
         if (last.verdict == BlockExchange::Verdict::Accepted)
             break;
+        if (last.verdict == BlockExchange::Verdict::Unconfirmed &&
+            confirmations < MostConfirmations) {
+            ++confirmations;
+            out += QStringLiteral("A dump would read the block again before it keeps it: %1.\n")
+                       .arg(last.reason);
+            continue;
+        }
         out += QStringLiteral("A dump would not keep it: %1.\n").arg(last.reason);
     }
     if (stop) {

@@ -13,6 +13,9 @@ namespace Probe {
 // A console that a dump learns (a prompt, an echo, a slow start) may need a few requests
 // before a reply is kept; the probe asks as often, and no more.
 constexpr int MostRequests = 3;
+// A reply after one the dump did not keep is kept once a second read agrees: that read is
+// asked on top of them.
+constexpr int MostConfirmations = 1;
 
 struct Finding {
     bool accepted = false; // a dump would keep the block

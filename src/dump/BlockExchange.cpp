@@ -180,6 +180,34 @@ void BlockExchange::startFresh() {
 }
 
 BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next) {
+    return confirmed(fetchOnce(address, next), address);
+}
+
+BlockExchange::Attempt BlockExchange::confirmed(Attempt&& attempt, qint64 address) {
+    if (attempt.verdict == Verdict::Dropped || attempt.verdict == Verdict::Missing) {
+        m_agreement.needed = m_agreementAfterDrops;
+        return std::move(attempt);
+    }
+    if (attempt.verdict != Verdict::Accepted || !m_agreement.needed)
+        return std::move(attempt);
+    const bool sameBlock = m_agreement.address == address && !m_agreement.firstRead.isEmpty();
+    if (sameBlock && attempt.bytes == m_agreement.firstRead) {
+        m_agreement = {};
+        return std::move(attempt);
+    }
+    // Two reads that disagree: the stream may be out of step, or the line noisy.
+    if (sameBlock)
+        event();
+    m_agreement.address = address;
+    m_agreement.firstRead = attempt.bytes;
+    attempt.verdict = Verdict::Unconfirmed;
+    attempt.reason = sameBlock ? QStringLiteral("two reads of the block disagree")
+                               : QStringLiteral("read after a dropped reply, to be read again");
+    attempt.bytes.clear();
+    return std::move(attempt);
+}
+
+BlockExchange::Attempt BlockExchange::fetchOnce(qint64 address, qint64 next) {
     // The request for this block may have gone out ahead, and its reply be on the line.
     const bool sentAhead = m_ahead.address == address && !m_owed.unsettled && !m_proof.needed;
     if (m_ahead.address && !sentAhead)
@@ -321,6 +349,7 @@ void BlockExchange::rewound(qint64 to) {
     m_lastKeptAddress = -1;
     m_lastReply.clear();
     m_lastReplyAddress = -1;
+    m_agreement.firstRead.clear();
 }
 
 bool BlockExchange::continuesRun(const QByteArray& bytes) const {

@@ -161,6 +161,15 @@ struct AskAhead {
     Clock::TimePoint sent{};
 };
 
+// After a reply was dropped or missing, the box may still send the rest of it after the next
+// request, and such a tail and the start of a later reply can make a reply of the right length
+// with its bytes out of order. So the next block is kept only when two reads of it agree.
+struct ReadAgreement {
+    bool needed = false;
+    qint64 address = -1;  // of the read the next one must agree with
+    QByteArray firstRead; // ... and what it gave; empty: none yet
+};
+
 } // namespace Exchange
 
 // The exchange for one block: request, wait, judge, prove the step, drain.
@@ -180,8 +189,9 @@ public:
                   KeptBlocks* kept = nullptr);
 
     // AskAgain: the reply may well have been right, but a proof of the step came after it, so
-    // the block is asked for again on a line proven in step.
-    enum class Verdict { Accepted, Dropped, Missing, OutOfStep, AskAgain };
+    // the block is asked for again on a line proven in step. Unconfirmed: a whole reply after a
+    // dropped or missing one; the block is asked for again, and kept once two reads agree.
+    enum class Verdict { Accepted, Dropped, Missing, OutOfStep, AskAgain, Unconfirmed };
     struct Attempt {
         Verdict verdict = Verdict::Missing;
         QByteArray bytes;     // the block, when accepted
@@ -211,6 +221,9 @@ public:
     // Asks for the block at address and judges what comes back, proving the step first where
     // an event calls for it. `next`, when the run will ask for it next, may be asked for ahead.
     Attempt fetch(qint64 address, qint64 next = -1);
+    // Whether a block read after a dropped or missing reply needs a second read that agrees
+    // (on by default; a run that reads every block twice anyway turns it off).
+    void setAgreementAfterDrops(bool on) { m_agreementAfterDrops = on; }
     // Whether the box still holds what a file to be resumed holds, asked at `addresses` (blocks
     // spread over it, in the order given) through the same proof: empty when it does, else why
     // not, naming the first address that differs.
@@ -283,7 +296,9 @@ private:
     MemoryRead::Judgement judge(const Read& read) const;
     // Asks for a block already kept; what is owed of a missing or spoilt answer is noted.
     Heard askKept(qint64 address);
+    Attempt fetchOnce(qint64 address, qint64 next);
     Attempt judgeFetched(Read&& read, qint64 address);
+    Attempt confirmed(Attempt&& attempt, qint64 address);
     Attempt drop(Read&& read, const QString& reason, const QString& kind);
     Attempt missing(Read&& read);
     void event();
@@ -315,6 +330,8 @@ private:
     Exchange::RecentBlocks m_recent;
     Exchange::StepProof m_proof;
     Exchange::AskAhead m_ahead;
+    Exchange::ReadAgreement m_agreement;
+    bool m_agreementAfterDrops = true;
     Clock::TimePoint m_lastReplyEnd{};
     std::optional<Clock::TimePoint> m_deadline;
     bool m_afterQuiet = false; // the line was quiet for longer than any start before the request

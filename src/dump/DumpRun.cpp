@@ -212,6 +212,8 @@ private:
         m_fileBlocks.setEnd(m_start + *keep);
         m_exchange.emplace(m_line, m_clock, m_stop,
                            m_options.toStandardOutput ? nullptr : &m_fileBlocks);
+        // --verify reads every block twice, in its own order.
+        m_exchange->setAgreementAfterDrops(!m_options.verify);
         if (*keep > 0) {
             m_output.keepOnly(*keep); // a partial last block is the only thing cut before the proof
             m_keptBytes = *keep;
@@ -406,18 +408,22 @@ private:
             rewindOrFail(attempt.rewindTo);
             return;
         }
+        // A whole reply after a dropped one: the box answers, and the block is read again.
+        if (attempt.verdict == BlockExchange::Verdict::Unconfirmed) {
+            noteAnswered();
+            return;
+        }
         if (attempt.verdict != BlockExchange::Verdict::Accepted) {
             ++m_report.droppedReplies;
             if (attempt.verdict == BlockExchange::Verdict::Dropped)
                 ++m_report.spoiltReplies;
-            m_blockHadDroppedReply = true;
             return;
         }
         noteAnswered();
         if (m_options.verify)
             takeVerifyRead(attempt.bytes);
         else
-            takeRead(attempt.bytes);
+            keepBlock(attempt.bytes);
     }
 
     void noteAnswered() {
@@ -445,18 +451,6 @@ private:
             }
             keepBlock(m_group[i]);
         }
-    }
-
-    void takeRead(const QByteArray& bytes) {
-        if (m_blockHadDroppedReply && bytes != m_firstRead) {
-            if (!m_firstRead.isEmpty())
-                m_exchange->readsDisagreed();
-            m_firstRead = bytes;
-            return;
-        }
-        m_firstRead.clear();
-        m_blockHadDroppedReply = false;
-        keepBlock(bytes);
     }
 
     void cutOldFileOnce() {
@@ -526,11 +520,6 @@ private:
     bool m_answered = false; // a reply of this run was accepted
     // An existing file is cut only once this run has a block to put in its place.
     bool m_cut = false;
-    QByteArray m_firstRead; // a read the next one must agree with
-    // Once a reply of a block was dropped, the box may still send the rest of it after the next
-    // request, and a tail and the start of a later reply can make a reply of the right length
-    // with the bytes out of order. Such a block is kept only when two reads agree.
-    bool m_blockHadDroppedReply = false;
     // --verify: the group being read, its first reads, and how far into it the run is.
     QList<QByteArray> m_group;
     qint64 m_groupStart = -1;
