@@ -1,7 +1,9 @@
 #include "BoxCore.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <utility>
 
 namespace box {
 
@@ -297,6 +299,262 @@ std::vector<Slice> deliverySchedule(LineMode mode, std::size_t characters,
     }
     }
     return slices;
+}
+
+Faults Options::defaultFaults() {
+    Faults faults;
+    faults.pauseMs = 100;
+    faults.slowMinMs = 100;
+    faults.slowMaxMs = 1500;
+    return faults;
+}
+
+const std::vector<std::string>& switchFlags() {
+    static const std::vector<std::string> names{"silent", "blank-header", "echo", "header-newest",
+                                                "deaf-while-sending"};
+    return names;
+}
+
+const std::vector<std::string>& valueFlags() {
+    static const std::vector<std::string> names{"line",
+                                                "delay",
+                                                "think",
+                                                "think-jitter",
+                                                "image",
+                                                "link",
+                                                "log",
+                                                "exit-after",
+                                                "seed",
+                                                "skip-first",
+                                                "drop-rate",
+                                                "noise-rate",
+                                                "nul-rate",
+                                                "stray-lf-rate",
+                                                "pause-after",
+                                                "pause-ms",
+                                                "pause-rate",
+                                                "extra-text-rate",
+                                                "console-rate",
+                                                "flood-after",
+                                                "short-rate",
+                                                "hangup-after",
+                                                "slow-rate",
+                                                "slow-ms",
+                                                "twice-rate",
+                                                "answer-twice-rate",
+                                                "prompt",
+                                                "prompt-ms",
+                                                "header-width",
+                                                "latency-ms",
+                                                "answer-twice-at",
+                                                "late-at",
+                                                "late-ms",
+                                                "chatter-ms"};
+    return names;
+}
+
+namespace {
+
+std::optional<int> countOf(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// Read the same way whatever the locale says a decimal point is.
+std::optional<double> rateOf(const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !(value >= 0 && value <= 1))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::string applyFlags(Options& options, const std::function<bool(const std::string&)>& has,
+                       const std::function<std::string(const std::string&)>& value) {
+    Faults& faults = options.faults;
+    faults.silent = has("silent");
+    faults.blankHeader = has("blank-header");
+    options.echo = has("echo");
+    options.headerNewest = has("header-newest");
+    options.deafWhileSending = has("deaf-while-sending");
+    if (has("line")) {
+        const auto mode = parseLineMode(value("line"));
+        if (!mode)
+            return "--line takes instant, paced, usb or latency";
+        options.mode = *mode;
+    }
+    const std::pair<const char*, int*> counts[] = {{"delay", &faults.thinkMs},
+                                                   {"think", &faults.thinkMs},
+                                                   {"think-jitter", &faults.thinkJitterMs},
+                                                   {"skip-first", &faults.skipFirst},
+                                                   {"pause-after", &faults.pauseAfter},
+                                                   {"pause-ms", &faults.pauseMs},
+                                                   {"flood-after", &faults.floodAfter},
+                                                   {"hangup-after", &faults.hangupAfter},
+                                                   {"prompt-ms", &faults.promptMs},
+                                                   {"header-width", &options.headerWidth},
+                                                   {"answer-twice-at", &faults.answerTwiceAt},
+                                                   {"late-at", &faults.lateAt},
+                                                   {"late-ms", &faults.lateMs},
+                                                   {"chatter-ms", &options.chatterMs},
+                                                   {"latency-ms", &options.latencyMs}};
+    for (const auto& [name, target] : counts)
+        if (has(name)) {
+            const auto count = countOf(value(name));
+            if (!count)
+                return "a count is a whole number, 0 or more";
+            *target = *count;
+        }
+    const std::pair<const char*, double*> rates[] = {
+        {"drop-rate", &faults.dropRate},
+        {"noise-rate", &faults.noiseRate},
+        {"nul-rate", &faults.nulRate},
+        {"stray-lf-rate", &faults.strayLfRate},
+        {"pause-rate", &faults.pauseRate},
+        {"extra-text-rate", &faults.extraTextRate},
+        {"console-rate", &faults.consoleRate},
+        {"short-rate", &faults.shortRate},
+        {"slow-rate", &faults.slowRate},
+        {"twice-rate", &faults.twiceRate},
+        {"answer-twice-rate", &faults.answerTwiceRate}};
+    for (const auto& [name, target] : rates)
+        if (has(name)) {
+            const auto rate = rateOf(value(name));
+            if (!rate)
+                return "a rate is a number from 0 to 1";
+            *target = *rate;
+        }
+    if (has("exit-after")) {
+        const auto count = countOf(value("exit-after"));
+        if (!count)
+            return "a count is a whole number, 0 or more";
+        options.exitAfter = *count;
+    }
+    if (has("seed")) {
+        const std::string seed = value("seed");
+        options.seed = 0; // what a seed that is not a number gives
+        std::from_chars(seed.data(), seed.data() + seed.size(), options.seed);
+    }
+    options.imagePath = has("image") ? value("image") : std::string();
+    options.linkPath = has("link") ? value("link") : std::string();
+    options.logPath = has("log") ? value("log") : std::string();
+    if (has("prompt"))
+        faults.prompt = unescape(value("prompt"));
+    if (has("slow-ms")) {
+        const std::string range = value("slow-ms");
+        const auto dash = range.find('-');
+        if (dash == std::string::npos || range.find('-', dash + 1) != std::string::npos)
+            return "--slow-ms takes A-B, for example 100-1500";
+        const auto low = countOf(range.substr(0, dash));
+        const auto high = countOf(range.substr(dash + 1));
+        if (!low || !high)
+            return "a count is a whole number, 0 or more";
+        if (*high < *low)
+            return "--slow-ms A-B needs A no more than B";
+        faults.slowMinMs = *low;
+        faults.slowMaxMs = *high;
+    }
+    return {};
+}
+
+namespace {
+
+// Lays out the pieces of one answer in time, each step starting when the one before it is done,
+// as a writer that sleeps between its writes does.
+class ScheduleBuilder {
+public:
+    ScheduleBuilder(LineMode mode, std::chrono::nanoseconds latency)
+        : m_mode(mode), m_latency(latency) {}
+
+    // The text at the line's speed from `now`, with a pause after `pauseAtChar` characters;
+    // the rest of the text moves back by the pause.
+    void carry(const std::string& text, Piece::Part part, int pauseAtChar = -1,
+               std::chrono::nanoseconds pause = {}) {
+        std::chrono::nanoseconds start = m_now;
+        std::size_t sent = 0;
+        bool paused = false;
+        for (const Slice& slice : deliverySchedule(m_mode, text.size(), m_latency)) {
+            std::size_t size = slice.size;
+            while (size > 0) {
+                std::size_t part_ = size;
+                const bool pauseHere = !paused && pauseAtChar >= 0 &&
+                                       sent <= std::size_t(pauseAtChar) &&
+                                       sent + part_ > std::size_t(pauseAtChar);
+                if (pauseHere)
+                    part_ = std::size_t(pauseAtChar) - sent;
+                m_now = std::max(m_now, start + slice.at);
+                if (part_ > 0) {
+                    write(text.substr(sent, part_), part, sent);
+                    sent += part_;
+                    size -= part_;
+                }
+                if (!paused && pauseAtChar >= 0 && sent == std::size_t(pauseAtChar)) {
+                    paused = true;
+                    m_now += pause;
+                    start += pause;
+                }
+            }
+        }
+    }
+    void wait(std::chrono::nanoseconds duration) { m_now += duration; }
+    void write(std::string text, Piece::Part part, std::size_t from = 0) {
+        m_schedule.pieces.push_back({m_now, std::move(text), part, from});
+    }
+    void markSecondAnswer() { m_schedule.secondAnswerAt = m_now; }
+    AnswerSchedule done() {
+        m_schedule.end = m_now;
+        return std::move(m_schedule);
+    }
+
+private:
+    LineMode m_mode;
+    std::chrono::nanoseconds m_latency;
+    std::chrono::nanoseconds m_now{0};
+    AnswerSchedule m_schedule;
+};
+
+} // namespace
+
+AnswerSchedule answerSchedule(const Answer& answer, LineMode mode,
+                              std::chrono::nanoseconds latency) {
+    using std::chrono::milliseconds;
+    ScheduleBuilder line(mode, latency);
+    if (answer.text.empty())
+        return line.done(); // nothing to say: not even the think takes time
+    line.wait(milliseconds(answer.thinkMs));
+    line.carry(answer.text, Piece::Part::Reply, answer.pauseAtChar, milliseconds(answer.pauseMs));
+    const auto promptAfter = [&] {
+        if (answer.prompt.empty())
+            return;
+        line.wait(milliseconds(answer.promptMs));
+        line.write(answer.prompt, Piece::Part::Prompt);
+    };
+    if (answer.sentTwice)
+        line.carry(answer.text, Piece::Part::Again);
+    promptAfter();
+    if (answer.secondAnswerMs >= 0) {
+        line.wait(milliseconds(answer.secondAnswerMs));
+        line.markSecondAnswer();
+        line.carry(answer.text, Piece::Part::SecondAnswer);
+        promptAfter();
+    }
+    if (!answer.afterText.empty()) {
+        line.wait(milliseconds(answer.afterDelayMs));
+        line.write(answer.afterText, Piece::Part::ConsoleLine);
+    }
+    return line.done();
+}
+
+std::string withNewestInHeader(std::string reply, std::uint32_t newest) {
+    const std::string address = hex(newest, 8);
+    return reply.replace(4, address.size(), address);
 }
 
 } // namespace box

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -146,5 +147,72 @@ struct Slice {
 // `latency`: the adapter's latency timer (usb and latency modes).
 std::vector<Slice> deliverySchedule(LineMode mode, std::size_t characters,
                                     std::chrono::nanoseconds latency = UsbLatencyTimer);
+
+// How the box answers: what its command line sets. halvern-box's main and the tests' simulation of
+// it on a virtual clock both take their behaviour from here.
+struct Options {
+    LineMode mode = LineMode::Instant;
+    std::string imagePath;
+    std::string linkPath;
+    std::string logPath;
+    long exitAfter = -1;
+    int headerWidth = ReplyHeaderWidth;
+    int latencyMs = int(UsbLatencyTimer.count());
+    bool echo = false;
+    bool headerNewest = false;
+    bool deafWhileSending = false;
+    int chatterMs = 0;
+    std::uint64_t seed = 1;
+    Faults faults = defaultFaults();
+    static Faults defaultFaults();
+};
+
+// The command line's flags: those that stand alone, and those that take a value.
+const std::vector<std::string>& switchFlags();
+const std::vector<std::string>& valueFlags();
+
+// Sets `options` from the flags a command-line parser found: `has` tells whether a flag was
+// given, `value` its value. Returns what is wrong with them, or an empty text.
+std::string applyFlags(Options& options, const std::function<bool(const std::string&)>& has,
+                       const std::function<std::string(const std::string&)>& value);
+
+// One write of an answer's delivery: `text` at `at` after the box takes the request. `from` is
+// where the text begins within the part it belongs to.
+struct Piece {
+    enum class Part { Reply, Again, SecondAnswer, Prompt, ConsoleLine };
+    std::chrono::nanoseconds at;
+    std::string text;
+    Part part;
+    std::size_t from;
+};
+
+// Everything the box puts on the line for one Answer and when, from the moment it takes the
+// request: the think, the reply at the line's speed with its pause, the same reply again, the
+// prompt, the second answer and its prompt, the console line after them. The box reads nothing
+// while it delivers, except that a first line showing the newest request is made when the
+// second answer begins (`secondAnswerAt`). `end` is when the delivery is over.
+struct AnswerSchedule {
+    std::vector<Piece> pieces;
+    std::optional<std::chrono::nanoseconds> secondAnswerAt;
+    std::chrono::nanoseconds end{0};
+};
+AnswerSchedule answerSchedule(const Answer& answer, LineMode mode,
+                              std::chrono::nanoseconds latency = UsbLatencyTimer);
+
+// How long the box waits before it hangs up or floods, so that the tool takes the last good
+// reply first.
+constexpr std::chrono::milliseconds BeforeTheLineGoesBad{200};
+// How long the box waits for input before it looks whether to chatter.
+constexpr std::chrono::milliseconds InputPoll{100};
+// The box reads its input this much at a time.
+constexpr std::size_t InputChunk = 512;
+// A flood writes this much at a time, at the line's speed.
+constexpr std::size_t FloodChunk = 64;
+// What a console that chatters prints when it has been idle.
+inline const std::string ChatterLine = "log: tuner 0 locked\r\n";
+
+// A first line that shows `newest` as the address, as a console that prints the newest request
+// received does.
+std::string withNewestInHeader(std::string reply, std::uint32_t newest);
 
 } // namespace box

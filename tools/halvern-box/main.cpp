@@ -33,21 +33,7 @@ void onStopSignal(int) {
     stopRequested = 1;
 }
 
-struct Options {
-    box::LineMode mode = box::LineMode::Instant;
-    std::string imagePath;
-    std::string linkPath;
-    std::string logPath;
-    long exitAfter = -1;
-    int headerWidth = box::ReplyHeaderWidth;
-    int latencyMs = int(box::UsbLatencyTimer.count());
-    bool echo = false;
-    bool headerNewest = false;
-    bool deafWhileSending = false;
-    int chatterMs = 0;
-    std::uint64_t seed = 1;
-    box::Faults faults;
-};
+using Options = box::Options;
 
 const char* const HelpText = R"(usage: halvern-box [options]
 Serves memory reads ("400 <address> <length>") on a new pseudo-terminal whose path it prints.
@@ -102,67 +88,17 @@ Console ways (requests are always queued and answered one at a time, in order):
     std::exit(2);
 }
 
-double rateArg(const QString& value) {
-    bool ok = false;
-    const double rate = value.toDouble(&ok);
-    if (!ok || rate < 0 || rate > 1)
-        usage("a rate is a number from 0 to 1");
-    return rate;
-}
-
-int countArg(const QString& value) {
-    bool ok = false;
-    const int count = value.toInt(&ok);
-    if (!ok || count < 0)
-        usage("a count is a whole number, 0 or more");
-    return count;
-}
-
 Options parse(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringList{"h", "help"}));
-    for (const char* name :
-         {"silent", "blank-header", "echo", "header-newest", "deaf-while-sending"})
-        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-    for (const char* name : {"line",
-                             "delay",
-                             "think",
-                             "think-jitter",
-                             "image",
-                             "link",
-                             "log",
-                             "exit-after",
-                             "seed",
-                             "skip-first",
-                             "drop-rate",
-                             "noise-rate",
-                             "nul-rate",
-                             "stray-lf-rate",
-                             "pause-after",
-                             "pause-ms",
-                             "pause-rate",
-                             "extra-text-rate",
-                             "console-rate",
-                             "flood-after",
-                             "short-rate",
-                             "hangup-after",
-                             "slow-rate",
-                             "slow-ms",
-                             "twice-rate",
-                             "answer-twice-rate",
-                             "prompt",
-                             "prompt-ms",
-                             "header-width",
-                             "latency-ms",
-                             "answer-twice-at",
-                             "late-at",
-                             "late-ms",
-                             "chatter-ms"})
+    for (const std::string& name : box::switchFlags())
+        parser.addOption(QCommandLineOption(QString::fromStdString(name)));
+    for (const std::string& name : box::valueFlags())
         parser.addOption(
-            QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
+            QCommandLineOption(QString::fromStdString(name), {}, QStringLiteral("value")));
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         usage(unknown.isEmpty() ? parser.errorText().toStdString()
@@ -174,76 +110,15 @@ Options parse(int argc, char** argv) {
         std::fputs(HelpText, stdout);
         std::exit(0);
     }
-
     Options options;
-    box::Faults& faults = options.faults;
-    faults.pauseMs = 100;
-    faults.slowMinMs = 100;
-    faults.slowMaxMs = 1500;
-    const auto has = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
-    const auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
-    faults.silent = has("silent");
-    faults.blankHeader = has("blank-header");
-    options.echo = has("echo");
-    options.headerNewest = has("header-newest");
-    options.deafWhileSending = has("deaf-while-sending");
-    if (has("line")) {
-        const auto mode = box::parseLineMode(value("line").toStdString());
-        if (!mode)
-            usage("--line takes instant, paced, usb or latency");
-        options.mode = *mode;
-    }
-    const std::pair<const char*, int*> counts[] = {{"delay", &faults.thinkMs},
-                                                   {"think", &faults.thinkMs},
-                                                   {"think-jitter", &faults.thinkJitterMs},
-                                                   {"skip-first", &faults.skipFirst},
-                                                   {"pause-after", &faults.pauseAfter},
-                                                   {"pause-ms", &faults.pauseMs},
-                                                   {"flood-after", &faults.floodAfter},
-                                                   {"hangup-after", &faults.hangupAfter},
-                                                   {"prompt-ms", &faults.promptMs},
-                                                   {"header-width", &options.headerWidth},
-                                                   {"answer-twice-at", &faults.answerTwiceAt},
-                                                   {"late-at", &faults.lateAt},
-                                                   {"late-ms", &faults.lateMs},
-                                                   {"chatter-ms", &options.chatterMs},
-                                                   {"latency-ms", &options.latencyMs}};
-    for (const auto& [name, target] : counts)
-        if (has(name))
-            *target = countArg(value(name));
-    const std::pair<const char*, double*> rates[] = {
-        {"drop-rate", &faults.dropRate},
-        {"noise-rate", &faults.noiseRate},
-        {"nul-rate", &faults.nulRate},
-        {"stray-lf-rate", &faults.strayLfRate},
-        {"pause-rate", &faults.pauseRate},
-        {"extra-text-rate", &faults.extraTextRate},
-        {"console-rate", &faults.consoleRate},
-        {"short-rate", &faults.shortRate},
-        {"slow-rate", &faults.slowRate},
-        {"twice-rate", &faults.twiceRate},
-        {"answer-twice-rate", &faults.answerTwiceRate}};
-    for (const auto& [name, target] : rates)
-        if (has(name))
-            *target = rateArg(value(name));
-    if (has("exit-after"))
-        options.exitAfter = countArg(value("exit-after"));
-    if (has("seed"))
-        options.seed = std::uint64_t(value("seed").toULongLong());
-    options.imagePath = value("image").toStdString();
-    options.linkPath = value("link").toStdString();
-    options.logPath = value("log").toStdString();
-    if (has("prompt"))
-        faults.prompt = box::unescape(value("prompt").toStdString());
-    if (has("slow-ms")) {
-        const QStringList range = value("slow-ms").split(QLatin1Char('-'));
-        if (range.size() != 2)
-            usage("--slow-ms takes A-B, for example 100-1500");
-        faults.slowMinMs = countArg(range[0]);
-        faults.slowMaxMs = countArg(range[1]);
-        if (faults.slowMaxMs < faults.slowMinMs)
-            usage("--slow-ms A-B needs A no more than B");
-    }
+    const std::string problem = box::applyFlags(
+        options,
+        [&](const std::string& name) { return parser.isSet(QString::fromStdString(name)); },
+        [&](const std::string& name) {
+            return parser.value(QString::fromStdString(name)).toStdString();
+        });
+    if (!problem.empty())
+        usage(problem);
     return options;
 }
 
@@ -311,68 +186,37 @@ struct Delivery {
     Clock::time_point first{}, last{};
 };
 
-// Puts one text on the line at the speed of the delivery mode, from `start`, with the pause of
-// a fault if it has one; the start of the rest moves back by the pause.
-Delivery deliverText(Terminal& terminal, const Options& options, const std::string& text,
-                     Clock::time_point start, int pauseAtChar, int pauseMs) {
-    Delivery times;
-    std::size_t sent = 0;
-    bool paused = false;
-    for (const box::Slice& slice : box::deliverySchedule(
-             options.mode, text.size(), std::chrono::milliseconds(options.latencyMs))) {
-        std::size_t size = slice.size;
-        while (size > 0 && !stopRequested) {
-            std::size_t part = size;
-            if (!paused && pauseAtChar >= 0 && sent <= std::size_t(pauseAtChar) &&
-                sent + part > std::size_t(pauseAtChar))
-                part = std::size_t(pauseAtChar) - sent;
-            sleepUntil(start + slice.at);
-            if (part > 0) {
-                if (times.first == Clock::time_point{})
-                    times.first = Clock::now();
-                terminal.write(text.data() + sent, part);
-                times.last = Clock::now();
-                sent += part;
-                size -= part;
-            }
-            if (!paused && pauseAtChar >= 0 && sent == std::size_t(pauseAtChar)) {
-                paused = true;
-                sleepUntil(Clock::now() + std::chrono::milliseconds(pauseMs));
-                start += std::chrono::milliseconds(pauseMs);
-            }
-        }
-    }
-    return times;
-}
-
 // Makes a reply's first line as it goes out, for a console whose first line changes.
 using HeaderOf = std::function<std::string(std::string)>;
 
+// Writes an answer's pieces at their times, from now; returns when the delivery is over.
 Delivery deliver(Terminal& terminal, const Options& options, const box::Answer& answer,
                  const HeaderOf& headerOf) {
-    using std::chrono::milliseconds;
-    const Delivery times =
-        deliverText(terminal, options, answer.text, Clock::now() + milliseconds(answer.thinkMs),
-                    answer.pauseAtChar, answer.pauseMs);
-    const auto promptAfter = [&] {
-        if (answer.prompt.empty() || answer.text.empty())
-            return;
-        sleepUntil(Clock::now() + milliseconds(answer.promptMs));
-        terminal.write(answer.prompt.data(), answer.prompt.size());
-    };
-    if (answer.sentTwice)
-        deliverText(terminal, options, answer.text, Clock::now(), -1, 0);
-    promptAfter();
-    if (answer.secondAnswerMs >= 0 && !answer.text.empty()) {
-        sleepUntil(Clock::now() + milliseconds(answer.secondAnswerMs));
-        deliverText(terminal, options, headerOf ? headerOf(answer.text) : answer.text, Clock::now(),
-                    -1, 0);
-        promptAfter();
+    const box::AnswerSchedule schedule =
+        box::answerSchedule(answer, options.mode, std::chrono::milliseconds(options.latencyMs));
+    const auto start = Clock::now();
+    Delivery times;
+    std::string secondAnswer = answer.text;
+    for (const box::Piece& piece : schedule.pieces) {
+        if (stopRequested)
+            break;
+        const bool second = piece.part == box::Piece::Part::SecondAnswer;
+        if (second && piece.from == 0 && headerOf) {
+            sleepUntil(start + *schedule.secondAnswerAt);
+            secondAnswer = headerOf(answer.text);
+        }
+        sleepUntil(start + piece.at);
+        if (second)
+            terminal.write(secondAnswer.data() + piece.from, piece.text.size());
+        else
+            terminal.write(piece.text.data(), piece.text.size());
+        if (piece.part == box::Piece::Part::Reply) {
+            if (times.first == Clock::time_point{})
+                times.first = Clock::now();
+            times.last = Clock::now();
+        }
     }
-    if (!answer.afterText.empty()) {
-        sleepUntil(Clock::now() + milliseconds(answer.afterDelayMs));
-        terminal.write(answer.afterText.data(), answer.afterText.size());
-    }
+    sleepUntil(start + schedule.end);
     return times;
 }
 
@@ -380,7 +224,7 @@ void flood(Terminal& terminal, box::FaultInjector& faults) {
     // Line rate, forever: the tool never sees a pause.
     auto next = Clock::now();
     while (!stopRequested) {
-        const std::string chunk = faults.floodChunk(64);
+        const std::string chunk = faults.floodChunk(box::FloodChunk);
         terminal.write(chunk.data(), chunk.size());
         next += box::CharacterTime * chunk.size();
         sleepUntil(next);
@@ -449,7 +293,7 @@ int main(int argc, char** argv) {
         pollfd fd{terminal.master(), POLLIN, 0};
         if (poll(&fd, 1, waitMs) <= 0)
             return false;
-        char buffer[512];
+        char buffer[box::InputChunk];
         const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
         if (n <= 0)
             return false;
@@ -467,23 +311,21 @@ int main(int argc, char** argv) {
     const auto showNewest = [&](std::string reply) {
         while (takeInput(0)) {
         }
-        const std::string address = box::hex(newest, 8);
-        return reply.replace(4, address.size(), address);
+        return box::withNewestInHeader(std::move(reply), newest);
     };
     auto lastActive = Clock::now();
     while (!stopRequested) {
         if (faults.shouldHangUp() || faults.shouldFlood()) {
             // Time for the tool to take the last good reply before the line goes bad.
-            sleepUntil(Clock::now() + std::chrono::milliseconds(200));
+            sleepUntil(Clock::now() + box::BeforeTheLineGoesBad);
             if (faults.shouldFlood())
                 flood(terminal, faults);
             break;
         }
         if (pending.empty()) {
-            if (!takeInput(100) && options.chatterMs > 0 &&
+            if (!takeInput(int(box::InputPoll.count())) && options.chatterMs > 0 &&
                 Clock::now() - lastActive >= std::chrono::milliseconds(options.chatterMs)) {
-                static const std::string chatter = "log: tuner 0 locked\r\n";
-                terminal.write(chatter.data(), chatter.size());
+                terminal.write(box::ChatterLine.data(), box::ChatterLine.size());
                 lastActive = Clock::now();
             }
             continue;
