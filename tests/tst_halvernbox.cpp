@@ -2,6 +2,7 @@
 #include "MemoryRead.h"
 #include "support/BoxProcess.h"
 #include "support/PtyPeer.h"
+#include "support/SimulatedBox.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -49,6 +50,50 @@ TimedReply requestFrom(const QString& device, const QByteArray& request) {
     ::close(fd);
     result.spreadMs = (last - first) / 1000000;
     return result;
+}
+
+// A client that sends batches of requests (each batch in one go) and reads until the line has been
+// quiet for `quietMs` after each: everything it received, NULs dropped as the tool's port does.
+using Batches = QList<QList<quint32>>;
+constexpr int QuietMs = 300;
+
+QByteArray requestText(const QList<quint32>& batch) {
+    QByteArray text;
+    for (quint32 address : batch)
+        text += "400 " + QByteArray::number(address, 16).toUpper() + " 200\r\n";
+    return text;
+}
+
+QByteArray exchangeWithProcess(const QString& device, const Batches& batches) {
+    QByteArray received;
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return "cannot open " + device.toLocal8Bit();
+    for (const auto& batch : batches) {
+        const QByteArray text = requestText(batch);
+        if (::write(fd, text.constData(), size_t(text.size())) != text.size())
+            break;
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, QuietMs) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    received.removeIf([](char c) { return c == '\0'; });
+    return received;
+}
+
+// What came before a send failed is in `received`.
+void exchangeWithSimulation(SimulatedBox& box, const Batches& batches, QByteArray& received) {
+    for (const auto& batch : batches) {
+        box.send(requestText(batch));
+        while (box.waitForInput(std::chrono::milliseconds(QuietMs)))
+            received += box.read();
+    }
 }
 
 } // namespace
@@ -143,6 +188,146 @@ private slots:
         const QByteArray reply = QByteArray::fromStdString(injector.answer(clean).text);
         QCOMPARE(reply.size(), MemoryRead::AcceptedReplyLength);
         QCOMPARE(MemoryRead::DecodeReply(reply).size(), 511);
+    }
+
+    // The simulation on a virtual clock says what halvern-box says, character for character, for
+    // the same flags and the same requests: the faults (drawn from the same seed), the queue,
+    // the answers given twice, the prompts, the echo and the first lines.
+    void simulationSaysWhatTheBoxSays_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<Batches>("batches");
+        const Batches oneByOne{{0}, {0x200}, {0x400}, {0x600}, {0x800}};
+        const Batches queued{{0, 0x200, 0x400}, {0x600}, {0x800, 0xA00}};
+        QTest::newRow("plain") << QStringList{} << oneByOne;
+        QTest::newRow("queued requests, thinks 5-40 ms")
+            << QStringList{"--think", "5", "--think-jitter", "35"} << queued;
+        QTest::newRow("character faults") << QStringList{"--seed",
+                                                         "3",
+                                                         "--noise-rate",
+                                                         "0.003",
+                                                         "--drop-rate",
+                                                         "0.003",
+                                                         "--nul-rate",
+                                                         "0.01",
+                                                         "--stray-lf-rate",
+                                                         "0.5",
+                                                         "--short-rate",
+                                                         "0.3",
+                                                         "--extra-text-rate",
+                                                         "0.5"}
+                                          << oneByOne;
+        QTest::newRow("twice, answered twice, prompt, console lines")
+            << QStringList{"--seed",
+                           "4",
+                           "--twice-rate",
+                           "0.5",
+                           "--answer-twice-rate",
+                           "0.5",
+                           "--prompt",
+                           "\\r\\n> ",
+                           "--prompt-ms",
+                           "8",
+                           "--console-rate",
+                           "0.5",
+                           "--blank-header"}
+            << queued;
+        QTest::newRow("echo, paced") << QStringList{"--echo", "--line", "paced"} << queued;
+        QTest::newRow("first line shows the newest request, answered twice")
+            << QStringList{"--header-newest", "--answer-twice-at", "2", "--think", "20"} << queued;
+        QTest::newRow("deaf while sending")
+            << QStringList{"--deaf-while-sending", "--line", "usb"} << queued;
+        QTest::newRow("skips, another layout, a pause")
+            << QStringList{"--skip-first",  "2",   "--header-width", "92",
+                           "--pause-after", "900", "--pause-ms",     "50"}
+            << oneByOne;
+        QTest::newRow("hangs up after 2") << QStringList{"--hangup-after", "2"} << oneByOne;
+    }
+    void simulationSaysWhatTheBoxSays() {
+        QFETCH(QStringList, flags);
+        QFETCH(Batches, batches);
+        BoxProcess process(flags);
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        const QByteArray fromProcess = exchangeWithProcess(process.device(), batches);
+        SimulatedBox simulation(flags);
+        QByteArray fromSimulation;
+        try {
+            exchangeWithSimulation(simulation, batches, fromSimulation);
+        } catch (const std::runtime_error& error) {
+            // Only a box that hung up refuses what is sent.
+            QVERIFY2(simulation.hungUp(), error.what());
+            QVERIFY(QByteArray(error.what()).contains("the device was lost"));
+            QVERIFY(!simulation.isOpen());
+        }
+        QVERIFY(!fromProcess.isEmpty());
+        QCOMPARE(fromSimulation, fromProcess);
+        const auto logged = process.requests();
+        const auto simulated = simulation.requests();
+        QCOMPARE(simulated.size(), logged.size());
+        for (qsizetype i = 0; i < logged.size(); ++i) {
+            QCOMPARE(simulated[i].address, logged[i].address);
+            QCOMPARE(simulated[i].answer, logged[i].answer);
+        }
+    }
+
+    // The schedule of an answer: each part starts when the one before it is done, in order.
+    void answerScheduleInOrder() {
+        box::Answer answer;
+        answer.text = std::string(1882, 'x');
+        answer.thinkMs = 30;
+        answer.pauseAtChar = 900;
+        answer.pauseMs = 100;
+        answer.sentTwice = true;
+        answer.prompt = "> ";
+        answer.promptMs = 8;
+        answer.secondAnswerMs = 20;
+        answer.afterText = "log\r\n";
+        answer.afterDelayMs = 5;
+        const auto schedule = box::answerSchedule(answer, box::LineMode::Paced);
+        using Part = box::Piece::Part;
+        std::string reply, again, second;
+        std::vector<Part> order;
+        for (const box::Piece& piece : schedule.pieces) {
+            if (piece.part == Part::Reply)
+                reply += piece.text;
+            else if (piece.part == Part::Again)
+                again += piece.text;
+            else if (piece.part == Part::SecondAnswer)
+                second += piece.text;
+            if (order.empty() || order.back() != piece.part)
+                order.push_back(piece.part);
+        }
+        QCOMPARE(reply, answer.text);
+        QCOMPARE(again, answer.text);
+        QCOMPARE(second, answer.text);
+        QCOMPARE(order, (std::vector<Part>{Part::Reply, Part::Again, Part::Prompt,
+                                           Part::SecondAnswer, Part::Prompt, Part::ConsoleLine}));
+        for (std::size_t i = 1; i < schedule.pieces.size(); ++i)
+            QVERIFY(schedule.pieces[i].at >= schedule.pieces[i - 1].at);
+        const auto ms = [](std::chrono::nanoseconds t) {
+            return std::chrono::duration<double, std::milli>(t).count();
+        };
+        const double line = 1882 * 10 / 115.2;
+        // The first slice after the think; the whole reply takes the line's time and the pause.
+        QVERIFY(std::abs(ms(schedule.pieces.front().at) - (30 + 8 * 10 / 115.2)) < 0.01);
+        const auto lastOf = [&](Part part) {
+            double last = 0;
+            for (const box::Piece& piece : schedule.pieces)
+                if (piece.part == part)
+                    last = ms(piece.at);
+            return last;
+        };
+        QVERIFY(std::abs(lastOf(Part::Reply) - (30 + line + 100)) < 0.01);
+        QVERIFY(std::abs(lastOf(Part::Again) - (30 + 2 * line + 100)) < 0.01);
+        QVERIFY(schedule.secondAnswerAt.has_value());
+        QVERIFY(std::abs(ms(*schedule.secondAnswerAt) - (30 + 2 * line + 100 + 8 + 20)) < 0.01);
+        QVERIFY(std::abs(ms(schedule.end) - (30 + 3 * line + 100 + 8 + 20 + 8 + 5)) < 0.01);
+        QCOMPARE(schedule.pieces.back().text, answer.afterText);
+
+        // Nothing to say takes no time at all.
+        box::Answer silent;
+        silent.thinkMs = 500;
+        QVERIFY(box::answerSchedule(silent, box::LineMode::Paced).pieces.empty());
+        QCOMPARE(box::answerSchedule(silent, box::LineMode::Paced).end.count(), 0);
     }
 
     void scheduleSpansLineTime_data() {
