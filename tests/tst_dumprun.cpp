@@ -1,6 +1,10 @@
+// The engine's run: what it writes, when it stops, what it leaves. Most cases run on a simulated
+// console on a virtual clock; the ones that need a real pseudo-terminal (its delivery, a flood
+// on it, a device that is lost, a port that cannot be opened) run against halvern-box.
 #include "MemoryRead.h"
 #include "PortRun.h"
 #include "support/BoxProcess.h"
+#include "support/FakeConsole.h"
 #include "support/PortEnvironment.h"
 #include "support/RecordingView.h"
 #include "support/TestFiles.h"
@@ -39,6 +43,30 @@ void verifyRequestsInOrder(const BoxProcess& box, qint32 start, qint32 end) {
     }
     QCOMPARE(expected, qint64(end) - Block);
 }
+
+// The addresses of the requests the run sent to a simulated console.
+QList<qint64> requestedAddresses(const FakeConsole& console) {
+    QList<qint64> addresses;
+    for (const QByteArray& line : console.sent())
+        addresses.append(line.split(' ').value(1).toLongLong(nullptr, 16));
+    return addresses;
+}
+
+// A run of the engine on a simulated console, on the virtual clock.
+struct VirtualRun {
+    explicit VirtualRun(FakeConsole::Script script = {}) : console(std::move(script)) {}
+    DumpReport run(const QString& path, qint64 start, qint64 end, DumpOptions options = {}) {
+        console.reopen();
+        return RunDumpOn(console, console, view, stop, pathOf(path), start, end, options);
+    }
+    QByteArray memory(qint64 start, qint64 end) const {
+        return console.memory(quint32(start), quint32(end));
+    }
+
+    FakeConsole console;
+    RecordingView view;
+    std::atomic<bool> stop{false};
+};
 
 } // namespace
 
@@ -82,11 +110,9 @@ private slots:
     }
 
     void firstAndLastStatus() {
-        BoxProcess box;
-        QVERIFY(box.isRunning());
-        useBox(box);
-        RecordingView view;
-        QVERIFY(DumpRange(view, view.com, 1, output(), 0, 0x100000));
+        VirtualRun run;
+        QCOMPARE(run.run(output(), 0, 0x100000).outcome, DumpOutcome::Completed);
+        const RecordingView& view = run.view;
         QCOMPARE(
             StatusText(view.passFigures.first()),
             QStringLiteral("Offset:\t\t00000200\r\nSize:\t\t0 kB\r\nTime elapsed:\t00:00:00\r\n"
@@ -94,63 +120,66 @@ private slots:
         const QString last = StatusText(view.passFigures.last());
         QVERIFY2(last.startsWith("Offset:\t\t00100000\r\nSize:\t\t1023 kB\r\n"), qPrintable(last));
         QVERIFY(view.passFigures.last().estimateMs > 0);
-        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 0x100000));
-        QCOMPARE(box.requests().size(), 2048 + 2);
+        QCOMPARE(readFile(output()), run.memory(0, 0x100000));
+        // Each block once, and the two questions of the proof the run gives once it has kept a
+        // few blocks.
+        QCOMPARE(run.console.sent().size(), 2048 + 2);
     }
 
     void cancelKeepsAcceptedBlocks() {
-        BoxProcess box;
-        QVERIFY(box.isRunning());
-        useBox(box);
-        RecordingView view;
-        view.onEvents = [](int pass) {
+        VirtualRun run;
+        run.view.onEvents = [&](int pass) {
             if (pass == 5)
-                CancelRequested = true;
+                run.stop = true;
         };
-        QVERIFY(!DumpRange(view, view.com, 1, output(), 0, 0x100000));
+        const DumpReport report = run.run(output(), 0, 0x100000);
+        QCOMPARE(report.outcome, DumpOutcome::Cancelled);
         // The fifth reply was still accepted: the stop comes at the next pass.
-        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 5 * Block));
-        QVERIFY(!CancelRequested);
-        QVERIFY(!view.com.Active());
+        QCOMPARE(readFile(output()), run.memory(0, 5 * Block));
+        QCOMPARE(report.bytesWritten, 5 * Block);
+        QCOMPARE(report.stoppedAt, 5 * Block);
+        QVERIFY(!run.stop);
+        QVERIFY(!run.console.isOpen());
         QVERIFY(QFile::exists(logFile()));
         QCOMPARE(readFile(logFile()), QByteArray());
     }
 
     void cancelInLastPassThenNextRun() {
+        VirtualRun run;
+        run.view.onEvents = [&](int pass) {
+            if (pass == 3)
+                run.stop = true;
+        };
+        // The stop came with the last block: the run is done all the same, and the request is
+        // left to the caller.
+        QCOMPARE(run.run(output(), 0, 3 * Block).outcome, DumpOutcome::Completed);
+        QVERIFY(run.stop);
+        // Through the port, the stale request of an earlier run does not stop the next one,
+        // which would have replaced the file.
         BoxProcess box;
         QVERIFY(box.isRunning());
         useBox(box);
-        RecordingView view;
-        view.onEvents = [](int pass) {
-            if (pass == 3)
-                CancelRequested = true;
-        };
-        QVERIFY(DumpRange(view, view.com, 1, output(), 0, 3 * Block));
-        QVERIFY(CancelRequested);
-        // The stale request does not stop the next run, which would have replaced the file.
+        CancelRequested = true;
         RecordingView next;
         QVERIFY(DumpRange(next, next.com, 1, output(), 0, 2 * Block));
         QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
     }
 
     void silentBoxTimesOut() {
-        BoxProcess box({"--silent"});
-        QVERIFY(box.isRunning());
-        useBox(box);
-        RecordingView view;
-        QElapsedTimer clock;
-        clock.start();
-        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000);
+        FakeConsole::Script silent;
+        silent.unanswered = [](int) { return true; };
+        VirtualRun run(silent);
+        const DumpReport report = run.run(output(), 0, 0x100000);
         QCOMPARE(report.outcome, DumpOutcome::TimedOut);
-        QVERIFY2(clock.elapsed() >= 5000 && clock.elapsed() < 7000,
-                 qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!CancelRequested);
+        QVERIFY2(run.console.nowMs() >= 5000 && run.console.nowMs() < 7000,
+                 qPrintable(QString::number(run.console.nowMs())));
+        QVERIFY2(report.lineReport.startsWith("no reply to"), qPrintable(report.lineReport));
+        QVERIFY(!run.stop);
+        QVERIFY(!run.console.isOpen());
         // A run that kept nothing made no file, and leaves an old one as it was.
         QVERIFY(!QFile::exists(output()));
         writeFile(output(), "an old dump");
-        RecordingView again;
-        QCOMPARE(RunDump(again, again.com, 1, pathOf(output()), 0, 0x100000).outcome,
-                 DumpOutcome::TimedOut);
+        QCOMPARE(run.run(output(), 0, 0x100000).outcome, DumpOutcome::TimedOut);
         QCOMPARE(readFile(output()), QByteArray("an old dump"));
     }
 
@@ -184,16 +213,13 @@ private slots:
     }
 
     void existingFilesReplacedNotFollowed() {
-        BoxProcess box;
-        QVERIFY(box.isRunning());
-        useBox(box);
+        VirtualRun run;
         const QString outside = dir.filePath("outside.txt");
         writeFile(outside, "not yours");
         writeFile(output(), QByteArray(5000, 'x'));
         QVERIFY(QFile::link(outside, logFile()));
-        RecordingView view;
-        QVERIFY(DumpRange(view, view.com, 1, output(), 0, 2 * Block));
-        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
+        QCOMPARE(run.run(output(), 0, 2 * Block).outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(output()), run.memory(0, 2 * Block));
         QVERIFY(!QFileInfo(logFile()).isSymLink());
         QCOMPARE(readFile(logFile()), QByteArray());
         QCOMPARE(readFile(outside), QByteArray("not yours"));
@@ -256,17 +282,18 @@ private slots:
     }
 
     void stallTimeoutEndsARunThatStopsAnswering() {
-        BoxProcess box({"--flood-after", "1"});
-        QVERIFY(box.isRunning());
-        useBox(box);
-        RecordingView view;
+        FakeConsole::Script stops;
+        stops.unanswered = [](int n) { return n >= 1; };
+        VirtualRun run(stops);
         DumpOptions options;
         options.stallTimeoutMs = 2000;
-        const DumpReport report =
-            RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000, options);
+        const DumpReport report = run.run(output(), 0, 0x100000, options);
         QCOMPARE(report.outcome, DumpOutcome::Stalled);
         QVERIFY(report.reason.contains("no reply"));
-        QCOMPARE(readFile(output()), BoxProcess::pattern(0, Block));
+        QCOMPARE(readFile(output()), run.memory(0, Block));
+        // It ends soon after the stall timeout, not at the run's first-reply timeout or later.
+        QVERIFY2(run.console.nowMs() >= 2000 && run.console.nowMs() < 4500,
+                 qPrintable(QString::number(run.console.nowMs())));
     }
 
     void hangUpEndsWithAnErrorAndKeepsBlocks() {
@@ -285,62 +312,56 @@ private slots:
     }
 
     void outputThatCannotBeCreated() {
-        BoxProcess box;
-        QVERIFY(box.isRunning());
-        useBox(box);
-        RecordingView view;
+        VirtualRun run;
         const QString path = dir.filePath("no-such-folder/dump.bin");
-        const DumpReport report = RunDump(view, view.com, 1, pathOf(path), 0, Block);
+        const DumpReport report = run.run(path, 0, Block);
         QCOMPARE(report.outcome, DumpOutcome::Failed);
         QVERIFY2(report.reason.contains(path), qPrintable(report.reason));
-        QVERIFY(!view.com.Active());
+        QVERIFY(!run.console.isOpen());
+        QVERIFY(run.console.sent().isEmpty());
     }
 
     void resumeGoesOnFromWholeBlocks() {
-        BoxProcess box;
-        QVERIFY(box.isRunning());
-        useBox(box);
+        VirtualRun run;
         const qint32 end = 8 * Block;
         // Three whole blocks and part of a fourth from an interrupted run.
-        writeFile(output(), BoxProcess::pattern(0, 3 * Block + 100));
-        RecordingView view;
+        writeFile(output(), run.memory(0, 3 * Block + 100));
         DumpOptions options;
         options.resume = true;
-        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, end, options);
+        const DumpReport report = run.run(output(), 0, end, options);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(report.resumedBytes, qint64(3 * Block));
-        QCOMPARE(readFile(output()), BoxProcess::pattern(0, end));
+        QCOMPARE(readFile(output()), run.memory(0, end));
         // The kept blocks are compared with the box first, the last one first and the first one
         // last, then the dump goes on.
-        const auto requests = box.requests();
-        QCOMPARE(requests.first().address, quint32(2 * Block));
+        const QList<qint64> requests = requestedAddresses(run.console);
+        QCOMPARE(requests.first(), 2 * Block);
         const auto goesOn = std::find_if(requests.begin(), requests.end(),
-                                         [](const auto& r) { return r.address >= 3 * Block; });
+                                         [](qint64 address) { return address >= 3 * Block; });
         QVERIFY(goesOn != requests.end());
-        QCOMPARE((goesOn - 1)->address, 0u);
-        QCOMPARE(goesOn->address, quint32(3 * Block));
+        QCOMPARE(*(goesOn - 1), 0);
+        QCOMPARE(*goesOn, 3 * Block);
 
         // A complete file: only the comparison is asked for.
-        RecordingView again;
-        const qsizetype before = box.requests().size();
-        const DumpReport done = RunDump(again, again.com, 1, pathOf(output()), 0, end, options);
+        const qsizetype before = run.console.sent().size();
+        const DumpReport done = run.run(output(), 0, end, options);
         QCOMPARE(done.outcome, DumpOutcome::Completed);
         QCOMPARE(done.bytesWritten, 0);
-        for (qsizetype i = before; i < box.requests().size(); ++i)
-            QVERIFY(box.requests()[i].address < quint32(end));
+        const QList<qint64> again = requestedAddresses(run.console).mid(before);
+        QVERIFY(!again.isEmpty());
+        for (qint64 address : again)
+            QVERIFY(address < end);
     }
 
     void verifyReadsEveryBlockTwice() {
-        BoxProcess box;
-        QVERIFY(box.isRunning());
-        useBox(box);
-        RecordingView view;
+        VirtualRun run;
         DumpOptions options;
         options.verify = true;
-        QCOMPARE(RunDump(view, view.com, 1, pathOf(output()), 0, 4 * Block, options).outcome,
-                 DumpOutcome::Completed);
-        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 4 * Block));
-        QCOMPARE(box.requests().size(), 8);
+        QCOMPARE(run.run(output(), 0, 4 * Block, options).outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(output()), run.memory(0, 4 * Block));
+        // Upwards, then downwards, group by group.
+        QCOMPARE(requestedAddresses(run.console),
+                 (QList<qint64>{0, Block, Block, 0, 2 * Block, 3 * Block, 3 * Block, 2 * Block}));
     }
 
     void durations_data() {
