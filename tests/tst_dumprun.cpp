@@ -7,6 +7,7 @@
 #include "support/FakeConsole.h"
 #include "support/PortEnvironment.h"
 #include "support/RecordingView.h"
+#include "support/SimulatedBox.h"
 #include "support/TestFiles.h"
 
 #include <QElapsedTimer>
@@ -31,9 +32,10 @@ void useBox(const BoxProcess& box) {
 
 // Every block asked for in order: never one before an earlier block was done. A request for a
 // block already done is a question of the run's proof that it is in step.
-void verifyRequestsInOrder(const BoxProcess& box, qint32 start, qint32 end) {
+template <typename Requests>
+void verifyRequestsInOrder(const Requests& requests, qint32 start, qint32 end) {
     qint64 expected = start;
-    for (const auto& request : box.requests()) {
+    for (const auto& request : requests) {
         QCOMPARE(request.length, quint32(Block));
         if (qint64(request.address) == expected + Block)
             expected += Block; // the previous block was accepted
@@ -84,29 +86,47 @@ private slots:
         CancelRequested = false;
     }
 
+    // How a line or a USB adapter delivers a reply (at once, paced, in bursts) costs no reply:
+    // on the simulated box for every mode, and over a real pseudo-terminal for the bursts.
     void everyDeliveryMode_data() {
         QTest::addColumn<QString>("mode");
-        QTest::newRow("instant") << "instant";
-        QTest::newRow("paced") << "paced";
-        QTest::newRow("usb") << "usb";
-        QTest::newRow("latency") << "latency";
+        QTest::addColumn<bool>("overATerminal");
+        QTest::newRow("instant") << "instant" << false;
+        QTest::newRow("paced") << "paced" << false;
+        QTest::newRow("usb") << "usb" << false;
+        QTest::newRow("latency") << "latency" << false;
+        QTest::newRow("usb, over a pseudo-terminal") << "usb" << true;
     }
     void everyDeliveryMode() {
         QFETCH(QString, mode);
-        BoxProcess box({"--line", mode});
-        QVERIFY2(box.isRunning(), qPrintable(box.error()));
-        useBox(box);
-        RecordingView view;
+        QFETCH(bool, overATerminal);
         const qint32 start = 0x10000, end = start + 12 * Block;
-        QVERIFY(DumpRange(view, view.com, 1, output(), start, end));
-        QCOMPARE(readFile(output()), BoxProcess::pattern(start, end));
         // A reply cut short by the adapter's bursts would have been asked for again. The two
         // more are the questions of the proof every run gives once it has kept a few blocks.
-        QCOMPARE(box.requests().size(), 12 + 2);
-        verifyRequestsInOrder(box, start, end);
-        QCOMPARE(view.passFigures.last().offset, end - Block);
-        QVERIFY(!view.com.Active());
-        QCOMPARE(readFile(logFile()), QByteArray());
+        constexpr int Requests = 12 + 2;
+        if (overATerminal) {
+            BoxProcess box({"--line", mode});
+            QVERIFY2(box.isRunning(), qPrintable(box.error()));
+            useBox(box);
+            RecordingView view;
+            QVERIFY(DumpRange(view, view.com, 1, output(), start, end));
+            QCOMPARE(readFile(output()), BoxProcess::pattern(start, end));
+            QCOMPARE(box.requests().size(), Requests);
+            verifyRequestsInOrder(box.requests(), start, end);
+            QCOMPARE(view.passFigures.last().offset, end - Block);
+            QVERIFY(!view.com.Active());
+            QCOMPARE(readFile(logFile()), QByteArray());
+            return;
+        }
+        SimulatedBox box({"--line", mode});
+        RecordingView view;
+        std::atomic<bool> stop{false};
+        const DumpReport report = RunDumpOn(box, box, view, stop, pathOf(output()), start, end);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(output()), box.memory(start, end));
+        QCOMPARE(box.requests().size(), Requests);
+        verifyRequestsInOrder(box.requests(), start, end);
+        QCOMPARE(report.droppedReplies, 0);
     }
 
     void firstAndLastStatus() {
@@ -242,16 +262,14 @@ private slots:
     }
     void faultyLine() {
         QFETCH(QStringList, faults);
-        BoxProcess box(QStringList{"--line", "usb", "--seed", "3"} + faults);
-        QVERIFY(box.isRunning());
-        useBox(box);
+        SimulatedBox box(QStringList{"--line", "usb", "--seed", "3"} + faults);
         RecordingView view;
+        std::atomic<bool> stop{false};
         const qint32 end = 10 * Block;
-        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, end);
+        const DumpReport report = RunDumpOn(box, box, view, stop, pathOf(output()), 0, end);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
-        QCOMPARE(readFile(output()), BoxProcess::pattern(0, end));
-        box.stop(); // the box logs a request once it has answered it
-        verifyRequestsInOrder(box, 0, end);
+        QCOMPARE(readFile(output()), box.memory(0, end));
+        verifyRequestsInOrder(box.requests(), 0, end);
         const auto requests = box.requests();
         const int faulty = int(std::count_if(requests.begin(), requests.end(),
                                              [](const auto& r) { return r.answer != "reply"; }));
@@ -261,24 +279,50 @@ private slots:
         QVERIFY(requests.size() >= 10 + report.droppedReplies);
     }
 
+    // Output that never pauses: every pass still ends within a bound, so a CANCEL is seen.
+    void floodNeverStallsTheRun_data() {
+        QTest::addColumn<bool>("overATerminal");
+        QTest::newRow("simulated") << false;
+        QTest::newRow("over a pseudo-terminal") << true;
+    }
     void floodNeverStallsTheRun() {
-        BoxProcess box({"--flood-after", "2"});
-        QVERIFY(box.isRunning());
-        useBox(box);
+        QFETCH(bool, overATerminal);
+        const QStringList flags{"--flood-after", "2"};
         RecordingView view;
-        QElapsedTimer clock;
-        clock.start();
+        DumpReport report;
+        QByteArray memory;
         qint64 longestPass = 0, last = 0;
-        view.onEvents = [&](int pass) {
-            longestPass = qMax(longestPass, clock.elapsed() - last);
-            last = clock.elapsed();
-            if (pass == 6)
-                CancelRequested = true;
-        };
-        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000);
+        if (overATerminal) {
+            BoxProcess box(flags);
+            QVERIFY(box.isRunning());
+            useBox(box);
+            QElapsedTimer clock;
+            clock.start();
+            view.onEvents = [&](int pass) {
+                longestPass = qMax(longestPass, clock.elapsed() - last);
+                last = clock.elapsed();
+                if (pass == 6)
+                    CancelRequested = true;
+            };
+            report = RunDump(view, view.com, 1, pathOf(output()), 0, 0x100000);
+            memory = BoxProcess::pattern(0, 2 * Block);
+        } else {
+            SimulatedBox box(flags);
+            std::atomic<bool> stop{false};
+            view.onEvents = [&](int pass) {
+                const qint64 now = qint64(box.nowMs());
+                longestPass = qMax(longestPass, now - last);
+                last = now;
+                if (pass == 6)
+                    stop = true;
+            };
+            report = RunDumpOn(box, box, view, stop, pathOf(output()), 0, 0x100000);
+            QVERIFY(box.flooding());
+            memory = box.memory(0, 2 * Block);
+        }
         QCOMPARE(report.outcome, DumpOutcome::Cancelled);
         QVERIFY2(longestPass <= 2200, qPrintable(QString::number(longestPass)));
-        QCOMPARE(readFile(output()), BoxProcess::pattern(0, 2 * Block));
+        QCOMPARE(readFile(output()), memory);
     }
 
     void stallTimeoutEndsARunThatStopsAnswering() {
