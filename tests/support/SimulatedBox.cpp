@@ -73,6 +73,10 @@ void SimulatedBox::at(double atMs, std::function<void()> action) {
     m_actions.emplace(std::int64_t(atMs * 1e6), std::move(action));
 }
 
+void SimulatedBox::afterRequests(int count, double delayMs, std::function<void()> action) {
+    m_afterRequests.emplace(count, std::make_pair(delayMs, std::move(action)));
+}
+
 void SimulatedBox::openAgain() {
     playUntil(nowNs(), false);
     reopen();
@@ -123,9 +127,17 @@ std::int64_t SimulatedBox::nextStepNs() const {
 }
 
 void SimulatedBox::playUntil(std::int64_t limitNs, bool wakeOnOutput) {
-    while (!m_lost) {
-        const std::int64_t next = nextStepNs();
+    for (;;) {
+        const std::int64_t next = m_lost ? Never : nextStepNs();
         const std::int64_t limit = wakeOnOutput ? std::min(limitNs, earliestOutputNs()) : limitNs;
+        // An action comes in its place among the box's steps, so that it sees the box as it
+        // was at its moment.
+        if (!m_actions.empty() && m_actions.begin()->first <= std::min(next, limit)) {
+            const auto action = m_actions.begin()->second;
+            m_actions.erase(m_actions.begin());
+            action();
+            continue;
+        }
         if (next > limit)
             break;
         step(next);
@@ -269,6 +281,9 @@ void SimulatedBox::deliveryDone(std::int64_t at) {
         m_queue.clear();
     }
     m_log.append(m_current);
+    const auto [first, last] = m_afterRequests.equal_range(int(m_log.size()));
+    for (auto it = first; it != last; ++it)
+        this->at(double(at) / 1e6 + it->second.first, it->second.second);
     ++m_requestsTaken;
     if (m_options.exitAfter >= 0 && m_requestsTaken >= m_options.exitAfter) {
         m_phase = Phase::Gone;

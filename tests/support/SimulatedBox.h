@@ -61,6 +61,9 @@ public:
     // Runs `action` once the virtual clock has reached `atMs`, as a signal lands: it does not
     // end a wait, the engine sees what it did when it next looks.
     void at(double atMs, std::function<void()> action);
+    // The same, `delayMs` after the box has answered its `count`-th request (counted from 1):
+    // for a stop that comes while the console still owes a reply.
+    void afterRequests(int count, double delayMs, std::function<void()> action);
     // Opens the line again for another run, as a port's open does: what waits is dropped, what
     // the box still sends comes.
     void openAgain();
@@ -126,4 +129,5 @@ private:
     bool m_lost = false;
     std::int64_t m_lostAt = 0;
     QList<Logged> m_log;
+    std::multimap<int, std::pair<double, std::function<void()>>> m_afterRequests;
 };
