@@ -1,11 +1,20 @@
 // Every fault of the line and of the machine ends in one of two ways only: a dump identical to
 // the box's memory, or a clear failure that names its cause with every accepted block on disk.
 // Never a hang, never a wrong byte. The table of outcomes is printed at the end.
+//
+// The tests named virtual* run the engine against SimulatedBox, halvern-box with the same flags
+// on a virtual clock: every fault of the console and the line, in a fraction of its real time.
+// The tests named e2e* run halvern-dump against the halvern-box process over a pseudo-terminal,
+// for what only they show: the program's exit codes and messages, a real terminal's buffering,
+// kill -9, a hung-up device, the file system's faults and a port held by another program.
 #include "DumpCommandLine.h"
 #include "PortRun.h"
+#include "Probe.h"
+#include "RunEnding.h"
 #include "support/BoxProcess.h"
 #include "support/PortEnvironment.h"
 #include "support/RecordingView.h"
+#include "support/SimulatedBox.h"
 #include "support/TestFiles.h"
 
 #include <csignal>
@@ -108,6 +117,64 @@ void judge(const QString& fault, const Run& run, const QString& path, bool mayFa
     table.append(row);
 }
 
+// A view for a run on the virtual clock: it shows nothing and lets nothing wait.
+class QuietView : public DumpView {
+public:
+    void passStarted(const Pass&) override {}
+    void processEvents() override {}
+};
+
+struct VirtualRun {
+    DumpReport report;
+    qint64 ms = 0; // virtual
+};
+
+// The engine's run against the simulated box, as halvern-dump makes it (--stall-timeout as
+// given), on the box's virtual clock.
+VirtualRun runVirtually(SimulatedBox& box, const QString& path, quint32 end, DumpOptions options,
+                        std::atomic<bool>* stopRequest = nullptr) {
+    QuietView view;
+    std::atomic<bool> ownStop{false};
+    std::atomic<bool>& stop = stopRequest ? *stopRequest : ownStop;
+    options.makeLogTxt = false;
+    if (options.stallTimeoutMs == 0)
+        options.stallTimeoutMs = 6000;
+    const double started = box.nowMs();
+    VirtualRun run;
+    run.report = RunDumpOn(box, box, view, stop, pathOf(path), 0, end, options);
+    run.ms = qint64(box.nowMs() - started);
+    return run;
+}
+
+// The same two allowed ends for a run on the virtual clock: identical, or a failure whose
+// message (as halvern-dump prints it) names its cause, with only right whole blocks on disk.
+void judgeVirtual(const QString& fault, const VirtualRun& run, const QString& path, bool mayFail,
+                  const QString& cause = QString(), quint32 end = End) {
+    const QByteArray bytes = bytesOf(path);
+    const QByteArray memory = BoxProcess::pattern(0, end);
+    const bool prefixRight = memory.startsWith(bytes) && bytes.size() % 512 == 0;
+    const QString expected = mayFail ? QStringLiteral("may fail") : QStringLiteral("identical");
+    Row row{QStringLiteral("virtual: ") + fault, expected,     QString(),
+            prefixRight ? bytes.size() : 0,      bytes.size(), run.ms};
+    table.append(row);
+    Row& added = table.last();
+    if (run.report.outcome == DumpOutcome::Completed) {
+        added.outcome = QStringLiteral("identical");
+        QCOMPARE(bytes, memory);
+        return;
+    }
+    const QString message = RunEnding::Reason(run.report, path);
+    added.outcome = QStringLiteral("failed: ") + message;
+    QVERIFY2(mayFail, qPrintable(added.outcome));
+    QVERIFY2(run.report.outcome != DumpOutcome::Cancelled &&
+                 run.report.outcome != DumpOutcome::Refused,
+             qPrintable(message));
+    QVERIFY2(!message.isEmpty() && !message.contains(QLatin1Char('\n')), qPrintable(message));
+    if (!cause.isEmpty())
+        QVERIFY2(message.contains(cause), qPrintable(message));
+    QVERIFY2(prefixRight, "the file holds a wrong byte or a partial block");
+}
+
 } // namespace
 
 class tst_Faults : public QObject {
@@ -139,7 +206,9 @@ private slots:
         }
     }
 
-    void lineFaults_data() {
+    // Every fault of the line on the virtual clock: the engine ends identical or with a clear
+    // failure, and the line is closed at its end.
+    void virtualLineFaults_data() {
         QTest::addColumn<QStringList>("flags");
         QTest::addColumn<bool>("mayFail");
         QTest::addColumn<QString>("cause");
@@ -166,30 +235,63 @@ private slots:
             << QStringList{"--line", "usb", "--drop-rate", "0.0005"} << false << "";
         QTest::newRow("--line latency --console-rate 0.3")
             << QStringList{"--line", "latency", "--console-rate", "0.3"} << false << "";
+        QTest::newRow("--line paced --noise-rate 0.0005 --nul-rate 0.01")
+            << QStringList{"--line", "paced", "--noise-rate", "0.0005", "--nul-rate", "0.01"}
+            << false << "";
+        QTest::newRow("--chatter-ms 80 --think 40")
+            << QStringList{"--chatter-ms", "80", "--think", "40"} << false << "";
+        QTest::newRow("--echo --deaf-while-sending --line paced")
+            << QStringList{"--echo", "--deaf-while-sending", "--line", "paced"} << false << "";
     }
-    void lineFaults() {
+    void virtualLineFaults() {
+        QFETCH(QStringList, flags);
+        QFETCH(bool, mayFail);
+        QFETCH(QString, cause);
+        // Each row with several seeds: the virtual clock makes them cheap, and each draws other
+        // faults at other places.
+        for (const int seed : {5, 6, 7}) {
+            SimulatedBox box(QStringList{"--seed", QString::number(seed)} + flags);
+            QFile::remove(output());
+            const VirtualRun run = runVirtually(box, output(), End, {});
+            judgeVirtual(QStringLiteral("%1 (seed %2)").arg(QTest::currentDataTag()).arg(seed), run,
+                         output(), mayFail, cause);
+            QVERIFY(!box.isOpen());
+        }
+    }
+
+    // What only the program over a real terminal shows: its exit code and its one line on
+    // stderr for a silent box, a hung-up device and a flood; a USB line's packets through a
+    // real terminal's buffering. The engine ends the same way over the real port, and is
+    // ready for the next run with the port closed.
+    void e2eLineFaults_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<bool>("mayFail");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("--silent") << QStringList{"--silent"} << true << "no reply to";
+        QTest::newRow("--flood-after 4") << QStringList{"--flood-after", "4"} << true << "no reply";
+        QTest::newRow("--hangup-after 5 (unplugged)")
+            << QStringList{"--hangup-after", "5"} << true << "lost";
+        QTest::newRow("--line usb --drop-rate 0.0005")
+            << QStringList{"--line", "usb", "--drop-rate", "0.0005"} << false << "";
+    }
+    void e2eLineFaults() {
         QFETCH(QStringList, flags);
         QFETCH(bool, mayFail);
         QFETCH(QString, cause);
         BoxProcess box(QStringList{"--seed", "5"} + flags);
         QVERIFY(box.isRunning());
-        judge(QTest::currentDataTag(), runDumper(box.device(), {"-o", output()}), output(), mayFail,
-              cause);
+        judge(QStringLiteral("e2e: ") + QTest::currentDataTag(),
+              runDumper(box.device(), {"-o", output()}), output(), mayFail, cause);
 
-        // The engine ends the same way, and is ready for the next run with the port closed.
         RecordingView view;
         namePort(1, box.device());
-        try {
-            DumpOptions options;
-            options.stallTimeoutMs = 6000;
-            const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, End, options);
-            if (report.outcome == DumpOutcome::Completed)
-                QCOMPARE(bytesOf(output()), BoxProcess::pattern(0, End));
-            else
-                QVERIFY(mayFail);
-        } catch (const DumpError& error) {
-            QVERIFY2(mayFail, error.what());
-        }
+        DumpOptions options;
+        options.stallTimeoutMs = 6000;
+        const DumpReport report = RunDump(view, view.com, 1, pathOf(output()), 0, End, options);
+        if (report.outcome == DumpOutcome::Completed)
+            QCOMPARE(bytesOf(output()), BoxProcess::pattern(0, End));
+        else
+            QVERIFY2(mayFail, qPrintable(report.reason));
         QVERIFY(!view.com.Active());
         BoxProcess good;
         namePort(1, good.device());
@@ -198,7 +300,7 @@ private slots:
 
     // Consoles that think, queue, answer late or twice, or print a prompt: plain and --verify
     // dumps are identical to the box's memory.
-    void consoleWays_data() {
+    void virtualConsoleWays_data() {
         QTest::addColumn<QStringList>("flags");
         const QStringList thinks{"--think", "5", "--think-jitter", "35"};
         QTest::newRow("thinks 5-40 ms") << thinks;
@@ -216,10 +318,37 @@ private slots:
             << thinks + QStringList{"--prompt", "\\r\\n", "--prompt-ms", "8", "--blank-header"};
         QTest::newRow("a prompt 12 ms after each reply")
             << thinks + QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "12", "--blank-header"};
+        QTest::newRow("first line shows the newest request, answered twice")
+            << thinks + QStringList{"--header-newest", "--answer-twice-rate", "0.2"};
+        QTest::newRow("an echo, late replies")
+            << thinks + QStringList{"--echo", "--slow-rate", "0.2", "--slow-ms", "120-1500"};
+        QTest::newRow("deaf while sending, paced")
+            << thinks + QStringList{"--deaf-while-sending", "--line", "paced"};
     }
-    void consoleWays() {
+    void virtualConsoleWays() {
         QFETCH(QStringList, flags);
         constexpr quint32 end = 12 * 512;
+        for (const int seed : {7, 8, 9})
+            for (const bool verify : {false, true}) {
+                SimulatedBox box(QStringList{"--seed", QString::number(seed)} + flags);
+                QFile::remove(output());
+                DumpOptions options;
+                options.stallTimeoutMs = 30000;
+                options.verify = verify;
+                const VirtualRun run = runVirtually(box, output(), end, options);
+                judgeVirtual(QStringLiteral("%1 (seed %2)%3")
+                                 .arg(QTest::currentDataTag())
+                                 .arg(seed)
+                                 .arg(verify ? QStringLiteral(" --verify") : QString()),
+                             run, output(), false, QString(), end);
+            }
+    }
+
+    // One console way through the program and a real terminal, plain and --verify.
+    void e2eConsoleWays() {
+        constexpr quint32 end = 12 * 512;
+        const QStringList flags{"--think",      "5",   "--think-jitter", "35",
+                                "--twice-rate", "0.2", "--blank-header"};
         for (const QString& mode : {QString(), QStringLiteral("--verify")}) {
             BoxProcess box(QStringList{"--seed", "7"} + flags);
             QVERIFY(box.isRunning());
@@ -228,33 +357,77 @@ private slots:
             if (!mode.isEmpty())
                 arguments << mode;
             const Run run = runDumper(box.device(), arguments, 0, end);
-            judge(QStringLiteral("%1 %2").arg(QTest::currentDataTag(), mode), run, output(), false,
+            judge(QStringLiteral("e2e: replies sent twice %1").arg(mode), run, output(), false,
                   QString(), end);
         }
     }
 
-    // A run stopped while the console still owes it a reply, then a fresh run of the same range
-    // (not --resume): the fresh run must not take the owed reply for its first block, which
-    // would shift every block after it.
-    void stoppedRunThenAFreshRun_data() {
+    // A run stopped (Ctrl-C) while the console still owes it a reply, then a fresh run of the
+    // same range (not --resume): the fresh run must not take the owed reply for its first
+    // block, which would shift every block after it.
+    void virtualStoppedRunThenAFreshRun_data() {
         QTest::addColumn<QStringList>("flags");
-        QTest::addColumn<int>("signal");
-        QTest::addColumn<QStringList>("fresh");
+        QTest::addColumn<bool>("verify");
         const QStringList late{"--late-at", "6", "--late-ms", "1400"};
         QTest::newRow("Ctrl-C during a reply 1.4 s late, then a fresh run")
-            << late + QStringList{"--blank-header"} << SIGINT << QStringList{};
+            << late + QStringList{"--blank-header"} << false;
         QTest::newRow("Ctrl-C during a reply 1.4 s late, address shown, then a fresh run")
-            << late << SIGINT << QStringList{};
-        QTest::newRow("kill -9 during a reply 1.4 s late, then a fresh run")
-            << late + QStringList{"--blank-header"} << SIGKILL << QStringList{};
-        QTest::newRow("kill -9 during a reply 1.4 s late, then a fresh --verify run")
-            << late + QStringList{"--blank-header"} << SIGKILL << QStringList{"--verify"};
-        QTest::newRow("kill -9, first line shows the newest request, then a fresh run")
-            << late + QStringList{"--header-newest"} << SIGKILL << QStringList{};
+            << late << false;
+        QTest::newRow("Ctrl-C during a reply 1.4 s late, then a fresh --verify run")
+            << late + QStringList{"--blank-header"} << true;
+        QTest::newRow("Ctrl-C, first line shows the newest request, then a fresh run")
+            << late + QStringList{"--header-newest"} << false;
+        QTest::newRow("Ctrl-C during a reply 1.4 s late, echo, then a fresh run")
+            << late + QStringList{"--echo", "--blank-header"} << false;
     }
-    void stoppedRunThenAFreshRun() {
+    void virtualStoppedRunThenAFreshRun() {
         QFETCH(QStringList, flags);
-        QFETCH(int, signal);
+        QFETCH(bool, verify);
+        constexpr quint32 end = 16 * 512;
+        // Stopped at several moments of the late reply: 300 ms into it, and later.
+        for (const double stopAfterMs : {300.0, 700.0, 1200.0}) {
+            SimulatedBox box(QStringList{"--think", "20"} + flags);
+            QFile::remove(output());
+            std::atomic<bool> stop{false};
+            // Five requests answered; the sixth is in the console, its reply on the way.
+            qsizetype answeredAtTheStop = -1;
+            box.afterRequests(5, stopAfterMs, [&] {
+                stop = true;
+                answeredAtTheStop = box.requests().size();
+            });
+            const VirtualRun first = runVirtually(box, output(), end, {}, &stop);
+            QCOMPARE(first.report.outcome, DumpOutcome::Cancelled);
+            QCOMPARE(answeredAtTheStop, qsizetype(5)); // the late reply was still owed
+            QVERIFY(!box.isOpen());
+            // The program ends and the next one starts a moment later.
+            box.sleepFor(std::chrono::milliseconds(100));
+            box.openAgain();
+            QFile::remove(output());
+            DumpOptions options;
+            options.verify = verify;
+            const VirtualRun fresh = runVirtually(box, output(), end, options);
+            judgeVirtual(QStringLiteral("%1 (stopped %2 ms after the 5th reply)")
+                             .arg(QTest::currentDataTag())
+                             .arg(stopAfterMs),
+                         fresh, output(), false, QString(), end);
+        }
+    }
+
+    // kill -9 leaves the console's queue as it was and no chance to read the line away: only a
+    // process can be killed so.
+    void e2eKilledRunThenAFreshRun_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QStringList>("fresh");
+        const QStringList late{"--late-at", "6", "--late-ms", "1400"};
+        QTest::newRow("kill -9 during a reply 1.4 s late, then a fresh run")
+            << late + QStringList{"--blank-header"} << QStringList{};
+        QTest::newRow("kill -9 during a reply 1.4 s late, then a fresh --verify run")
+            << late + QStringList{"--blank-header"} << QStringList{"--verify"};
+        QTest::newRow("kill -9, first line shows the newest request, then a fresh run")
+            << late + QStringList{"--header-newest"} << QStringList{};
+    }
+    void e2eKilledRunThenAFreshRun() {
+        QFETCH(QStringList, flags);
         QFETCH(QStringList, fresh);
         constexpr quint32 end = 16 * 512;
         BoxProcess box(QStringList{"--think", "20"} + flags);
@@ -269,18 +442,39 @@ private slots:
         // Five requests answered; the sixth is in the console, its reply on the way.
         QTRY_VERIFY_WITH_TIMEOUT(box.requests().size() >= 5, 15000);
         QTest::qWait(300);
-        ::kill(pid_t(first.processId()), signal);
+        ::kill(pid_t(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished(10000));
-        if (signal == SIGINT)
-            QCOMPARE(first.exitCode(), DumpCommandLine::ExitInterrupted);
         const Run run = runDumper(box.device(), QStringList{"-o", output()} + fresh, 0, end);
-        judge(QString::fromUtf8(QTest::currentDataTag()), run, output(), false, QString(), end);
+        judge(QStringLiteral("e2e: ") + QString::fromUtf8(QTest::currentDataTag()), run, output(),
+              false, QString(), end);
+    }
+
+    // Ctrl-C through the program: it exits 130, and the fresh run after it is identical.
+    void e2eInterruptedRunThenAFreshRun() {
+        constexpr quint32 end = 16 * 512;
+        BoxProcess box({"--think", "20", "--late-at", "6", "--late-ms", "1400", "--blank-header"});
+        QVERIFY(box.isRunning());
+        QProcess first;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HALVERN_COM1"), box.device());
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(HALVERN_DUMP_PATH), {"--port", "COM1", "--quiet", "--end",
+                                                        QString::number(end, 16), "-o", output()});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(box.requests().size() >= 5, 15000);
+        QTest::qWait(300);
+        ::kill(pid_t(first.processId()), SIGINT);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), DumpCommandLine::ExitInterrupted);
+        const Run run = runDumper(box.device(), {"-o", output()}, 0, end);
+        judge(QStringLiteral("e2e: Ctrl-C during a reply 1.4 s late, then a fresh run"), run,
+              output(), false, QString(), end);
     }
 
     // --resume proves more than the last block: a file with a wrong block in the middle, or
     // one shifted by a block that ends in erased memory (whose last block is right by chance),
     // is refused and left as it was.
-    void resumeRefusesAWrongFile_data() {
+    void virtualResumeRefusesAWrongFile_data() {
         QTest::addColumn<QByteArray>("image");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("address");
@@ -294,7 +488,7 @@ private slots:
         QTest::newRow("shifted by a block, ending in erased memory")
             << erasedEnd << shifted << QString();
     }
-    void resumeRefusesAWrongFile() {
+    void virtualResumeRefusesAWrongFile() {
         QFETCH(QByteArray, image);
         QFETCH(QByteArray, file);
         QFETCH(QString, address);
@@ -307,27 +501,33 @@ private slots:
             out.close();
             flags << "--image" << imagePath;
         }
-        BoxProcess box(flags);
-        QVERIFY(box.isRunning());
-        {
-            QFile out(output());
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            out.write(file);
+        for (const QStringList& console :
+             {QStringList{}, QStringList{"--think", "5", "--think-jitter", "35", "--blank-header"},
+              QStringList{"--answer-twice-rate", "0.3", "--echo"}}) {
+            SimulatedBox box(flags + console);
+            {
+                QFile out(output());
+                QVERIFY(out.open(QIODevice::WriteOnly));
+                out.write(file);
+            }
+            DumpOptions options;
+            options.resume = true;
+            const VirtualRun run = runVirtually(box, output(), 16 * 512, options);
+            const QString message = RunEnding::Reason(run.report, output());
+            table.append({QStringLiteral("virtual: %1 %2--resume")
+                              .arg(QString::fromUtf8(QTest::currentDataTag()),
+                                   console.isEmpty() ? QString() : console.join(' ') + ' '),
+                          QStringLiteral("refused"), QStringLiteral("refused: ") + message, 0,
+                          file.size(), run.ms});
+            QVERIFY2(run.report.outcome != DumpOutcome::Completed, qPrintable(message));
+            QVERIFY2(message.contains("does not match the box at 0x") && message.contains(address),
+                     qPrintable(message));
+            QCOMPARE(bytesOf(output()), file);
         }
-        const Run run = runDumper(box.device(), {"-o", output(), "--resume"}, 0, 16 * 512);
-        QCOMPARE(run.exitCode, DumpCommandLine::ExitFailure);
-        QVERIFY2(run.err.contains("does not match the box at 0x") &&
-                     run.err.contains(address.toUtf8()),
-                 run.err.constData());
-        QCOMPARE(bytesOf(output()), file);
-        table.append({QString::fromUtf8(QTest::currentDataTag()) + " --resume",
-                      QStringLiteral("refused"),
-                      QStringLiteral("refused: ") + QString::fromLocal8Bit(run.err).trimmed(), 0,
-                      file.size(), run.ms});
     }
 
     // The probe says yes exactly when a dump of that console keeps its blocks.
-    void probeAgreesWithTheDump_data() {
+    void virtualProbeAgreesWithTheDump_data() {
         QTest::addColumn<QStringList>("flags");
         QTest::newRow("plain") << QStringList{};
         QTest::newRow("paced") << QStringList{"--line", "paced"};
@@ -345,8 +545,43 @@ private slots:
         QTest::newRow("NULs") << QStringList{"--nul-rate", "0.02"};
         QTest::newRow("an echo") << QStringList{"--echo"};
         QTest::newRow("silent") << QStringList{"--silent"};
+        QTest::newRow("chatter every 80 ms") << QStringList{"--chatter-ms", "80"};
+        QTest::newRow("first line shows the newest request") << QStringList{"--header-newest"};
+        QTest::newRow("deaf while sending") << QStringList{"--deaf-while-sending"};
     }
-    void probeAgreesWithTheDump() {
+    void virtualProbeAgreesWithTheDump() {
+        QFETCH(QStringList, flags);
+        constexpr quint32 end = 8 * 512;
+        SimulatedBox probed(flags);
+        const std::atomic<bool> stop{false};
+        Probe::Finding finding;
+        try {
+            finding = Probe::Run(probed, probed, stop, 0);
+        } catch (const std::exception& error) {
+            finding.report = QString::fromUtf8(error.what()); // as the program says it, refused
+        }
+        SimulatedBox dumped(flags);
+        DumpOptions options;
+        options.stallTimeoutMs = 30000;
+        const VirtualRun dump = runVirtually(dumped, output(), end, options);
+        const bool identical = dump.report.outcome == DumpOutcome::Completed &&
+                               bytesOf(output()) == BoxProcess::pattern(0, end);
+        QVERIFY2(finding.accepted == identical,
+                 qPrintable(QStringLiteral("probe %1, dump %2: %3\n%4")
+                                .arg(finding.accepted ? "accepts" : "refuses")
+                                .arg(identical ? "identical" : "not identical")
+                                .arg(RunEnding::Reason(dump.report, output()), finding.report)));
+        if (dump.report.outcome == DumpOutcome::Completed)
+            QCOMPARE(bytesOf(output()), BoxProcess::pattern(0, end));
+    }
+
+    // The probe through the program: its exit code says yes and no.
+    void e2eProbeAgreesWithTheDump_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::newRow("usb") << QStringList{"--line", "usb"};
+        QTest::newRow("silent") << QStringList{"--silent"};
+    }
+    void e2eProbeAgreesWithTheDump() {
         QFETCH(QStringList, flags);
         constexpr quint32 end = 8 * 512;
         BoxProcess probed(flags);
@@ -363,13 +598,12 @@ private slots:
                                 .arg(probe.exitCode)
                                 .arg(dump.exitCode)
                                 .arg(QString::fromLocal8Bit(dump.err))));
-        if (dump.exitCode == 0)
-            QCOMPARE(bytesOf(output()), BoxProcess::pattern(0, end));
+        QCOMPARE(probe.exitCode == 0 ? 0 : DumpCommandLine::ExitFailure, probe.exitCode);
     }
 
     // A run killed while the console still has its requests queued (late replies make the
     // tool ask again), then --resume: the file is identical.
-    void killedRunThenResume() {
+    void e2eKilledRunThenResume() {
         constexpr quint32 end = 16 * 512;
         const QStringList flags{"--think",   "5",           "--think-jitter",
                                 "35",        "--slow-rate", "0.3",
@@ -391,19 +625,20 @@ private slots:
             first.waitForFinished();
             const Run resumed = runDumper(
                 box.device(), {"-o", output(), "--resume", "--stall-timeout", "30"}, 0, end);
-            judge(QStringLiteral("killed after %1 ms, then --resume").arg(1500 + 700 * attempt),
-                  resumed, output(), false, QString(), end);
+            judge(
+                QStringLiteral("e2e: killed after %1 ms, then --resume").arg(1500 + 700 * attempt),
+                resumed, output(), false, QString(), end);
         }
     }
 
-    void fullDisk() {
+    void e2eFullDisk() {
         BoxProcess box;
         const Run run = runDumper(box.device(), {"-o", output()}, 8 * 512 + 100);
-        judge("file-size limit (full disk)", run, output(), true, "File too large");
+        judge("e2e: file-size limit (full disk)", run, output(), true, "File too large");
         QCOMPARE(QFileInfo(output()).size(), 8 * 512);
     }
 
-    void unwritableFolder() {
+    void e2eUnwritableFolder() {
         BoxProcess box;
         QString path;
         if (geteuid() == 0) {
@@ -414,10 +649,10 @@ private slots:
             path = dir.filePath("locked/dump.bin");
         }
         const Run run = runDumper(box.device(), {"-o", path});
-        judge("output folder not writable", run, path, true, path);
+        judge("e2e: output folder not writable", run, path, true, path);
     }
 
-    void symlinksAreReplacedNotFollowed() {
+    void e2eSymlinksAreReplacedNotFollowed() {
         BoxProcess box;
         const QString target = dir.filePath("target.txt"),
                       logTarget = dir.filePath("log-target.txt");
@@ -428,14 +663,14 @@ private slots:
         }
         QVERIFY(QFile::link(target, output()));
         QVERIFY(QFile::link(logTarget, dir.filePath("Log.txt")));
-        judge("output and Log.txt are symlinks",
+        judge("e2e: output and Log.txt are symlinks",
               runDumper(box.device(), {"-o", output(), "--log-txt"}), output(), false);
         QCOMPARE(bytesOf(target), QByteArray("untouched"));
         QCOMPARE(bytesOf(logTarget), QByteArray("untouched"));
         QVERIFY(!QFileInfo(dir.filePath("Log.txt")).isSymLink());
     }
 
-    void portHeldByAnotherProgram() {
+    void e2ePortHeldByAnotherProgram() {
         BoxProcess box({"--line", "paced"});
         QProcess holder;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -448,8 +683,8 @@ private slots:
         clock.start();
         while (QFileInfo(dir.filePath("holder.bin")).size() < 512 && clock.elapsed() < 10000)
             QTest::qWait(20);
-        judge("port held by another program", runDumper(box.device(), {"-o", output()}), output(),
-              true, "COM1");
+        judge("e2e: port held by another program", runDumper(box.device(), {"-o", output()}),
+              output(), true, "COM1");
         holder.terminate();
         QVERIFY(holder.waitForFinished(5000));
         QCOMPARE(holder.exitCode(), 128 + SIGTERM);
@@ -457,29 +692,49 @@ private slots:
 
     // Noise and dropped characters together can forge a reply of the right length with a wrong
     // byte that no rule of the exchange can see; reading every block twice still gets it right.
-    void forgedRepliesAndVerify() {
-        const QStringList flags{"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "21"};
-        BoxProcess plainBox(flags);
-        const Run plain = runDumper(plainBox.device(), {"-o", output(), "--stall-timeout", "20"});
-        const QByteArray plainBytes = bytesOf(output());
+    void virtualForgedRepliesAndVerify() {
+        const QStringList flags{"--noise-rate", "0.0004", "--drop-rate", "0.0004"};
         const QByteArray memory = BoxProcess::pattern(0, End);
-        qint64 wrong = 0;
-        for (qsizetype i = 0; i < qMin(plainBytes.size(), memory.size()); ++i)
-            wrong += plainBytes[i] != memory[i];
-        table.append({QStringLiteral("noise+drop, plain (forgery possible)"),
-                      QStringLiteral("wrong bytes possible"),
-                      QStringLiteral("exit %1, %2 wrong bytes").arg(plain.exitCode).arg(wrong),
-                      plainBytes.size() - wrong, plainBytes.size(), plain.ms});
-        // What a plain dump cannot see is a forged byte here and there: the run completes with
-        // every block in its place, never a block shifted (that would be hundreds of bytes).
-        QCOMPARE(plain.exitCode, 0);
-        QCOMPARE(plainBytes.size(), memory.size());
-        QVERIFY2(wrong <= 16, qPrintable(QString::number(wrong)));
+        for (const int seed : {21, 22, 23, 24}) {
+            const QStringList seeded = flags + QStringList{"--seed", QString::number(seed)};
+            SimulatedBox plainBox(seeded);
+            QFile::remove(output());
+            DumpOptions options;
+            options.stallTimeoutMs = 20000;
+            const VirtualRun plain = runVirtually(plainBox, output(), End, options);
+            const QByteArray plainBytes = bytesOf(output());
+            qint64 wrong = 0;
+            for (qsizetype i = 0; i < qMin(plainBytes.size(), memory.size()); ++i)
+                wrong += plainBytes[i] != memory[i];
+            table.append({QStringLiteral("virtual: noise+drop (seed %1), plain (forgery possible)")
+                              .arg(seed),
+                          QStringLiteral("wrong bytes possible"),
+                          QStringLiteral("%1, %2 wrong bytes")
+                              .arg(plain.report.outcome == DumpOutcome::Completed
+                                       ? QStringLiteral("completed")
+                                       : RunEnding::Reason(plain.report, output()))
+                              .arg(wrong),
+                          plainBytes.size() - wrong, plainBytes.size(), plain.ms});
+            // What a plain dump cannot see is a forged byte here and there: the run completes
+            // with every block in its place, never a block shifted (hundreds of bytes).
+            QCOMPARE(plain.report.outcome, DumpOutcome::Completed);
+            QCOMPARE(plainBytes.size(), memory.size());
+            QVERIFY2(wrong <= 16, qPrintable(QString::number(wrong)));
 
-        BoxProcess verifyBox(flags);
+            SimulatedBox verifyBox(seeded);
+            QFile::remove(output());
+            options.verify = true;
+            judgeVirtual(QStringLiteral("noise+drop (seed %1) with --verify").arg(seed),
+                         runVirtually(verifyBox, output(), End, options), output(), false);
+        }
+    }
+
+    // --verify through the program and a real terminal.
+    void e2eForgedRepliesAndVerify() {
+        BoxProcess verifyBox({"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "21"});
         const Run verified =
             runDumper(verifyBox.device(), {"-o", output(), "--verify", "--stall-timeout", "20"});
-        judge("noise+drop with --verify", verified, output(), false);
+        judge("e2e: noise+drop with --verify", verified, output(), false);
     }
 };
 
