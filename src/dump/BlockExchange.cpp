@@ -68,13 +68,12 @@ namespace Exchange {
 
 void ConsoleLatency::noteStart(Clock::Duration latency) {
     m_slowest = std::max(m_slowest, latency);
-    // Room for the console's thinking to vary from one reply to the next.
-    const Clock::Duration wanted = latency * 5 / 4 + 100ms;
+    const Clock::Duration wanted = latency * 5 / 4 + LimitRoom;
     m_limit = std::clamp<Clock::Duration>(wanted, m_limit, LongestFirstCharacterLimit);
 }
 
 Clock::Duration ConsoleLatency::settleQuiet() const {
-    return std::clamp<Clock::Duration>(m_slowest * 5 / 4 + 10ms, ReplyWait::Silence, m_limit);
+    return std::clamp<Clock::Duration>(m_slowest * 5 / 4 + SettleRoom, ReplyWait::Silence, m_limit);
 }
 
 int OwedReplies::owedByCutReply(const QByteArray& reply) {

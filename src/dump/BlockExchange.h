@@ -36,6 +36,11 @@ public:
     static constexpr Clock::Duration LongestFirstCharacterLimit = 4500ms;
     // The first request of a run waits this long for its answer.
     static constexpr Clock::Duration FirstRequestLimit = 2000ms;
+    // Room for the console's thinking to vary from one reply to the next: a start seen raises
+    // the first-character limit to a quarter more than it, and this much more.
+    static constexpr Clock::Duration LimitRoom = 100ms;
+    // ... and the quiet that settles the line to a quarter more than the slowest, and this.
+    static constexpr Clock::Duration SettleRoom = 10ms;
 
     Clock::Duration firstCharacterLimit() const { return m_limit; }
     void noteStart(Clock::Duration latency);
