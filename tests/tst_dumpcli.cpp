@@ -1,11 +1,13 @@
 #include "BoxCore.h"
 #include "DumpCommandLine.h"
+#include "Probe.h"
+#include "Progress.h"
+#include "RunEnding.h"
 #include "support/BoxProcess.h"
 #include "support/ChildExec.h"
 #include "support/PtyPeer.h"
+#include "support/SimulatedBox.h"
 #include "support/TestFiles.h"
-
-#include "Progress.h"
 #include "TerminalView.h"
 
 #include <csignal>
@@ -62,7 +64,58 @@ public:
     QProcess process;
 };
 
+// A front end for runs of the engine on the virtual clock: it shows nothing and keeps the
+// figures of the last pass, the one a run that gives up decides on.
+class LastPassView : public DumpView {
+public:
+    void passStarted(const Pass& pass) override { last = pass; }
+    void processEvents() override {}
+    Pass last;
+};
+
+// A dump of halvern-box played on the virtual clock into `path`, through the engine the program
+// runs: what halvern-dump would make of the same box, without the real waits.
+DumpReport dumpOnTheVirtualClock(SimulatedBox& box, const QString& path, qint64 start, qint64 end,
+                                 const DumpOptions& options = {}, LastPassView* seen = nullptr) {
+    QFile::remove(path);
+    LastPassView view;
+    std::atomic<bool> stop{false};
+    const DumpReport report = RunDumpOn(box, box, view, stop, pathOf(path), start, end, options);
+    if (seen)
+        *seen = view;
+    return report;
+}
+
+// What halvern-dump prints after a completed run, as it prints it.
+QString summaryOf(const DumpCommandLine::Arguments& args, const DumpReport& report) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (!out)
+        return QStringLiteral("<open_memstream failed>");
+    const bool written = DumpCommandLine::PrintSummary(out, args, report);
+    std::fclose(out);
+    QString summary = QString::fromUtf8(text, qsizetype(size));
+    std::free(text);
+    return written ? summary : QStringLiteral("<not written>") + summary;
+}
+
+DumpCommandLine::Arguments writingTo(const QString& output, bool verify = false) {
+    DumpCommandLine::Arguments args;
+    args.output = output;
+    args.verify = verify;
+    return args;
+}
+
+QString what(const DumpReport& report) {
+    return QStringLiteral("outcome %1: %2 %3")
+        .arg(int(report.outcome))
+        .arg(report.reason, RunEnding::Reason(report, QStringLiteral("the file")));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(DumpOutcome)
 
 class tst_DumpCli : public QObject {
     Q_OBJECT
@@ -403,16 +456,7 @@ private slots:
         report.console.proofs = proofsFailed + 3;
         report.console.proofsFailed = proofsFailed;
         report.console.readAgainBytes = proofsFailed > 0 ? 4096 : 0;
-        DumpCommandLine::Arguments args;
-        args.output = QStringLiteral("box.bin");
-        char* text = nullptr;
-        size_t size = 0;
-        std::FILE* out = open_memstream(&text, &size);
-        QVERIFY(out);
-        QVERIFY(DumpCommandLine::PrintSummary(out, args, report));
-        std::fclose(out);
-        const QString summary = QString::fromUtf8(text, qsizetype(size));
-        std::free(text);
+        const QString summary = summaryOf(writingTo(QStringLiteral("box.bin")), report);
         // Between the drops and the hash.
         const QString between = summary.section(QStringLiteral("asked for again: 0\n"), 1)
                                     .section(QStringLiteral("SHA-256: "), 0, 0);
@@ -585,45 +629,83 @@ private slots:
         }
         QVERIFY2(longestBeforeResize > 0 && longestBeforeResize < 80, progress.constData());
         QVERIFY2(longest > 80 && longest < 200, progress.constData());
-        QVERIFY2(redraws.last().contains("100%") && redraws.last().contains("8 kB"),
+        QVERIFY2(redraws.last().contains("100%") && redraws.last().contains("4 kB"),
                  redraws.last().constData());
     }
 
-    // --probe against each way the box can answer: what came, what Halvern makes of it, and a
-    // zero exit only for a reply a dump would keep. It asks as a dump does, so a console that
-    // echoes or prints text after each reply is learnt and then accepted, after the requests a
-    // dump learns from, and no more than three.
+    // The probe against each way halvern-box can answer, on the virtual clock: what came, what
+    // Halvern makes of it, and acceptance only for a reply a dump would keep. It asks as a dump
+    // does, so a console that echoes or prints text after each reply is learnt and then
+    // accepted, after the requests a dump learns from, and no more than three.
     void probe_data() {
+        QTest::addColumn<QStringList>("boxArguments");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("says");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("a good box") << QStringList{} << true
+                                    << QStringList{"Received 1882 characters", "would accept"} << 1;
+        QTest::newRow("nothing comes back") << QStringList{"--silent"} << false
+                                            << QStringList{"Nothing came back", "TX and RX"} << 3;
+        QTest::newRow("an echo") << QStringList{"--echo"} << true
+                                 << QStringList{"echoes each request", "would accept"} << 1;
+        QTest::newRow("another layout")
+            << QStringList{"--header-width", "92"} << false
+            << QStringList{"1886 characters, not 1882", "Its first line: \"400 00000600"} << 3;
+        QTest::newRow("text after every whole reply")
+            << QStringList{"--extra-text-rate", "1"} << true
+            << QStringList{"A dump would not keep it: 1888 characters",
+                           "read after a dropped reply, to be read again",
+                           "once it has learnt from the 2 replies before it", "prints a prompt"}
+            << 3;
+        QTest::newRow("a byte short, padded")
+            << QStringList{"--short-rate", "1"} << false << QStringList{"511 bytes, not 512"} << 3;
+        QTest::newRow("a prompt after the reply")
+            << QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "8"} << true
+            << QStringList{"more characters came: \"\\r\\n> \""} << 1;
+        QTest::newRow("a console that thinks 1.5 s")
+            << QStringList{"--think", "1500"} << true
+            << QStringList{"about 1.5 s to start each reply", "would accept"} << 1;
+    }
+    void probe() {
+        QFETCH(QStringList, boxArguments);
+        QFETCH(bool, accepted);
+        QFETCH(QStringList, says);
+        QFETCH(int, requests);
+        SimulatedBox box(boxArguments);
+        const std::atomic<bool> stop{false};
+        const Probe::Finding finding = Probe::Run(box, box, stop, 0x600);
+        QVERIFY2(finding.accepted == accepted && !finding.stopped, qPrintable(finding.report));
+        QVERIFY2(finding.report.startsWith("Sent: 400 600 200\\r\\n\n"),
+                 qPrintable(finding.report));
+        for (const QString& phrase : says)
+            QVERIFY2(finding.report.contains(phrase), qPrintable(finding.report));
+        // A few seconds at most, however the console answers.
+        QVERIFY2(box.nowMs() < 12000, qPrintable(QString::number(box.nowMs())));
+        // What was sent and is still on its way reaches the box before its log is read, as the
+        // box process goes on until it is stopped.
+        box.sleepFor(std::chrono::seconds(5));
+        QCOMPARE(box.requests().size(), requests);
+    }
+
+    // --probe through the program: the finding on standard output and a zero exit only for a
+    // reply a dump would keep; NULs on the line are dropped by the port as a dump has it.
+    void probeThroughTheProgram_data() {
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("says");
         QTest::addColumn<int>("requests");
         QTest::newRow("a good box")
             << QStringList{} << 0 << QStringList{"Received 1882 characters", "would accept"} << 1;
-        QTest::newRow("nothing comes back")
-            << QStringList{"--silent"} << 1 << QStringList{"Nothing came back", "TX and RX"} << 3;
-        QTest::newRow("an echo") << QStringList{"--echo"} << 0
-                                 << QStringList{"echoes each request", "would accept"} << 1;
         QTest::newRow("another layout")
             << QStringList{"--header-width", "92"} << 1
             << QStringList{"1886 characters, not 1882", "Its first line: \"400 00000600"} << 3;
-        QTest::newRow("text after every whole reply")
-            << QStringList{"--extra-text-rate", "1"} << 0
-            << QStringList{"A dump would not keep it: 1888 characters", "prints a prompt",
-                           "once it has learnt from the reply before it"}
-            << 2;
-        QTest::newRow("a byte short, padded")
-            << QStringList{"--short-rate", "1"} << 1 << QStringList{"511 bytes, not 512"} << 3;
         QTest::newRow("NULs on the line")
             << QStringList{"--nul-rate", "0.02"} << 0 << QStringList{"would accept"} << 1;
         QTest::newRow("a prompt after the reply")
             << QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "8"} << 0
             << QStringList{"more characters came: \"\\r\\n> \""} << 1;
-        QTest::newRow("a console that thinks 1.5 s")
-            << QStringList{"--think", "1500"} << 0
-            << QStringList{"about 1.5 s to start each reply", "would accept"} << 1;
     }
-    void probe() {
+    void probeThroughTheProgram() {
         QFETCH(QStringList, boxArguments);
         QFETCH(int, exitCode);
         QFETCH(QStringList, says);
@@ -746,25 +828,77 @@ private slots:
         QCOMPARE(readFile(file("full-stdout.bin")), BoxProcess::pattern(0, 0x1000));
     }
 
+    // Why a run ended, in the words halvern-dump prints after "halvern-dump: ": what the line
+    // carried, how long the run waited, what to try. Against halvern-box on the virtual clock,
+    // so that the waits of 5 s and of the stall timeout cost nothing.
     void failuresNameTheirCause_data() {
+        QTest::addColumn<QStringList>("boxArguments");
+        QTest::addColumn<qint64>("stallTimeoutMs");
+        QTest::addColumn<DumpOutcome>("outcome");
+        QTest::addColumn<QStringList>("says");
+        QTest::addColumn<QString>("notSaid");
+        QTest::newRow("silent box")
+            << QStringList{"--silent"} << qint64(0) << DumpOutcome::TimedOut
+            << QStringList{"no reply accepted within 5 s: no reply to",
+                           "requests; nothing came back; check the cable, or run halvern-dump "
+                           "--probe"}
+            << "bytes are in";
+        QTest::newRow("replies of another layout")
+            << QStringList{"--header-width", "92"} << qint64(0) << DumpOutcome::TimedOut
+            << QStringList{"no reply accepted within 5 s: ",
+                           "replies of 1886 characters (1882 expected); run halvern-dump --probe"}
+            << "check the cable";
+        QTest::newRow("box stops answering")
+            << QStringList{"--flood-after", "2"} << qint64(2000) << DumpOutcome::Stalled
+            << QStringList{"no reply was accepted for 2 s: ", " bytes are in failed.bin; ",
+                           "; run halvern-dump --probe"}
+            << "check the cable";
+    }
+    void failuresNameTheirCause() {
+        QFETCH(QStringList, boxArguments);
+        QFETCH(qint64, stallTimeoutMs);
+        QFETCH(DumpOutcome, outcome);
+        QFETCH(QStringList, says);
+        QFETCH(QString, notSaid);
+        SimulatedBox box(boxArguments);
+        DumpOptions options;
+        options.stallTimeoutMs = stallTimeoutMs;
+        LastPassView seen;
+        const DumpReport report =
+            dumpOnTheVirtualClock(box, file("failed.bin"), 0, 0x100000, options, &seen);
+        QVERIFY2(report.outcome == outcome, qPrintable(what(report)));
+        const QString reason = RunEnding::Reason(report, QStringLiteral("failed.bin"));
+        QVERIFY2(!reason.contains('\n'), qPrintable(reason));
+        for (const QString& phrase : says)
+            QVERIFY2(reason.contains(phrase), qPrintable(reason));
+        QVERIFY2(!reason.contains(notSaid), qPrintable(reason));
+        // The run gave up when it said it would, within a pass: 5 s after it began, or the stall
+        // timeout after the last block it kept.
+        const qint64 waitedMs = stallTimeoutMs > 0
+                                    ? seen.last.elapsedMs - seen.last.elapsedAtLastBlockMs
+                                    : seen.last.elapsedMs;
+        const qint64 limitMs = stallTimeoutMs > 0 ? stallTimeoutMs : RunTimeoutMs;
+        QVERIFY2(waitedMs >= limitMs && waitedMs < limitMs + 2000,
+                 qPrintable(QString::number(waitedMs)));
+        QVERIFY2(stallTimeoutMs == 0 || seen.last.elapsedAtLastBlockMs > 0,
+                 "the box kept no block before it stopped answering");
+        QVERIFY(!box.isOpen());
+    }
+
+    // What only the program shows: the exit code, and one line on standard error that names the
+    // cause, with how to go on from the blocks kept.
+    void theProgramNamesTheCause_data() {
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("says");
-        QTest::newRow("silent box") << QStringList{"--silent"} << QStringList{}
-                                    << QStringList{"no reply accepted within 5 s: no reply to",
-                                                   "requests; nothing came back; check the cable, "
-                                                   "or run halvern-dump --probe"};
-        QTest::newRow("replies of another layout")
-            << QStringList{"--header-width", "92"} << QStringList{}
-            << QStringList{"replies of 1886 characters (1882 expected); run halvern-dump --probe"};
         QTest::newRow("box stops answering")
-            << QStringList{"--flood-after", "2"} << QStringList{"--stall-timeout", "2"}
-            << QStringList{"no reply was accepted for 2 s: ", " bytes are in ",
+            << QStringList{"--flood-after", "2"} << QStringList{"--stall-timeout", "1"}
+            << QStringList{"no reply was accepted for 1 s: ", " bytes are in ",
                            "failed.bin (go on with --resume); run halvern-dump --probe"};
         QTest::newRow("no device") << QStringList{} << QStringList{"--device", "/nonexistent/tty"}
                                    << QStringList{"/nonexistent/tty: cannot open: No such file"};
     }
-    void failuresNameTheirCause() {
+    void theProgramNamesTheCause() {
         QFETCH(QStringList, boxArguments);
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, says);
