@@ -355,27 +355,50 @@ private slots:
         QVERIFY2(again.out.contains("nothing to do"), again.out.constData());
     }
 
+    // On a line that loses and adds characters, --verify gives the box's bytes and says why
+    // they can be trusted; a plain dump over the same line says what its drops mean, and what to
+    // do about it. halvern-box's noisy line on the virtual clock: every dropped reply costs a
+    // wait that would take the real line half a minute.
     void verifyGivesTheRightBytesFromANoisyLine() {
-        BoxProcess box({"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "11"});
+        const QStringList noisy{"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "11"};
+        SimulatedBox box(noisy);
+        DumpOptions verify;
+        verify.verify = true;
+        const DumpReport verified =
+            dumpOnTheVirtualClock(box, file("verified.bin"), 0, 0x4000, verify);
+        QVERIFY2(verified.outcome == DumpOutcome::Completed, qPrintable(what(verified)));
+        QCOMPARE(readFile(file("verified.bin")), BoxProcess::pattern(0, 0x4000));
+        QVERIFY2(verified.droppedReplies > 0,
+                 "the line spoilt nothing: no noise to verify against");
+        const QString summary = summaryOf(writingTo("verified.bin", true), verified);
+        QVERIFY2(summary.contains("Every block was read twice, upwards and then downwards in "
+                                  "groups, so that no shifted stream can make the two reads "
+                                  "agree; they agreed."),
+                 qPrintable(summary));
+
+        SimulatedBox again(noisy);
+        const DumpReport plain = dumpOnTheVirtualClock(again, file("plain-noisy.bin"), 0, 0x4000);
+        QVERIFY2(plain.outcome == DumpOutcome::Completed, qPrintable(what(plain)));
+        const QString plainSummary = summaryOf(writingTo("plain-noisy.bin"), plain);
+        QVERIFY2(plainSummary.contains("Replies dropped and asked for again: ") &&
+                     !plainSummary.contains("Replies dropped and asked for again: 0\n") &&
+                     plainSummary.contains("--verify reads every block twice"),
+                 qPrintable(plainSummary));
+    }
+
+    // --verify through the program: each block is asked for twice, and the summary says the two
+    // reads agreed.
+    void verifyThroughTheProgram() {
+        BoxProcess box;
         QVERIFY(box.isRunning());
         const Result result =
-            Dumper(box, {"--end", "0x4000", "-o", file("verified.bin"), "--verify"}).finish();
+            Dumper(box, {"--end", "0x1000", "-o", file("verified-clean.bin"), "--verify"}).finish();
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(readFile(file("verified.bin")), BoxProcess::pattern(0, 0x4000));
-        QVERIFY2(result.out.contains("Every block was read twice, upwards and then downwards in "
-                                     "groups, so that no shifted stream can make the two reads "
-                                     "agree; they agreed."),
-                 result.out.constData());
-
-        // A plain dump over the same line says what its drops mean, and what to do about it.
-        BoxProcess again({"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "11"});
-        const Result plain =
-            Dumper(again, {"--end", "0x4000", "-o", file("plain-noisy.bin")}).finish();
-        QCOMPARE(plain.exitCode, 0);
-        QVERIFY2(plain.out.contains("Replies dropped and asked for again: ") &&
-                     !plain.out.contains("Replies dropped and asked for again: 0\n") &&
-                     plain.out.contains("--verify reads every block twice"),
-                 plain.out.constData());
+        QCOMPARE(readFile(file("verified-clean.bin")), BoxProcess::pattern(0, 0x1000));
+        QVERIFY2(result.out.contains("they agreed."), result.out.constData());
+        box.stop();
+        QVERIFY2(box.requests().size() >= 2 * 8,
+                 qPrintable(QString::number(box.requests().size())));
     }
 
     // --map after the summary: the regions of the whole file, also when a resume kept part of it
@@ -419,12 +442,13 @@ private slots:
     // A console that loses what it is sent while a reply goes out: the request asked ahead is
     // lost once, and the run goes on one block at a time, identical, and says so.
     void aConsoleDeafWhileSendingStopsTheAskingAhead() {
-        BoxProcess box({"--deaf-while-sending", "--line", "paced"});
-        QVERIFY(box.isRunning());
-        const Result result = Dumper(box, {"--end", "0x2000", "-o", file("deaf.bin")}).finish();
-        QCOMPARE(result.exitCode, 0);
+        SimulatedBox box({"--deaf-while-sending", "--line", "paced"});
+        const DumpReport report = dumpOnTheVirtualClock(box, file("deaf.bin"), 0, 0x2000);
+        QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(what(report)));
         QCOMPARE(readFile(file("deaf.bin")), BoxProcess::pattern(0, 0x2000));
-        QVERIFY2(result.out.contains("asked for one block at a time"), result.out.constData());
+        QVERIFY(report.console.askedAhead && report.console.stoppedAskingAhead);
+        const QString summary = summaryOf(writingTo("deaf.bin"), report);
+        QVERIFY2(summary.contains("asked for one block at a time"), qPrintable(summary));
     }
 
     void summarySaysWhatWasLearnt_data() {
