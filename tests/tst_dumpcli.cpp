@@ -596,7 +596,8 @@ private slots:
     }
 
     // On a terminal of 80 columns every redraw fits in one line, the line follows a resize, and
-    // the last one shows the whole size at 100 %.
+    // the last one shows the whole size at 100 %. The terminal grows once the first block is
+    // shown, with most of the range still to come.
     void progressOnATerminal() {
         BoxProcess box({"--line", "paced"});
         QVERIFY(box.isRunning());
@@ -614,7 +615,7 @@ private slots:
             const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
             dup2(fd, 2);
             execl(HALVERN_DUMP_PATH, HALVERN_DUMP_PATH, "--device", device.constData(), "--end",
-                  "0x2000", "-o", output.constData(), static_cast<char*>(nullptr));
+                  "0x1000", "-o", output.constData(), static_cast<char*>(nullptr));
             _exit(127);
         }
         QByteArray seen;
@@ -630,7 +631,7 @@ private slots:
                 if (n > 0)
                     seen.append(buffer, n);
             }
-            if (!resized && clock.elapsed() > 1500) {
+            if (!resized && seen.count('\r') >= 2) {
                 size.ws_col = 200;
                 ioctl(master, TIOCSWINSZ, &size);
                 resized = true;
