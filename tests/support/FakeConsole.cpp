@@ -146,7 +146,7 @@ void FakeConsole::received(const QByteArray& text) {
     }
     const double startsAt = at + think() + m_script.lateMs(n);
     const QByteArray reply = replyFor(request->address);
-    at = carry(startsAt, reply);
+    at = sendReply(n, startsAt, reply);
     if (m_script.sentTwice(n))
         at = carry(at, reply);
     if (m_script.answeredTwice(n))
@@ -154,6 +154,16 @@ void FakeConsole::received(const QByteArray& text) {
     if (!m_script.prompt.isEmpty())
         at = carry(at + m_script.promptMs, m_script.prompt);
     m_freeAtMs = at;
+}
+
+double FakeConsole::sendReply(int n, double startsAt, const QByteArray& reply) {
+    if (m_script.replyLost(n))
+        return startsAt + double(reply.size()) * CharacterMs;
+    const Script::Pause pause = m_script.pauseInReply(n);
+    if (pause.ms <= 0)
+        return carry(startsAt, reply);
+    const double cutAt = carry(startsAt, reply.left(pause.at));
+    return carry(cutAt + pause.ms, reply.mid(pause.at));
 }
 
 // A first line that shows the newest request carries placeholders, g to n for the eight

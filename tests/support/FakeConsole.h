@@ -74,6 +74,16 @@ public:
         std::function<bool(int)> sentTwice = [](int) { return false; };     // same text again
         std::function<bool(int)> answeredTwice = [](int) { return false; }; // think, answer
         std::function<bool(int)> unanswered = [](int) { return false; };
+        // The reply to the n-th request stops after `at` characters, and its rest follows `ms`
+        // later: a box busy elsewhere for a moment. No pause where ms is 0.
+        struct Pause {
+            int at = 0;
+            int ms = 0;
+        };
+        std::function<Pause(int)> pauseInReply = [](int) { return Pause{}; };
+        // The console sends the reply to the n-th request, and is busy for as long as that
+        // takes, but none of it arrives: a loose cable, a level shifter that browned out.
+        std::function<bool(int)> replyLost = [](int) { return false; };
         QByteArray prompt;
         int promptMs = 0;
         // The box's memory; the fixed pattern of halvern-box by default.
@@ -98,6 +108,8 @@ protected:
 
 private:
     double think();
+    // Carries the first copy of the n-th reply from `startsAt`, as the script has it; its end.
+    double sendReply(int n, double startsAt, const QByteArray& reply);
     Script m_script;
     double m_freeAtMs = 0; // when the console has said all it has to say so far
     int m_requests = 0;
