@@ -79,6 +79,7 @@ void SimulatedBox::afterRequests(int count, double delayMs, std::function<void()
 
 void SimulatedBox::openAgain() {
     playUntil(nowNs(), false);
+    m_killed = false;
     reopen();
     ScriptedLine::discard();
     forgetDelivered();
@@ -324,7 +325,7 @@ void SimulatedBox::sleepFor(Duration duration) {
 
 bool SimulatedBox::isOpen() {
     playUntil(nowNs(), false);
-    return !m_lost && ScriptedLine::isOpen();
+    return !m_lost && !m_killed && ScriptedLine::isOpen();
 }
 
 void SimulatedBox::send(const QByteArray& text) {
@@ -332,6 +333,8 @@ void SimulatedBox::send(const QByteArray& text) {
     if (m_lost)
         throw std::runtime_error("the simulated box's line: cannot send: the device was lost: "
                                  "the box hung up");
+    if (m_killed)
+        throw std::runtime_error("the program was killed");
     ScriptedLine::send(text);
 }
 
@@ -339,19 +342,21 @@ int SimulatedBox::waiting() {
     playUntil(nowNs(), false);
     const int count = ScriptedLine::waiting();
     forgetDelivered();
-    return m_lost ? 0 : count;
+    return m_lost || m_killed ? 0 : count;
 }
 
 bool SimulatedBox::waitForInput(Clock::Duration duration) {
     const std::int64_t deadline = nowNs() + std::max<std::int64_t>(0, ns(duration));
     playUntil(nowNs(), false);
     // A port that is closed or lost ends every wait at once.
-    if (m_lost || !ScriptedLine::isOpen())
+    if (m_lost || m_killed || !ScriptedLine::isOpen())
         return false;
     const int before = ScriptedLine::waiting();
     forgetDelivered();
     for (;;) {
         playUntil(deadline, true);
+        if (m_killed)
+            return false;
         if (m_lost) {
             if (m_lostAt > nowNs())
                 ScriptedLine::sleepFor(nanoseconds(m_lostAt - nowNs()));
@@ -377,26 +382,26 @@ QByteArray SimulatedBox::read() {
     playUntil(nowNs(), false);
     const QByteArray text = ScriptedLine::read();
     forgetDelivered();
-    return m_lost ? QByteArray() : text;
+    return m_lost || m_killed ? QByteArray() : text;
 }
 
 QByteArray SimulatedBox::peek(int count) {
     playUntil(nowNs(), false);
     const QByteArray text = ScriptedLine::peek(count);
     forgetDelivered();
-    return m_lost ? QByteArray() : text;
+    return m_lost || m_killed ? QByteArray() : text;
 }
 
 QByteArray SimulatedBox::read(int count) {
     playUntil(nowNs(), false);
     const QByteArray text = ScriptedLine::read(count);
     forgetDelivered();
-    return m_lost ? QByteArray() : text;
+    return m_lost || m_killed ? QByteArray() : text;
 }
 
 int SimulatedBox::discard() {
     playUntil(nowNs(), false);
     const int dropped = ScriptedLine::discard();
     forgetDelivered();
-    return m_lost ? 0 : dropped;
+    return m_lost || m_killed ? 0 : dropped;
 }

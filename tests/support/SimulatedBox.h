@@ -67,6 +67,10 @@ public:
     // Opens the line again for another run, as a port's open does: what waits is dropped, what
     // the box still sends comes.
     void openAgain();
+    // The program on this end is killed (kill -9): from now on, until openAgain, the line is
+    // gone for it (isOpen false, nothing waiting, send throws), so it neither sends nor reads
+    // the line away again, while the box goes on answering what it was asked.
+    void killTheProgram() { m_killed = true; }
 
     // Clock
     void sleepFor(Duration duration) override;
@@ -127,6 +131,7 @@ private:
     std::multiset<std::int64_t> m_outputTimes; // what it sent that has not arrived yet
     std::multimap<std::int64_t, std::function<void()>> m_actions;
     bool m_lost = false;
+    bool m_killed = false;
     std::int64_t m_lostAt = 0;
     QList<Logged> m_log;
     std::multimap<int, std::pair<double, std::function<void()>>> m_afterRequests;
