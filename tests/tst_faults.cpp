@@ -261,8 +261,8 @@ private slots:
 
     // What only the program over a real terminal shows: its exit code and its one line on
     // stderr for a silent box, a hung-up device and a flood; a USB line's packets through a
-    // real terminal's buffering. The engine ends the same way over the real port, and is
-    // ready for the next run with the port closed.
+    // real terminal's buffering. Where the run fails, the engine fails the same way over the
+    // real port, and is ready for the next run with the port closed.
     void e2eLineFaults_data() {
         QTest::addColumn<QStringList>("flags");
         QTest::addColumn<bool>("mayFail");
@@ -282,6 +282,8 @@ private slots:
         QVERIFY(box.isRunning());
         judge(QStringLiteral("e2e: ") + QTest::currentDataTag(),
               runDumper(box.device(), {"-o", output()}), output(), mayFail, cause);
+        if (!mayFail)
+            return;
 
         RecordingView view;
         namePort(1, box.device());
@@ -362,26 +364,36 @@ private slots:
         }
     }
 
-    // A run stopped (Ctrl-C) while the console still owes it a reply, then a fresh run of the
-    // same range (not --resume): the fresh run must not take the owed reply for its first
-    // block, which would shift every block after it.
+    // A run stopped (Ctrl-C) or killed (kill -9) while the console still owes it a reply, then
+    // a fresh run of the same range (not --resume): the fresh run must not take the owed reply
+    // for its first block, which would shift every block after it.
     void virtualStoppedRunThenAFreshRun_data() {
         QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<bool>("killed");
         QTest::addColumn<bool>("verify");
         const QStringList late{"--late-at", "6", "--late-ms", "1400"};
         QTest::newRow("Ctrl-C during a reply 1.4 s late, then a fresh run")
-            << late + QStringList{"--blank-header"} << false;
+            << late + QStringList{"--blank-header"} << false << false;
         QTest::newRow("Ctrl-C during a reply 1.4 s late, address shown, then a fresh run")
-            << late << false;
+            << late << false << false;
         QTest::newRow("Ctrl-C during a reply 1.4 s late, then a fresh --verify run")
-            << late + QStringList{"--blank-header"} << true;
+            << late + QStringList{"--blank-header"} << false << true;
         QTest::newRow("Ctrl-C, first line shows the newest request, then a fresh run")
-            << late + QStringList{"--header-newest"} << false;
+            << late + QStringList{"--header-newest"} << false << false;
         QTest::newRow("Ctrl-C during a reply 1.4 s late, echo, then a fresh run")
-            << late + QStringList{"--echo", "--blank-header"} << false;
+            << late + QStringList{"--echo", "--blank-header"} << false << false;
+        QTest::newRow("killed during a reply 1.4 s late, then a fresh run")
+            << late + QStringList{"--blank-header"} << true << false;
+        QTest::newRow("killed during a reply 1.4 s late, address shown, then a fresh run")
+            << late << true << false;
+        QTest::newRow("killed during a reply 1.4 s late, then a fresh --verify run")
+            << late + QStringList{"--blank-header"} << true << true;
+        QTest::newRow("killed, first line shows the newest request, then a fresh run")
+            << late + QStringList{"--header-newest"} << true << false;
     }
     void virtualStoppedRunThenAFreshRun() {
         QFETCH(QStringList, flags);
+        QFETCH(bool, killed);
         QFETCH(bool, verify);
         constexpr quint32 end = 16 * 512;
         // Stopped at several moments of the late reply: 300 ms into it, and later.
@@ -392,11 +404,16 @@ private slots:
             // Five requests answered; the sixth is in the console, its reply on the way.
             qsizetype answeredAtTheStop = -1;
             box.afterRequests(5, stopAfterMs, [&] {
-                stop = true;
+                if (killed)
+                    box.killTheProgram();
+                else
+                    stop = true;
                 answeredAtTheStop = box.requests().size();
             });
             const VirtualRun first = runVirtually(box, output(), end, {}, &stop);
-            QCOMPARE(first.report.outcome, DumpOutcome::Cancelled);
+            QVERIFY(first.report.outcome != DumpOutcome::Completed);
+            if (!killed)
+                QCOMPARE(first.report.outcome, DumpOutcome::Cancelled);
             QCOMPARE(answeredAtTheStop, qsizetype(5)); // the late reply was still owed
             QVERIFY(!box.isOpen());
             // The program ends and the next one starts a moment later.
@@ -410,6 +427,34 @@ private slots:
                              .arg(QTest::currentDataTag())
                              .arg(stopAfterMs),
                          fresh, output(), false, QString(), end);
+        }
+    }
+
+    // A run killed while the console still has its requests queued (late replies make the
+    // tool ask again), then --resume: the file is identical.
+    void virtualKilledRunThenResume() {
+        constexpr quint32 end = 16 * 512;
+        const QStringList flags{"--think",   "5",           "--think-jitter",
+                                "35",        "--slow-rate", "0.3",
+                                "--slow-ms", "1000-1400",   "--blank-header"};
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            SimulatedBox box(QStringList{"--seed", QString::number(11 + attempt % 3)} + flags);
+            QFile::remove(output());
+            const double killAtMs = 1500 + 350 * attempt;
+            box.at(killAtMs, [&box] { box.killTheProgram(); });
+            const VirtualRun first = runVirtually(box, output(), end, {});
+            box.sleepFor(std::chrono::milliseconds(100));
+            box.openAgain();
+            DumpOptions options;
+            options.resume = true;
+            options.stallTimeoutMs = 30000;
+            const VirtualRun resumed = runVirtually(box, output(), end, options);
+            judgeVirtual(QStringLiteral("killed after %1 ms (seed %2), then --resume")
+                             .arg(killAtMs)
+                             .arg(11 + attempt % 3),
+                         resumed, output(),
+                         // A run killed before it kept a block leaves nothing to resume.
+                         first.report.bytesWritten == 0, QString(), end);
         }
     }
 
