@@ -470,18 +470,19 @@ private slots:
                  qPrintable(QString::number(console.sent().size())));
     }
 
-    // What a fault of the console costs a whole dump of 24 blocks, which still ends as the box's
-    // memory: the requests and the virtual time are bounded. Each bound is what the exchange
-    // took when it was written, with room; a console that costs far more shows an exchange that
-    // no longer reads owed answers away in time, and so proves, drops and asks again.
+    // What a fault of the console costs a whole dump (of 24 blocks unless the row says), which
+    // still ends as the box's memory: the requests and the virtual time are bounded. Each bound is
+    // what the exchange took when it was written, with room; a console that costs far more shows an
+    // exchange that no longer reads owed answers away in time, and so proves, drops and asks again.
     void consoleFaultsCostBounded_data() {
         QTest::addColumn<ConsoleChange>("change");
         QTest::addColumn<bool>("verify");
         QTest::addColumn<int>("mostRequests");
         QTest::addColumn<double>("mostSeconds");
+        QTest::addColumn<int>("blocks");
         const auto row = [](const char* name, ConsoleChange change, bool verify, int requests,
-                            double seconds) {
-            QTest::newRow(name) << change << verify << requests << seconds;
+                            double seconds, int blocks = 24) {
+            QTest::newRow(name) << change << verify << requests << seconds << blocks;
         };
         // Thinks 5-40 ms, then `ms` longer for every request from the `from`-th on (0-based): a
         // box that got busy. Its first late answer comes after the wait for it gave up.
@@ -523,6 +524,23 @@ private slots:
         row("every 7th reply pauses 400 ms, first line shows the address, --verify",
             pausesInReplies(7, 400, 70, true), true, 68, 27);
         row("every 4th reply pauses 950 ms", pausesInReplies(4, 950, 0, false), false, 115, 65);
+        // A reply stalls for 1.5 s after 984 characters, the middle of its 16th line just before
+        // that line's end, and the next one for 20 ms at the same place: the rest of the first
+        // and the start of the second make 1882 characters of whole lines, the block's own lines
+        // out of order. In a short range no proof can be given: a second read must agree.
+        const auto stallsInLine16 = [](bool everyReply) {
+            return [=](FakeConsole::Script& s) {
+                s.pauseInReply = [=](int n) {
+                    const int ms = n == 1 ? 1500 : n == 2 || everyReply ? 20 : 0;
+                    return FakeConsole::Script::Pause{984, ms};
+                };
+            };
+        };
+        row("a reply stalls 1.5 s inside its 16th line, the next 20 ms there",
+            stallsInLine16(false), false, 10, 6, 3);
+        // Where every reply stalls there, the two reads agree on the same lines out of order.
+        row("every reply stalls inside its 16th line, once for 1.5 s", stallsInLine16(true), false,
+            10, 6, 3);
         row(
             "a reply lost on the line",
             [](FakeConsole::Script& s) { s.replyLost = [](int n) { return n == 5; }; }, false, 30,
@@ -537,6 +555,7 @@ private slots:
         QFETCH(bool, verify);
         QFETCH(int, mostRequests);
         QFETCH(double, mostSeconds);
+        QFETCH(int, blocks);
         FakeConsole::Script script;
         change(script);
         FakeConsole console(script);
@@ -549,7 +568,7 @@ private slots:
         QFile::remove(file);
         DumpOptions options;
         options.verify = verify;
-        const std::uint32_t end = 24 * BlockSize;
+        const std::uint32_t end = std::uint32_t(blocks) * BlockSize;
         const DumpReport report =
             RunDumpOn(console, console, view, stop, pathOf(file), 0, end, options);
         const QString what = QStringLiteral("%1 requests, %2 s, %3 proofs, %4 failed")
@@ -560,6 +579,8 @@ private slots:
         QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable("did not complete: " + what));
         QEXPECT_FAIL("turns slow: 1.3 s more from the 4th request",
                      "a stale answer is kept for block 0 after the early proof fails", Abort);
+        QEXPECT_FAIL("every reply stalls inside its 16th line, once for 1.5 s",
+                     "two reads of the same lines out of order agree", Abort);
         QVERIFY2(readFile(file) == console.memory(0, end), qPrintable("wrong bytes: " + what));
         QVERIFY2(console.sent().size() <= mostRequests, qPrintable(what));
         QVERIFY2(console.nowMs() <= mostSeconds * 1000, qPrintable(what));
