@@ -1,0 +1,17 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when the QtTest program PROGRAM has a test function that FUNCTIONS (the list its tests
+# are registered from) does not name, or names one it does not have.
+execute_process(COMMAND ${PROGRAM} -functions OUTPUT_VARIABLE listed RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} -functions failed: ${result}")
+endif()
+string(REGEX REPLACE "\\(\\)" "" listed "${listed}")
+string(REGEX REPLACE "[\r\n]+" ";" listed "${listed}")
+list(REMOVE_ITEM listed "")
+set(missing ${listed})
+list(REMOVE_ITEM missing ${FUNCTIONS})
+set(unknown ${FUNCTIONS})
+list(REMOVE_ITEM unknown ${listed})
+if(missing OR unknown)
+    message(FATAL_ERROR "not registered: ${missing}; registered but not in the program: ${unknown}")
+endif()
