@@ -68,6 +68,7 @@ QString problemOf(const MemoryRead::Judgement& judgement) {
             .arg(Escaped(judgement.badToken));
     case MemoryRead::Judgement::Problem::None:
     case MemoryRead::Judgement::Problem::Length:
+    case MemoryRead::Judgement::Problem::OpenLastLine:
         break;
     }
     return {};

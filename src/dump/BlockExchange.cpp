@@ -268,6 +268,10 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
                                 .arg(BlockSize);
         return drop(std::move(read), why, why);
     }
+    case Judgement::Problem::OpenLastLine: {
+        const QString why = QStringLiteral("the reply's last line has no line end");
+        return drop(std::move(read), why, why);
+    }
     }
     if (m_header.shows() && !m_header.names(reply, quint32(address))) {
         const QString why = QStringLiteral("the reply's first line names another address");
@@ -349,6 +353,8 @@ void BlockExchange::rewound(qint64 to) {
     m_lastReply.clear();
     m_lastReplyAddress = -1;
     m_agreement.firstRead.clear();
+    if (m_proof.doubtfulFrom > to)
+        m_proof.doubtfulFrom = to;
 }
 
 bool BlockExchange::continuesRun(const QByteArray& bytes) const {
@@ -412,9 +418,13 @@ void BlockExchange::settle(Clock::Duration quiet) {
     const int drained = DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
                                         m_owed.owedCharacters, m_stop, &first);
     // An answer that came after the wait for it had given up shows how slow this console is.
-    if (m_missedSince && drained >= AcceptedReplyLength / 2 && first > *m_missedSince)
-        m_latency.noteStart(first - *m_missedSince);
-    m_missedSince.reset();
+    // Until one has come, the missed request is remembered: a console slower than the quiet
+    // of this settle answers during a later one.
+    if (m_missedSince && drained >= AcceptedReplyLength / 2) {
+        if (first > *m_missedSince)
+            m_latency.noteStart(first - *m_missedSince);
+        m_missedSince.reset();
+    }
     m_owed.mayOwe =
         std::max(0, m_owed.mayOwe - (drained + AcceptedReplyLength / 2) / AcceptedReplyLength);
     m_owed.owedCharacters = 0;
@@ -503,13 +513,26 @@ Judgement BlockExchange::judge(const Read& read) const {
     // this request.
     if (reply.size() == 2 * AcceptedReplyLength &&
         reply.left(AcceptedReplyLength) == reply.mid(AcceptedReplyLength))
-        return JudgeReply(reply.left(AcceptedReplyLength));
+        return judgeLines(reply.left(AcceptedReplyLength));
     // A prompt learnt to come right after each reply is not part of it.
     if (!m_prompt.trailing.isEmpty() &&
         reply.size() == AcceptedReplyLength + m_prompt.trailing.size() &&
         reply.endsWith(m_prompt.trailing))
-        return JudgeReply(reply.left(AcceptedReplyLength));
-    return JudgeReply(reply);
+        return judgeLines(reply.left(AcceptedReplyLength));
+    return judgeLines(reply);
+}
+
+Judgement BlockExchange::judgeLines(const QByteArray& reply) {
+    Judgement judgement = JudgeReply(reply);
+    // A reply ends with its last line's end. The rest of a reply the box paused in, with the
+    // start of the next reply, can make 1882 characters that decode to 512 bytes with its
+    // lines out of order; where the pause came between a line's " :" and its end, only the
+    // open last line shows it.
+    if (judgement.accepted() && !reply.endsWith("\r\n")) {
+        judgement.problem = Judgement::Problem::OpenLastLine;
+        judgement.bytes.clear();
+    }
+    return judgement;
 }
 
 void BlockExchange::event() {
@@ -594,24 +617,39 @@ void BlockExchange::learnPrompt(const QByteArray& reply, qint64 address) {
 BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
     ++m_proofsGiven;
     settle(m_latency.settleQuiet());
-    const QList<Question> asked = questions(suspect);
+    QList<Question> asked = questions(suspect);
     if (asked.isEmpty()) {
-        // Nothing kept can prove the step yet: the line was read away, and the next request is
+        // Nothing kept can prove the step yet: the line is read away, and the next request is
         // for the same block, so a late answer to the last one carries the right bytes too.
+        // After the stream was found out of step, only a quiet longer than any start the
+        // console may take shows that nothing more is owed, as at a run's start.
+        if (m_proof.foundOutOfStep) {
+            settle(m_latency.longQuiet());
+            if (m_kept && m_proof.doubtfulFrom < 0)
+                m_proof.doubtfulFrom = m_kept->keptEnd();
+        }
         passed(false);
         return Proof::QuietOnly;
     }
     m_proof.used[asked.first().address] = m_record.requests + m_requestsBefore;
-    for (const Question& question : asked) {
+    const qsizetype pair = asked.size();
+    asked += doubtfulBlocks(asked);
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const Question& question = asked[i];
         // A console that answers a line twice must not answer the second question with the
         // first one's bytes: the line is read away before each.
-        if (&question != &asked.first())
+        if (i > 0)
             settle(m_latency.settleQuiet());
         switch (ask(question)) {
         case Answer::Right:
+            // Asked once the pair showed the stream in step: this block stands, whatever the
+            // rest of this proof meets.
+            if (i >= pair)
+                m_proof.doubtfulFrom = question.address + BlockSize;
             continue;
         case Answer::Wrong:
             ++m_proofsFailed;
+            m_proof.foundOutOfStep = true;
             event();
             return Proof::Failed;
         case Answer::None:
@@ -690,6 +728,21 @@ QList<BlockExchange::Question> BlockExchange::questions(const QByteArray& suspec
     return {};
 }
 
+QList<BlockExchange::Question> BlockExchange::doubtfulBlocks(const QList<Question>& asked) {
+    QList<Question> doubtful;
+    if (m_proof.doubtfulFrom < 0 || !m_kept)
+        return doubtful;
+    const qint64 end = m_kept->keptEnd();
+    for (qint64 address = std::max(m_proof.doubtfulFrom, m_kept->keptStart());
+         address + BlockSize <= end && doubtful.size() < Exchange::StepProof::MostDoubtfulAsked;
+         address += BlockSize) {
+        if (std::none_of(asked.begin(), asked.end(),
+                         [&](const Question& q) { return q.address == address; }))
+            doubtful.append({address, m_kept->keptBlock(address)});
+    }
+    return doubtful;
+}
+
 void BlockExchange::passed(bool byQuestions) {
     m_proof.needed = false;
     m_proof.deferred = 0;
@@ -702,6 +755,8 @@ void BlockExchange::passed(bool byQuestions) {
         return;
     // Every event since the run began was met by a proof: the stream was in step throughout.
     m_proof.earlyProofDone = true;
+    m_proof.foundOutOfStep = false;
+    m_proof.doubtfulFrom = -1;
     if (m_kept)
         m_proof.provenEnd = m_kept->keptEnd();
 }

@@ -150,6 +150,15 @@ struct StepProof {
     // line, which proves nothing of the replies before it).
     bool segmentProven = false;
     int deferred = 0; // replies like a recent one taken since the last proof
+    // A proof found the stream out of step, and none by questions has passed since: answers
+    // are owed that a short quiet does not outlast.
+    bool foundOutOfStep = false;
+    // Blocks kept from here on followed a proof by a quiet line alone after the stream was
+    // found out of step: a console slower than the quiet defeats it. A later proof by
+    // questions shows the stream in step then, not that they were: it asks the first of them
+    // too. -1: none.
+    qint64 doubtfulFrom = -1;
+    static constexpr int MostDoubtfulAsked = 8;
     bool earlyProofDone = false;
     // The higher block of every pair asked → the request count when it was asked.
     std::map<qint64, int> used;
@@ -299,6 +308,7 @@ private:
     bool mayAskAhead() const;
     void stopAskingAhead();
     MemoryRead::Judgement judge(const Read& read) const;
+    static MemoryRead::Judgement judgeLines(const QByteArray& reply);
     // Asks for a block already kept; what is owed of a missing or spoilt answer is noted.
     Heard askKept(qint64 address);
     Attempt fetchOnce(qint64 address, qint64 next);
@@ -317,6 +327,8 @@ private:
     enum class Answer { Right, Wrong, None };
     Answer ask(const Question& question);
     QList<Question> questions(const QByteArray& suspect);
+    // The blocks kept since a proof by quiet alone, for a proof by questions to ask as well.
+    QList<Question> doubtfulBlocks(const QList<Question>& asked);
     bool continuesRun(const QByteArray& bytes) const;
     void passed(bool byQuestions);
     Attempt outOfStep(Read&& read);

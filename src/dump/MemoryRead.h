@@ -59,7 +59,8 @@ bool ReplyLengthAccepted(const QByteArray& reply);
 // What the rules of the exchange make of a reply: the right length, tokens that decode, one
 // whole block.
 struct Judgement {
-    enum class Problem { None, Length, BadToken, ByteCount };
+    // OpenLastLine: the exchange's own judgement, never JudgeReply's (see BlockExchange).
+    enum class Problem { None, Length, BadToken, ByteCount, OpenLastLine };
     Problem problem = Problem::None;
     QByteArray bytes;    // the block when accepted; what was decoded on Problem::ByteCount
     QByteArray badToken; // on Problem::BadToken
