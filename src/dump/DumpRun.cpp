@@ -1,6 +1,7 @@
 #include "DumpRun.h"
 
 #include "BlockExchange.h"
+#include "DumpError.h"
 #include "Line.h"
 #include "MemoryRead.h"
 #include "OutputFile.h"

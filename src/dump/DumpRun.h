@@ -1,7 +1,5 @@
 #pragma once
 
-#include "DumpError.h"
-
 #include <atomic>
 #include <filesystem>
 #include <QByteArray>
