@@ -588,6 +588,12 @@ private slots:
         QTest::newRow("another layout") << QStringList{"--header-width", "92"};
         QTest::newRow("a byte short in every reply") << QStringList{"--short-rate", "1"};
         QTest::newRow("NULs") << QStringList{"--nul-rate", "0.02"};
+        // On the virtual clock a seed makes the same faults every time. Where noise spoils every
+        // reply, neither keeps a block; where it spoils a few, both do. (A fault that spoils
+        // most replies but not all, as a stray LF in every reply does, is not in the table: a
+        // dump asks until one gets through, the probe three times.)
+        QTest::newRow("noise in every reply") << QStringList{"--noise-rate", "0.01"};
+        QTest::newRow("noise now and then") << QStringList{"--noise-rate", "0.0003"};
         QTest::newRow("an echo") << QStringList{"--echo"};
         QTest::newRow("silent") << QStringList{"--silent"};
         QTest::newRow("chatter every 80 ms") << QStringList{"--chatter-ms", "80"};
