@@ -93,6 +93,16 @@ Run runDumper(const QString& device, const QStringList& arguments, qint64 fileLi
     return {process.exitCode(), process.readAllStandardError(), clock.elapsed()};
 }
 
+// halvern-dump started on the box's terminal, to be stopped while it runs: a plain dump of
+// [0, end) into `output`.
+void startDumper(QProcess& process, const QString& device, quint32 end, const QString& output) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HALVERN_COM1"), device);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(HALVERN_DUMP_PATH),
+                  {"--port", "COM1", "--quiet", "--end", QString::number(end, 16), "-o", output});
+}
+
 // Checks the two allowed ends and adds the case to the table.
 void judge(const QString& fault, const Run& run, const QString& path, bool mayFail,
            const QString& cause = QString(), quint32 end = End) {
@@ -478,11 +488,7 @@ private slots:
         BoxProcess box(QStringList{"--think", "20"} + flags);
         QVERIFY(box.isRunning());
         QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HALVERN_COM1"), box.device());
-        first.setProcessEnvironment(env);
-        first.start(QStringLiteral(HALVERN_DUMP_PATH), {"--port", "COM1", "--quiet", "--end",
-                                                        QString::number(end, 16), "-o", output()});
+        startDumper(first, box.device(), end, output());
         QVERIFY(first.waitForStarted());
         // Five requests answered; the sixth is in the console, its reply on the way.
         QTRY_VERIFY_WITH_TIMEOUT(box.requests().size() >= 5, 15000);
@@ -500,11 +506,7 @@ private slots:
         BoxProcess box({"--think", "20", "--late-at", "6", "--late-ms", "1400", "--blank-header"});
         QVERIFY(box.isRunning());
         QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HALVERN_COM1"), box.device());
-        first.setProcessEnvironment(env);
-        first.start(QStringLiteral(HALVERN_DUMP_PATH), {"--port", "COM1", "--quiet", "--end",
-                                                        QString::number(end, 16), "-o", output()});
+        startDumper(first, box.device(), end, output());
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(box.requests().size() >= 5, 15000);
         QTest::qWait(300);
@@ -664,12 +666,7 @@ private slots:
             QVERIFY(box.isRunning());
             QFile::remove(output());
             QProcess first;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("HALVERN_COM1"), box.device());
-            first.setProcessEnvironment(env);
-            first.start(
-                QStringLiteral(HALVERN_DUMP_PATH),
-                {"--port", "COM1", "--quiet", "--end", QString::number(end, 16), "-o", output()});
+            startDumper(first, box.device(), end, output());
             QVERIFY(first.waitForStarted());
             QTest::qWait(1500 + 700 * attempt);
             first.kill(); // no chance to drain the line or finish a block
