@@ -418,13 +418,9 @@ void BlockExchange::settle(Clock::Duration quiet) {
     const int drained = DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
                                         m_owed.owedCharacters, m_stop, &first);
     // An answer that came after the wait for it had given up shows how slow this console is.
-    // Until one has come, the missed request is remembered: a console slower than the quiet
-    // of this settle answers during a later one.
-    if (m_missedSince && drained >= AcceptedReplyLength / 2) {
-        if (first > *m_missedSince)
-            m_latency.noteStart(first - *m_missedSince);
-        m_missedSince.reset();
-    }
+    if (m_missedSince && drained >= AcceptedReplyLength / 2 && first > *m_missedSince)
+        m_latency.noteStart(first - *m_missedSince);
+    m_missedSince.reset();
     m_owed.mayOwe =
         std::max(0, m_owed.mayOwe - (drained + AcceptedReplyLength / 2) / AcceptedReplyLength);
     m_owed.owedCharacters = 0;
@@ -619,15 +615,12 @@ BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
     settle(m_latency.settleQuiet());
     QList<Question> asked = questions(suspect);
     if (asked.isEmpty()) {
-        // Nothing kept can prove the step yet: the line is read away, and the next request is
+        // Nothing kept can prove the step yet: the line was read away, and the next request is
         // for the same block, so a late answer to the last one carries the right bytes too.
-        // After the stream was found out of step, only a quiet longer than any start the
-        // console may take shows that nothing more is owed, as at a run's start.
-        if (m_proof.foundOutOfStep) {
-            settle(m_latency.longQuiet());
-            if (m_kept && m_proof.doubtfulFrom < 0)
-                m_proof.doubtfulFrom = m_kept->keptEnd();
-        }
+        // After the stream was found out of step, a quiet is not enough: the blocks kept from
+        // here on are asked about by the next proof that can ask.
+        if (m_proof.foundOutOfStep && m_kept && m_proof.doubtfulFrom < 0)
+            m_proof.doubtfulFrom = m_kept->keptEnd();
         passed(false);
         return Proof::QuietOnly;
     }

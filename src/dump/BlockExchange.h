@@ -151,7 +151,7 @@ struct StepProof {
     bool segmentProven = false;
     int deferred = 0; // replies like a recent one taken since the last proof
     // A proof found the stream out of step, and none by questions has passed since: answers
-    // are owed that a short quiet does not outlast.
+    // may be owed that a quiet line does not outlast.
     bool foundOutOfStep = false;
     // Blocks kept from here on followed a proof by a quiet line alone after the stream was
     // found out of step: a console slower than the quiet defeats it. A later proof by
