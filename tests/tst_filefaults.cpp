@@ -320,7 +320,10 @@ private slots:
         dumper.signal(SIGINT);
         const Run run = dumper.finish(5000);
         QVERIFY(run.exited);
-        QCOMPARE(run.exitCode, DumpCommandLine::ExitInterrupted);
+        QVERIFY2(
+            run.exitCode == DumpCommandLine::ExitInterrupted,
+            qPrintable(
+                QStringLiteral("exit %1: %2").arg(run.exitCode).arg(QString::fromUtf8(run.err))));
         QVERIFY2(clock.elapsed() < 150, qPrintable(QString::number(clock.elapsed())));
     }
 
