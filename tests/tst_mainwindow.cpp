@@ -599,8 +599,15 @@ private slots:
         answer = dir.filePath("missing-folder/dump.bin");
         TForm1 form(QString{});
         form.Memo1->SetText("before");
+        // The error box comes over a window that is ready for the next run.
+        bool idleWhenShown = false;
+        ErrorHandler::setPresenter([&](const QString& message) {
+            shownErrors.append(message);
+            idleWhenShown = isIdle(form);
+        });
         form.Button1->click();
         QCOMPARE(shownErrors.size(), 1);
+        QVERIFY(idleWhenShown);
         QVERIFY2(shownErrors[0].contains(*answer), qPrintable(shownErrors[0]));
         QVERIFY(isIdle(form));
         QVERIFY(portReleased(box.device()));

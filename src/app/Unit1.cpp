@@ -194,9 +194,12 @@ void TForm1::RunDumpCommand() {
         created && !console.isEmpty())
         AppendLine(console);
     ShowFromResult();
-    // A failure of the port or a file is an error of the program as well: its box shows it.
-    if (report.outcome == DumpOutcome::Failed)
+    // A failure of the port or a file is an error of the program as well: its box shows it,
+    // over a window that is ready for the next run.
+    if (report.outcome == DumpOutcome::Failed) {
+        SetRunning(false);
         ErrorHandler::Show(report.reason);
+    }
 }
 
 void TForm1::ShowEnding(const DumpReport& report) {
