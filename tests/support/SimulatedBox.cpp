@@ -1,10 +1,11 @@
 #include "SimulatedBox.h"
 
+#include "BoxFlags.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <QCommandLineParser>
 #include <stdexcept>
 
 namespace {
@@ -19,27 +20,11 @@ std::int64_t ns(nanoseconds duration) {
 }
 
 box::Options optionsFrom(const QStringList& flags) {
-    QCommandLineParser parser;
-    for (const std::string& name : box::switchFlags())
-        parser.addOption(QCommandLineOption(QString::fromStdString(name)));
-    for (const std::string& name : box::valueFlags())
-        parser.addOption(
-            QCommandLineOption(QString::fromStdString(name), {}, QStringLiteral("value")));
-    if (!parser.parse(QStringList{QStringLiteral("halvern-box")} + flags) ||
-        !parser.positionalArguments().isEmpty())
+    const BoxFlags parsed = ParseBoxFlags(flags);
+    if (parsed.help || !parsed.problem.empty())
         throw std::invalid_argument("halvern-box flags " + flags.join(' ').toStdString() + ": " +
-                                    parser.errorText().toStdString());
-    box::Options options;
-    const std::string problem = box::applyFlags(
-        options,
-        [&](const std::string& name) { return parser.isSet(QString::fromStdString(name)); },
-        [&](const std::string& name) {
-            return parser.value(QString::fromStdString(name)).toStdString();
-        });
-    if (!problem.empty())
-        throw std::invalid_argument("halvern-box flags " + flags.join(' ').toStdString() + ": " +
-                                    problem);
-    return options;
+                                    (parsed.help ? "--help makes no box" : parsed.problem));
+    return parsed.options;
 }
 
 box::Memory memoryFrom(const box::Options& options) {

@@ -4,6 +4,7 @@
 // output and answers memory reads there until SIGTERM or SIGINT.
 
 #include "BoxCore.h"
+#include "BoxFlags.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,6 @@
 #include <functional>
 #include <iostream>
 #include <poll.h>
-#include <QCommandLineParser>
 #include <QStringList>
 #include <string>
 #include <termios.h>
@@ -90,36 +90,16 @@ Console ways (requests are always queued and answered one at a time, in order):
 
 Options parse(int argc, char** argv) {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
+    for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    QCommandLineParser parser;
-    parser.addOption(QCommandLineOption(QStringList{"h", "help"}));
-    for (const std::string& name : box::switchFlags())
-        parser.addOption(QCommandLineOption(QString::fromStdString(name)));
-    for (const std::string& name : box::valueFlags())
-        parser.addOption(
-            QCommandLineOption(QString::fromStdString(name), {}, QStringLiteral("value")));
-    if (!parser.parse(arguments)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        usage(unknown.isEmpty() ? parser.errorText().toStdString()
-                                : "unknown option --" + unknown.first().toStdString());
-    }
-    if (!parser.positionalArguments().isEmpty())
-        usage("unknown argument " + parser.positionalArguments().first().toStdString());
-    if (parser.isSet(QStringLiteral("help"))) {
+    const BoxFlags flags = ParseBoxFlags(arguments);
+    if (flags.help) {
         std::fputs(HelpText, stdout);
         std::exit(0);
     }
-    Options options;
-    const std::string problem = box::applyFlags(
-        options,
-        [&](const std::string& name) { return parser.isSet(QString::fromStdString(name)); },
-        [&](const std::string& name) {
-            return parser.value(QString::fromStdString(name)).toStdString();
-        });
-    if (!problem.empty())
-        usage(problem);
-    return options;
+    if (!flags.problem.empty())
+        usage(flags.problem);
+    return flags.options;
 }
 
 long long micros(Clock::time_point t) {
