@@ -171,9 +171,10 @@ private slots:
                 run.stop = true;
         };
         // The stop came with the last block: the run is done all the same, and the request is
-        // left to the caller.
+        // cleared, so the next run on the same request goes on.
         QCOMPARE(run.run(output(), 0, 3 * Block).outcome, DumpOutcome::Completed);
-        QVERIFY(run.stop);
+        QVERIFY(!run.stop);
+        QCOMPARE(run.run(output(), 0, 2 * Block).outcome, DumpOutcome::Completed);
         // Through the port, the stale request of an earlier run does not stop the next one,
         // which would have replaced the file.
         BoxProcess box;

@@ -215,6 +215,22 @@ private slots:
                 return a < 8 * 512 ? std::uint8_t(0xFF) : box::Memory::pattern(a);
             };
         });
+        // One data block in every 16, erased memory around it: a request answered twice inside
+        // the erased run shifts the stream unseen, and the data block gets the erased bytes
+        // of the block before it, taken as the run going on.
+        for (int twice : {2, 5, 7, 14, 20}) {
+            const QByteArray name = "a data block in every 16 of erased memory, request " +
+                                    QByteArray::number(twice) + " answered twice";
+            row(
+                name.constData(),
+                [twice](FakeConsole::Script& s) {
+                    s.answeredTwice = [twice](int n) { return n == twice; };
+                    s.memory = [](std::uint32_t a) {
+                        return a / 512 % 16 == 7 ? box::Memory::pattern(a) : std::uint8_t(0xFF);
+                    };
+                },
+                32);
+        }
         row("answered twice, first line shows the address", [](FakeConsole::Script& s) {
             s.headerShowsAddress = true;
             s.answeredTwice = [](int n) { return n == 4 || n == 9; };
@@ -484,6 +500,17 @@ private slots:
                             double seconds, int blocks = 24) {
             QTest::newRow(name) << change << verify << requests << seconds << blocks;
         };
+        // A clean console over erased memory with a data block in every 64: each end of a run
+        // of erased blocks has its last blocks asked again, which must stay a small part of
+        // the run.
+        row(
+            "clean, erased memory with a data block in every 64",
+            [](FakeConsole::Script& s) {
+                s.memory = [](std::uint32_t a) {
+                    return a / 512 % 64 == 63 ? box::Memory::pattern(a) : std::uint8_t(0xFF);
+                };
+            },
+            false, 580, 118, 512); // 566 requests, 112.8 s measured; 550, 108.8 s without asking
         // Thinks 5-40 ms, then `ms` longer for every request from the `from`-th on (0-based): a
         // box that got busy. Its first late answer comes after the wait for it gave up.
         const auto slowFrom = [](int from, int ms, bool header = false) {

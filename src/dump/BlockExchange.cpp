@@ -220,7 +220,9 @@ BlockExchange::Attempt BlockExchange::fetchOnce(qint64 address, qint64 next) {
     if (m_deadline && m_clock.now() >= *m_deadline)
         return attemptOf(Verdict::Missing, {}, QStringLiteral("the run's time is up"));
     // The first proof of a run comes as soon as the run has kept blocks to ask about.
-    const bool early = !m_proof.earlyProofDone && !questions({}).isEmpty();
+    // So does the proof of doubtful blocks, as soon as a pair can be asked before them.
+    const bool early =
+        (!m_proof.earlyProofDone || m_proof.doubtfulFrom >= 0) && !questions({}).isEmpty();
     if (m_proof.needed || early) {
         switch (prove({})) {
         case Proof::Failed:
@@ -291,6 +293,11 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
         m_proof.deferred < Exchange::StepProof::LongestDeferral) {
         ++m_proof.deferred;
     } else if (suspect || m_proof.deferred > 0) {
+        // A run of equal blocks that ends here: its last blocks are doubtful.
+        if (m_proof.deferred > 0 && m_kept && !continuesRun(judgement.bytes))
+            markDoubtful(m_kept->keptEnd() -
+                         std::min(m_proof.deferred, Exchange::StepProof::RunEndDoubtful) *
+                             BlockSize);
         switch (prove(judgement.bytes)) {
         case Proof::Failed:
             return outOfStep(std::move(read));
@@ -376,10 +383,14 @@ void BlockExchange::finish() {
 }
 
 bool BlockExchange::proveNow() {
-    if (!m_proof.needed && m_proof.deferred == 0)
+    if (!proofPending())
         return true;
     prepare();
-    return prove({}) != Proof::Failed;
+    const Proof proof = prove({});
+    // Where nothing can be asked at all, the doubtful blocks stay as they were read.
+    if (proof == Proof::QuietOnly)
+        m_proof.doubtfulFrom = -1;
+    return proof != Proof::Failed;
 }
 
 void BlockExchange::prepare() {
@@ -614,19 +625,28 @@ BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
     ++m_proofsGiven;
     settle(m_latency.settleQuiet());
     QList<Question> asked = questions(suspect);
-    if (asked.isEmpty()) {
+    const bool byPair = !asked.isEmpty();
+    if (!byPair) {
         // Nothing kept can prove the step yet: the line was read away, and the next request is
         // for the same block, so a late answer to the last one carries the right bytes too.
         // After the stream was found out of step, a quiet is not enough: the blocks kept from
-        // here on are asked about by the next proof that can ask.
-        if (m_proof.foundOutOfStep && m_kept && m_proof.doubtfulFrom < 0)
-            m_proof.doubtfulFrom = m_kept->keptEnd();
-        passed(false);
-        return Proof::QuietOnly;
+        // here on are doubtful.
+        if (m_proof.foundOutOfStep && m_kept)
+            markDoubtful(m_kept->keptEnd());
+        asked = doubtfulBlocks({});
+        if (asked.isEmpty()) {
+            passed(false);
+            return Proof::QuietOnly;
+        }
+        // Doubtful blocks with no pair to ask first are asked alone, once the line has been
+        // quiet for longer than any start the console may take.
+        settle(m_latency.longQuiet());
+    } else {
+        m_proof.used[asked.first().address] = m_record.requests + m_requestsBefore;
     }
-    m_proof.used[asked.first().address] = m_record.requests + m_requestsBefore;
-    const qsizetype pair = asked.size();
-    asked += doubtfulBlocks(asked);
+    const qsizetype pair = byPair ? asked.size() : 0;
+    if (byPair)
+        asked += doubtfulBlocks(asked);
     for (qsizetype i = 0; i < asked.size(); ++i) {
         const Question& question = asked[i];
         // A console that answers a line twice must not answer the second question with the
@@ -635,8 +655,8 @@ BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
             settle(m_latency.settleQuiet());
         switch (ask(question)) {
         case Answer::Right:
-            // Asked once the pair showed the stream in step: this block stands, whatever the
-            // rest of this proof meets.
+            // Asked once the pair showed the stream in step (or after the long quiet): this
+            // block stands, whatever the rest of this proof meets.
             if (i >= pair)
                 m_proof.doubtfulFrom = question.address + BlockSize;
             continue;
@@ -650,6 +670,11 @@ BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
             event();
             return Proof::Unanswered;
         }
+    }
+    if (!byPair) {
+        m_proof.doubtfulFrom = -1;
+        passed(false);
+        return Proof::QuietOnly;
     }
     passed(true);
     return Proof::Proven;
@@ -734,6 +759,10 @@ QList<BlockExchange::Question> BlockExchange::doubtfulBlocks(const QList<Questio
             doubtful.append({address, m_kept->keptBlock(address)});
     }
     return doubtful;
+}
+
+void BlockExchange::markDoubtful(qint64 from) {
+    m_proof.doubtfulFrom = m_proof.doubtfulFrom < 0 ? from : std::min(m_proof.doubtfulFrom, from);
 }
 
 void BlockExchange::passed(bool byQuestions) {

@@ -153,12 +153,18 @@ struct StepProof {
     // A proof found the stream out of step, and none by questions has passed since: answers
     // may be owed that a quiet line does not outlast.
     bool foundOutOfStep = false;
-    // Blocks kept from here on followed a proof by a quiet line alone after the stream was
-    // found out of step: a console slower than the quiet defeats it. A later proof by
-    // questions shows the stream in step then, not that they were: it asks the first of them
-    // too. -1: none.
+    // Blocks kept from here on may hold another block's bytes, though a proof found nothing:
+    // - they followed a proof by a quiet line alone after the stream was found out of step (a
+    //   console slower than the quiet defeats it);
+    // - they were the last taken while the proof was put off in a run of equal blocks (a
+    //   stream shifted inside the run shows only at its end, in its last blocks).
+    // A proof by questions shows the stream in step then, not that they were: it asks them
+    // too, after its pair. -1: none.
     qint64 doubtfulFrom = -1;
     static constexpr int MostDoubtfulAsked = 8;
+    // Of a run of equal blocks that ends, its last blocks this many: a request answered twice
+    // within the run shifts the stream by one, unseen until the run ends.
+    static constexpr int RunEndDoubtful = 2;
     bool earlyProofDone = false;
     // The higher block of every pair asked → the request count when it was asked.
     std::map<qint64, int> used;
@@ -253,7 +259,9 @@ public:
     // next run meets a quiet line.
     void finish();
     // Whether blocks accepted without proof wait for one (the run proves them before it ends).
-    bool proofPending() const { return m_proof.deferred > 0 || m_proof.needed; }
+    bool proofPending() const {
+        return m_proof.deferred > 0 || m_proof.needed || m_proof.doubtfulFrom >= 0;
+    }
     // The run reads again from `to`, after a failed proof.
     void rewound(qint64 to);
     // Two reads of a block disagreed: the stream may be out of step, or the line noisy. The
@@ -329,6 +337,7 @@ private:
     QList<Question> questions(const QByteArray& suspect);
     // The blocks kept since a proof by quiet alone, for a proof by questions to ask as well.
     QList<Question> doubtfulBlocks(const QList<Question>& asked);
+    void markDoubtful(qint64 from);
     bool continuesRun(const QByteArray& bytes) const;
     void passed(bool byQuestions);
     Attempt outOfStep(Read&& read);

@@ -157,8 +157,13 @@ private:
                 // that came with the last block leaves them for a resume to prove).
                 if (!m_exchange->proofPending() || m_stop)
                     return completeRun();
+                // A line that stops answering here ends the run as anywhere else.
+                stopOnTimeoutOrStall(passFigures());
+                if (m_stop)
+                    return endRun();
                 if (!m_exchange->proveNow())
                     rewindOrFail(m_exchange->rewindTo());
+                m_view.processEvents();
                 continue;
             }
             stopOnTimeoutOrStall(showPass());
@@ -263,6 +268,12 @@ private:
     }
 
     DumpView::Pass showPass() {
+        const DumpView::Pass pass = passFigures();
+        m_view.passStarted(pass);
+        return pass;
+    }
+
+    DumpView::Pass passFigures() const {
         DumpView::Pass pass;
         pass.start = m_start;
         pass.end = m_end;
@@ -275,7 +286,6 @@ private:
             pass.estimateMs =
                 double(m_end - m_runStart) * double(pass.elapsedMs) / double(doneThisRun);
         pass.droppedReplies = m_report.droppedReplies;
-        m_view.passStarted(pass);
         return pass;
     }
 
@@ -365,6 +375,7 @@ private:
         m_log.close();
         m_output.close();
         m_report.outcome = DumpOutcome::Completed;
+        m_stop = false; // a stop that came with the last block
         return finalReport();
     }
 
