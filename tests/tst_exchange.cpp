@@ -409,6 +409,50 @@ private slots:
         }
     }
 
+    // --resume over a console that answers late: the comparison of the kept blocks may meet the
+    // late answers of its own tries, and what follows must still be in step.
+    void resumeOverALateConsole_data() {
+        QTest::addColumn<int>("lateMs");
+        QTest::addColumn<bool>("headerShowsAddress");
+        for (int late : {1900, 2118, 2500})
+            for (bool header : {false, true})
+                QTest::addRow("every reply %d ms late%s", late, header ? ", address shown" : "")
+                    << late << header;
+    }
+    void resumeOverALateConsole() {
+        QFETCH(int, lateMs);
+        QFETCH(bool, headerShowsAddress);
+        FakeConsole::Script script;
+        script.headerShowsAddress = headerShowsAddress;
+        script.lateMs = [lateMs](int) { return lateMs; };
+        script.memory = [](std::uint32_t a) { return std::uint8_t(a / 512 % 3 + a % 7); };
+        FakeConsole console(script);
+        constexpr std::uint32_t end = 13 * BlockSize;
+        const QString file = dir.filePath(QStringLiteral("resumed.bin"));
+        {
+            QFile kept(file);
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            kept.write(console.memory(0, BlockSize));
+        }
+        std::atomic<bool> stop{false};
+        DumpOptions options;
+        options.resume = true;
+        options.stallTimeoutMs = 30000;
+        QuietView view;
+        const DumpReport report =
+            RunDumpOn(console, console, view, stop, pathOf(file), 0, end, options);
+        const QString what = QStringLiteral("%1 requests, %2 s, outcome %3 %4")
+                                 .arg(console.sent().size())
+                                 .arg(console.nowMs() / 1000, 0, 'f', 1)
+                                 .arg(int(report.outcome))
+                                 .arg(report.reason);
+        const QByteArray bytes = readFile(file, QByteArray());
+        if (report.outcome == DumpOutcome::Completed)
+            QVERIFY2(bytes == console.memory(0, end), qPrintable("wrong bytes: " + what));
+        else
+            QVERIFY2(console.memory(0, end).startsWith(bytes), qPrintable("wrong prefix: " + what));
+    }
+
     // On a console whose first line was proven to name each request, the next request goes out
     // while a reply still comes and the wait ends on the whole reply: a block costs the reply
     // and the console's think, not the request's characters or a quiet after it.
@@ -500,6 +544,18 @@ private slots:
                             double seconds, int blocks = 24) {
             QTest::newRow(name) << change << verify << requests << seconds << blocks;
         };
+        // Slower than the first request's wait: learnt from the late answer to a missed request.
+        row(
+            "every reply starts after 2500 ms",
+            [](FakeConsole::Script& s) { s.thinkMinMs = s.thinkMaxMs = 2500; }, false, 22, 75,
+            13); // 17 requests, 57.3 s measured
+        row(
+            "every reply 2500 ms late, blocks unlike their neighbours",
+            [](FakeConsole::Script& s) {
+                s.lateMs = [](int) { return 2500; };
+                s.memory = [](std::uint32_t a) { return std::uint8_t(a / 512 % 3 + a % 7); };
+            },
+            false, 22, 75, 13); // 17 requests, 57.8 s measured
         // A clean console over erased memory with a data block in every 64: each end of a run
         // of erased blocks has its last blocks asked again, which must stay a small part of
         // the run.
@@ -574,8 +630,8 @@ private slots:
             10);
         // A box busy from its 4th request on: the early proof finds the stream out of step
         // before anything is kept, and what is read again from the start must not be a stale
-        // answer (49 requests, 90 s measured: the blocks read again after the quiet are asked
-        // once more by the next proof).
+        // answer (29 requests, 48.5 s measured; 49 and 90 s before the late answer to a missed
+        // request showed how slow the box had become).
         row("turns slow: 1.3 s more from the 4th request", slowFrom(3, 1300), false, 60, 110);
     }
     void consoleFaultsCostBounded() {

@@ -67,6 +67,7 @@ double millisecondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
 namespace Exchange {
 
 void ConsoleLatency::noteStart(Clock::Duration latency) {
+    m_slowestBefore = m_slowest;
     m_slowest = std::max(m_slowest, latency);
     const Clock::Duration wanted = latency * 5 / 4 + LimitRoom;
     m_limit = std::clamp<Clock::Duration>(wanted, m_limit, LongestFirstCharacterLimit);
@@ -245,7 +246,7 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
         return missing(std::move(read));
     // A request sent ahead waited for the reply before it as well.
     if (!read.aheadOfTime)
-        m_latency.noteStart(read.timing.first - read.sent);
+        noteStart(read);
     ++m_record.lengths[int(read.received.size())];
 
     const QByteArray reply = read.reply;
@@ -429,9 +430,12 @@ void BlockExchange::settle(Clock::Duration quiet) {
     const int drained = DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
                                         m_owed.owedCharacters, m_stop, &first);
     // An answer that came after the wait for it had given up shows how slow this console is.
-    if (m_missedSince && drained >= AcceptedReplyLength / 2 && first > *m_missedSince)
-        m_latency.noteStart(first - *m_missedSince);
-    m_missedSince.reset();
+    // Until one has come, the missed request is remembered (see noteStart).
+    if (m_missedSince && drained >= AcceptedReplyLength / 2) {
+        if (first > *m_missedSince)
+            m_latency.noteStart(first - *m_missedSince);
+        m_missedSince.reset();
+    }
     m_owed.mayOwe =
         std::max(0, m_owed.mayOwe - (drained + AcceptedReplyLength / 2) / AcceptedReplyLength);
     m_owed.owedCharacters = 0;
@@ -689,7 +693,7 @@ BlockExchange::Heard BlockExchange::askKept(qint64 address) {
         m_owed.unsettled = true;
         return heard;
     }
-    m_latency.noteStart(read.timing.first - read.sent);
+    noteStart(read);
     heard.judgement = judge(read);
     if (!heard.judgement.accepted()) {
         m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
@@ -759,6 +763,22 @@ QList<BlockExchange::Question> BlockExchange::doubtfulBlocks(const QList<Questio
             doubtful.append({address, m_kept->keptBlock(address)});
     }
     return doubtful;
+}
+
+void BlockExchange::noteStart(const Read& read) {
+    const Clock::Duration start = read.timing.first - read.sent;
+    m_latency.noteStart(start);
+    if (!m_missedSince)
+        return;
+    // A request whose answer did not come in time, then a reply that starts later than this
+    // console was ever seen to start: the late answer to the missed request, which shows how
+    // slow the console has become. (A reply lost on the line is followed by a reply that starts
+    // as soon as ever.)
+    if (start > std::max(m_latency.slowestStartBefore() * 5 / 4,
+                         Exchange::ConsoleLatency::LateAnswerStart) &&
+        read.timing.first > *m_missedSince)
+        m_latency.noteStart(read.timing.first - *m_missedSince);
+    m_missedSince.reset();
 }
 
 void BlockExchange::markDoubtful(qint64 from) {

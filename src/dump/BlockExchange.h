@@ -41,10 +41,15 @@ public:
     static constexpr Clock::Duration LimitRoom = 100ms;
     // ... and the quiet that settles the line to a quarter more than the slowest, and this.
     static constexpr Clock::Duration SettleRoom = 10ms;
+    // A reply after a missed request that starts later than this (and than the slowest start
+    // seen) is taken for the late answer to the missed one.
+    static constexpr Clock::Duration LateAnswerStart = 100ms;
 
     Clock::Duration firstCharacterLimit() const { return m_limit; }
     void noteStart(Clock::Duration latency);
     Clock::Duration slowestStart() const { return m_slowest; }
+    // The slowest start seen before the last one noted.
+    Clock::Duration slowestStartBefore() const { return m_slowestBefore; }
     // The quiet that shows that no answer to an earlier request is on its way: longer than the
     // slowest start seen, within the first-character limit.
     Clock::Duration settleQuiet() const;
@@ -55,6 +60,7 @@ public:
 private:
     Clock::Duration m_limit = MemoryRead::ReplyWait::FirstCharacterLimit;
     Clock::Duration m_slowest{};
+    Clock::Duration m_slowestBefore{};
 };
 
 // Answers the console may still send for earlier requests, so the line must be read away
@@ -338,6 +344,8 @@ private:
     // The blocks kept since a proof by quiet alone, for a proof by questions to ask as well.
     QList<Question> doubtfulBlocks(const QList<Question>& asked);
     void markDoubtful(qint64 from);
+    // Learns from when a reply started, and from a missed request it may be the answer to.
+    void noteStart(const Read& read);
     bool continuesRun(const QByteArray& bytes) const;
     void passed(bool byQuestions);
     Attempt outOfStep(Read&& read);
