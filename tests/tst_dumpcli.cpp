@@ -793,6 +793,13 @@ private slots:
         QVERIFY(peer.isValid());
         const QByteArray device = peer.slavePath().toLocal8Bit();
         QCOMPARE(::chmod(device.constData(), 0), 0);
+        // A run killed in another test may have left the lock file of a terminal with this
+        // number; the user nobody could not take it over as a stale one.
+        const QString lock = QStringLiteral("/run/lock/LCK..") +
+                             QString::fromLocal8Bit(device.mid(5)).replace('/', '_');
+        const QByteArray holder = readFile(lock, QByteArray()).split('\n').value(0).trimmed();
+        if (!holder.isEmpty() && ::kill(pid_t(holder.toLongLong()), 0) != 0 && errno == ESRCH)
+            QFile::remove(lock);
         const auto runAsUser = [&](const QList<QByteArray>& arguments) -> Result {
             int err[2], out[2];
             if (::pipe(err) != 0 || ::pipe(out) != 0)

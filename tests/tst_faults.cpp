@@ -534,6 +534,13 @@ private slots:
         QByteArray shifted = erasedEnd.left(512) + erasedEnd.left(11 * 512);
         QTest::newRow("shifted by a block, ending in erased memory")
             << erasedEnd << shifted << QString();
+        // Between the blocks spread over a long file, where a stopped run's last blocks were
+        // taken without a proof.
+        const QByteArray longMemory = BoxProcess::pattern(0, 64 * 512);
+        QByteArray tail = longMemory;
+        tail.replace(61 * 512, 512, longMemory.mid(60 * 512, 512));
+        QTest::newRow("the third block from the end holds its neighbour's bytes")
+            << QByteArray() << tail << "0x7A00";
     }
     void virtualResumeRefusesAWrongFile() {
         QFETCH(QByteArray, image);
@@ -559,7 +566,7 @@ private slots:
             }
             DumpOptions options;
             options.resume = true;
-            const VirtualRun run = runVirtually(box, output(), 16 * 512, options);
+            const VirtualRun run = runVirtually(box, output(), 64 * 512, options);
             const QString message = RunEnding::Reason(run.report, output());
             table.append({QStringLiteral("virtual: %1 %2--resume")
                               .arg(QString::fromUtf8(QTest::currentDataTag()),

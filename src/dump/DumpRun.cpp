@@ -70,17 +70,21 @@ private:
 };
 
 // The blocks of a file to be resumed that are compared with the box before the run goes on:
-// the last, blocks spread over the file, highest first, and the first: a wrong block in the
-// middle, or a file shifted by a block whose last block is right by chance, is found.
+// the last ones, blocks spread over the file, highest first, and the first: a wrong block in
+// the middle, or a file shifted by a block whose last block is right by chance, is found. The
+// last blocks of a run that was stopped are the ones most likely taken without a proof.
 QList<qint64> resumeQuestions(KeptBlocks& kept) {
     constexpr int Spread = 16;
+    constexpr int Tail = 8;
     const qint64 first = kept.keptStart(), last = kept.keptEnd() - MemoryRead::BlockSize;
-    QList<qint64> addresses{last};
     const qint64 blocks = (last - first) / MemoryRead::BlockSize;
-    const qint64 step = std::max<qint64>(1, blocks / Spread);
-    for (qint64 i = blocks - step; i > 0; i -= step)
+    QList<qint64> addresses;
+    for (qint64 i = blocks; i >= 0 && i > blocks - Tail; --i)
         addresses.append(first + i * MemoryRead::BlockSize);
-    if (first != last)
+    const qint64 step = std::max<qint64>(1, blocks / Spread);
+    for (qint64 i = blocks - Tail; i > 0; i -= step)
+        addresses.append(first + i * MemoryRead::BlockSize);
+    if (first != last && !addresses.contains(first))
         addresses.append(first);
     return addresses;
 }
