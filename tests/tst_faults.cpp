@@ -103,6 +103,31 @@ void startDumper(QProcess& process, const QString& device, quint32 end, const QS
                   {"--port", "COM1", "--quiet", "--end", QString::number(end, 16), "-o", output});
 }
 
+// halvern-dump started on the box's terminal and sent `signal` while the console still owes it
+// the reply to its sixth request: five requests answered, then 300 ms into the sixth. The
+// program's exit code (128 + the signal when it killed it); -1 when it never got that far.
+int stopDumperDuringAReply(const BoxProcess& box, quint32 end, const QString& output, int signal) {
+    QProcess first;
+    startDumper(first, box.device(), end, output);
+    if (!first.waitForStarted())
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (box.requests().size() < 5) {
+        if (clock.elapsed() > 15000) {
+            first.kill();
+            first.waitForFinished();
+            return -1;
+        }
+        QTest::qWait(10);
+    }
+    QTest::qWait(300);
+    ::kill(pid_t(first.processId()), signal);
+    if (!first.waitForFinished(10000))
+        return -1;
+    return first.exitStatus() == QProcess::NormalExit ? first.exitCode() : 128 + signal;
+}
+
 // Checks the two allowed ends and adds the case to the table.
 void judge(const QString& fault, const Run& run, const QString& path, bool mayFail,
            const QString& cause = QString(), quint32 end = End) {
@@ -487,14 +512,7 @@ private slots:
         constexpr quint32 end = 16 * 512;
         BoxProcess box(QStringList{"--think", "20"} + flags);
         QVERIFY(box.isRunning());
-        QProcess first;
-        startDumper(first, box.device(), end, output());
-        QVERIFY(first.waitForStarted());
-        // Five requests answered; the sixth is in the console, its reply on the way.
-        QTRY_VERIFY_WITH_TIMEOUT(box.requests().size() >= 5, 15000);
-        QTest::qWait(300);
-        ::kill(pid_t(first.processId()), SIGKILL);
-        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(stopDumperDuringAReply(box, end, output(), SIGKILL), 128 + SIGKILL);
         const Run run = runDumper(box.device(), QStringList{"-o", output()} + fresh, 0, end);
         judge(QStringLiteral("e2e: ") + QString::fromUtf8(QTest::currentDataTag()), run, output(),
               false, QString(), end);
@@ -505,14 +523,8 @@ private slots:
         constexpr quint32 end = 16 * 512;
         BoxProcess box({"--think", "20", "--late-at", "6", "--late-ms", "1400", "--blank-header"});
         QVERIFY(box.isRunning());
-        QProcess first;
-        startDumper(first, box.device(), end, output());
-        QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(box.requests().size() >= 5, 15000);
-        QTest::qWait(300);
-        ::kill(pid_t(first.processId()), SIGINT);
-        QVERIFY(first.waitForFinished(10000));
-        QCOMPARE(first.exitCode(), DumpCommandLine::ExitInterrupted);
+        QCOMPARE(stopDumperDuringAReply(box, end, output(), SIGINT),
+                 DumpCommandLine::ExitInterrupted);
         const Run run = runDumper(box.device(), {"-o", output()}, 0, end);
         judge(QStringLiteral("e2e: Ctrl-C during a reply 1.4 s late, then a fresh run"), run,
               output(), false, QString(), end);

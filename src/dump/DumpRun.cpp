@@ -335,15 +335,20 @@ private:
         m_exchange->finish();
         m_lineHold.release();
         closeOutput();
-        m_stop = false;
         m_log.close();
         return finalReport();
     }
 
     DumpReport finalReport() {
-        m_report.stoppedAt = m_offset;
-        m_report.elapsedMs = elapsedMs();
         m_report.sha256 = m_output.sha256();
+        return endedReport();
+    }
+
+    // What every ending reports; every ending clears the stop request.
+    DumpReport endedReport() {
+        m_stop = false;
+        m_report.stoppedAt = m_offset;
+        m_report.elapsedMs = m_runClockStart == Clock::TimePoint{} ? 0 : elapsedMs();
         if (m_exchange)
             noteConsole(m_report, *m_exchange);
         return m_report;
@@ -364,12 +369,7 @@ private:
         if (m_output.isOpen())
             bestEffort([&] { closeOutput(); });
         bestEffort([&] { m_log.close(); });
-        m_stop = false;
-        m_report.stoppedAt = m_offset;
-        m_report.elapsedMs = m_runClockStart == Clock::TimePoint{} ? 0 : elapsedMs();
-        if (m_exchange)
-            noteConsole(m_report, *m_exchange);
-        return m_report;
+        return endedReport();
     }
 
     DumpReport completeRun() {
@@ -379,8 +379,7 @@ private:
         m_log.close();
         m_output.close();
         m_report.outcome = DumpOutcome::Completed;
-        m_stop = false; // a stop that came with the last block
-        return finalReport();
+        return finalReport(); // clears a stop that came with the last block
     }
 
     // The first groups are small, so that the first block is kept soon.

@@ -1,6 +1,7 @@
 // The Qt-free Windows layers, built with MinGW-w64 and run under Wine: the output file, the
 // stop signals, the version text, the timer, the terminal, the user's folders and port names.
 // Prints a line for each check; the exit code is the number that failed.
+#include "Check.h"
 #include "NativeFile.h"
 #include "PortNames.h"
 #include "StopSignals.h"
@@ -18,14 +19,6 @@
 #include <windows.h>
 
 namespace {
-
-int failures = 0;
-
-void check(const char* what, bool ok, const std::string& detail = {}) {
-    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", what, detail.empty() ? "" : ": ",
-                detail.c_str());
-    failures += ok ? 0 : 1;
-}
 
 // The message of the NativeFile::Error the call throws, or "" when it throws none.
 std::string errorOf(const std::function<void()>& call) {

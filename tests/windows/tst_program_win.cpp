@@ -4,6 +4,7 @@
 // Prints a line for each check; the exit code is the number that failed.
 // Usage: tst_program_win [--with-resources]
 //        (--write-files FOLDER NAME... and --await-break: what it runs itself as, in a child)
+#include "Check.h"
 #include "CommandLine.h"
 #include "NativeFile.h"
 #include "StopSignals.h"
@@ -19,14 +20,6 @@
 #include <windows.h>
 
 namespace {
-
-int failures = 0;
-
-void check(const char* what, bool ok, const std::string& detail = {}) {
-    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", what, detail.empty() ? "" : ": ",
-                detail.c_str());
-    failures += ok ? 0 : 1;
-}
 
 void skip(const char* what, const std::string& why) {
     std::printf("SKIP %s: %s\n", what, why.c_str());
