@@ -86,6 +86,100 @@ DumpReport dumpWhole(FakeConsole& console, QuietView& view, const QString& file,
     return RunDumpOn(console, console, view, stop, pathOf(file), 0, blocks * BlockSize);
 }
 
+// Memory whose neighbouring blocks are nearly alike: one 512-byte record repeated, but for
+// `differing` bytes that count the blocks (a counter, records alike but for an index).
+std::function<std::uint8_t(std::uint32_t)> recordsWithAnIndex(int differing, bool erased = false) {
+    return [differing, erased](std::uint32_t a) {
+        const std::uint32_t offset = a % 512;
+        if (offset % 37 == 0 && int(offset / 37) < differing)
+            return std::uint8_t(a / 512 * 7 + offset);
+        return erased ? std::uint8_t(0xFF) : box::Memory::pattern(offset + 0x5000);
+    };
+}
+
+// Flash as it often is: data, records alike but for a sequence byte, erased blocks, data.
+std::uint8_t flashLayout(std::uint32_t a) {
+    const std::uint32_t block = a / 512;
+    if (block < 6 || block >= 36)
+        return box::Memory::pattern(a);
+    if (block < 18)
+        return recordsWithAnIndex(1)(a);
+    return 0xFF;
+}
+
+// For every kind of nearly alike memory, the ways a console sends a reply it was not asked for:
+// a request answered twice, a reply's copy that comes right after it or after a gap, and
+// copies now and then.
+template <typename Row, typename AfterKill, typename AfterStop>
+void nearlyAlikeRows(const Row& row, const AfterKill& afterKill, const AfterStop& afterStop) {
+    using Memory = std::function<std::uint8_t(std::uint32_t)>;
+    const QList<std::pair<QByteArray, Memory>> memories = {
+        {"blocks 1 byte apart", recordsWithAnIndex(1)},
+        {"blocks 2 bytes apart", recordsWithAnIndex(2)},
+        {"blocks 3 bytes apart", recordsWithAnIndex(3)},
+        {"blocks 8 bytes apart", recordsWithAnIndex(8)},
+        {"blocks 14 bytes apart", recordsWithAnIndex(14)},
+        {"erased blocks with a sequence byte", recordsWithAnIndex(1, true)},
+        {"data, indexed records, erased, data", flashLayout},
+    };
+    using Fault = std::function<void(FakeConsole::Script&)>;
+    const QList<std::pair<QByteArray, Fault>> faults = {
+        {"request 6 answered twice",
+         [](FakeConsole::Script& s) { s.answeredTwice = [](int n) { return n == 6; }; }},
+        {"reply 6 sent again 80 ms later",
+         [](FakeConsole::Script& s) {
+             s.sentTwice = [](int n) { return n == 6; };
+             s.twiceGapMs = 80;
+         }},
+        {"reply 9 sent again 900 ms later",
+         [](FakeConsole::Script& s) {
+             s.sentTwice = [](int n) { return n == 9; };
+             s.twiceGapMs = 900;
+         }},
+        {"one reply in 37 sent again 80 ms later", [](FakeConsole::Script& s) {
+             s.sentTwice = [](int n) { return n % 37 == 20; };
+             s.twiceGapMs = 80;
+         }}};
+    for (const auto& [memoryName, memory] : memories) {
+        for (const bool shown : {false, true}) {
+            for (const auto& [faultName, fault] : faults) {
+                const QByteArray name =
+                    memoryName + ", " + faultName + (shown ? ", first line shows the address" : "");
+                row(
+                    name.constData(),
+                    [=](FakeConsole::Script& s) {
+                        s.memory = memory;
+                        s.headerShowsAddress = shown;
+                        fault(s);
+                    },
+                    48);
+            }
+            const auto late = [=](int ms) {
+                return [=](FakeConsole::Script& s) {
+                    s.memory = memory;
+                    s.headerShowsAddress = shown;
+                    s.lateMs = [ms](int n) { return n == 0 ? ms : 0; };
+                };
+            };
+            const QByteArray where = shown ? ", first line shows the address" : "";
+            for (const int ms : {1200, 2000, 2600}) {
+                const QByteArray name = "killed run, its request answered " +
+                                        QByteArray::number(ms) + " ms late, " + memoryName + where;
+                afterKill(name.constData(), late(ms), {0x2000, 0x2200});
+            }
+            const QByteArray name = "Ctrl-C during a reply 1.9 s late, " + memoryName + where;
+            afterStop(
+                name.constData(),
+                [=](FakeConsole::Script& s) {
+                    s.memory = memory;
+                    s.headerShowsAddress = shown;
+                    s.lateMs = [](int n) { return n == 5 ? 1900 : 0; };
+                },
+                6);
+        }
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
@@ -330,6 +424,38 @@ private slots:
                 s.lateMs = [](int n) { return n == 9 ? 60 : 0; };
             },
             48);
+        nearlyAlikeRows(row, afterKill, afterStop);
+        row(
+            "one answer behind, first line names the request",
+            [](FakeConsole::Script& s) {
+                s.headerShowsAddress = true;
+                s.oneBehind = true;
+            },
+            24, true);
+        row(
+            "one answer behind, first line hides the address",
+            [](FakeConsole::Script& s) { s.oneBehind = true; }, 24, true);
+        row("an echo, thinks 60 ms", [](FakeConsole::Script& s) {
+            s.echo = true;
+            s.thinkMinMs = s.thinkMaxMs = 60;
+        });
+        row(
+            "an echo, thinks 300 ms",
+            [](FakeConsole::Script& s) {
+                s.echo = true;
+                s.thinkMinMs = s.thinkMaxMs = 300;
+            },
+            12);
+        for (const int ms : {60, 300, 700}) {
+            const QByteArray name =
+                "every reply pauses " + QByteArray::number(ms) + " ms after 1000 characters";
+            row(
+                name.constData(),
+                [ms](FakeConsole::Script& s) {
+                    s.pauseInReply = [ms](int) { return FakeConsole::Script::Pause{1000, ms}; };
+                },
+                12);
+        }
         row(
             "chatter every 80 ms, inside replies too",
             [](FakeConsole::Script& s) { s.chatterMs = 80; }, 8, true);
@@ -386,9 +512,17 @@ private slots:
                 QCOMPARE(first.outcome, DumpOutcome::Cancelled);
                 console.reopen();
             }
+            // A run that goes on far longer than any fault can cost is stopped, and fails the
+            // row: every run ends by itself.
             QuietView view;
+            view.stop = &stop;
+            view.stopAfter = 40 * blocks + 400;
             const DumpReport report =
                 RunDumpOn(console, console, view, stop, pathOf(file), 0, end, options);
+            QVERIFY2(view.exchanges < view.stopAfter,
+                     qPrintable(QStringLiteral("still running after %1 exchanges, %2 s")
+                                    .arg(view.exchanges)
+                                    .arg(console.nowMs() / 1000, 0, 'f', 1)));
             // A run that kept nothing made no file.
             const QByteArray bytes = readFile(file, QByteArray());
             const QByteArray memory = console.memory(0, end);
@@ -566,7 +700,10 @@ private slots:
                     return a / 512 % 64 == 63 ? box::Memory::pattern(a) : std::uint8_t(0xFF);
                 };
             },
-            false, 580, 118, 512); // 566 requests, 112.8 s measured; 550, 108.8 s without asking
+            // 598 requests, 121.8 s measured: the first block of a run after a proof is asked
+            // again too, as a reply's copy that came after the proof's quiet could be it (566
+            // requests before, 550 without asking any block again).
+            false, 620, 130, 512);
         // Thinks 5-40 ms, then `ms` longer for every request from the `from`-th on (0-based): a
         // box that got busy. Its first late answer comes after the wait for it gave up.
         const auto slowFrom = [](int from, int ms, bool header = false) {

@@ -11,9 +11,6 @@ namespace {
 
 // A prompt or a stray line ending between replies is not a reply.
 constexpr int StrayAllowance = 16;
-// What one or two characters changed on a noisy line make of a block, at most; a reply of
-// another block differs in more (memory that drifts included).
-constexpr int NoiseBytes = 2;
 
 // Requests between two askings of one pair of questions.
 constexpr int PairReuseDistance = 64;
@@ -83,6 +80,30 @@ int OwedReplies::owedByCutReply(const QByteArray& reply) {
     return !reply.isEmpty() && missing > LineOfReply ? missing : 0;
 }
 
+bool Echo::isEchoSoFar(const QByteArray& received, const QByteArray& request) {
+    // The console may end the echoed line otherwise than the request did.
+    const QByteArray line = request.trimmed();
+    if (received.isEmpty())
+        return false;
+    if (received.size() <= line.size())
+        return line.startsWith(received);
+    const QByteArray end = received.mid(line.size());
+    return received.startsWith(line) && QByteArray("\r\n").startsWith(end.left(2)) &&
+           !end.contains(' ') && end.size() <= 2 &&
+           (end == "\r" || end == "\n" || end == "\r\n" || end == "\n\r");
+}
+
+Clock::Duration PausesInReplies::silence(Clock::Duration firstCharacterLimit) const {
+    if (m_longest == Clock::Duration::zero())
+        return ReplyWait::Silence;
+    return std::clamp<Clock::Duration>(m_longest * 5 / 4 + ConsoleLatency::LimitRoom,
+                                       ReplyWait::Silence, firstCharacterLimit);
+}
+
+void PausesInReplies::note(Clock::Duration pause) {
+    m_longest = std::max(m_longest, pause);
+}
+
 QByteArray Echo::without(const QByteArray& reply, const QByteArray& request) {
     const QByteArray line = request.trimmed();
     if (line.isEmpty() || !reply.startsWith(line))
@@ -149,8 +170,23 @@ bool RecentBlocks::resembles(const QByteArray& bytes) const {
                        [&](const QByteArray& block) { return nearlyEqual(block, bytes); });
 }
 
+bool RecentBlocks::holds(const QByteArray& bytes) const {
+    return std::find(m_blocks.begin(), m_blocks.end(), bytes) != m_blocks.end();
+}
+
+bool RecentBlocks::distinctFromAll(const QByteArray& bytes, const QList<QByteArray>& others) const {
+    // (A block with the very same bytes, the question's own among the recent ones, answers
+    // as the question does: no answer can tell the two apart, noise or not.)
+    const auto distinct = [&](const QByteArray& other) {
+        const int differing = differingBytes(bytes, other, DistinctBytes + 1);
+        return other.isEmpty() || differing == 0 || differing > DistinctBytes;
+    };
+    return std::all_of(m_blocks.begin(), m_blocks.end(), distinct) &&
+           std::all_of(others.begin(), others.end(), distinct);
+}
+
 bool RecentBlocks::nearlyEqual(const QByteArray& a, const QByteArray& b) {
-    return a.size() == b.size() && differingBytes(a, b, NearlyEqualBytes + 1) <= NearlyEqualBytes;
+    return a.size() == b.size() && differingBytes(a, b, NoiseBytes + 1) <= NoiseBytes;
 }
 
 int RecentBlocks::differingBytes(const QByteArray& a, const QByteArray& b, int enough) {
@@ -175,8 +211,12 @@ void BlockExchange::startFresh() {
     settle(m_latency.longQuiet());
     m_afterQuiet = true;
     m_proof.needed = false;
-    if (m_kept)
+    if (m_kept) {
         m_proof.provenEnd = m_kept->keptEnd();
+        // A console slower than the quiet may still answer a killed run's last request: the
+        // first block is asked again once a proof can be given.
+        m_proof.firstBlockDoubtful = !m_orderProvesReads;
+    }
 }
 
 BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next) {
@@ -222,8 +262,10 @@ BlockExchange::Attempt BlockExchange::fetchOnce(qint64 address, qint64 next) {
         return attemptOf(Verdict::Missing, {}, QStringLiteral("the run's time is up"));
     // The first proof of a run comes as soon as the run has kept blocks to ask about.
     // So does the proof of doubtful blocks, as soon as a pair can be asked before them.
+    // (Blocks doubtful inside a run of alike blocks wait for the run's end.)
     const bool early =
-        (!m_proof.earlyProofDone || m_proof.doubtfulFrom >= 0) && !questions({}).isEmpty();
+        (!m_proof.earlyProofDone || (m_proof.doubtfulFrom >= 0 && m_proof.deferred == 0)) &&
+        !questions({}).isEmpty();
     if (m_proof.needed || early) {
         switch (prove({})) {
         case Proof::Failed:
@@ -244,7 +286,9 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
     const bool afterQuiet = std::exchange(m_afterQuiet, false);
     if (read.received.isEmpty())
         return missing(std::move(read));
-    // A request sent ahead waited for the reply before it as well.
+    // A request sent ahead waited for the reply before it as well. A reply that turns out to
+    // be a copy of an earlier one says nothing of how long this console takes to start.
+    const Exchange::ConsoleLatency latencyBefore = m_latency;
     if (!read.aheadOfTime)
         noteStart(read);
     ++m_record.lengths[int(read.received.size())];
@@ -277,6 +321,7 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
     }
     }
     if (m_header.shows() && !m_header.names(reply, quint32(address))) {
+        m_latency = latencyBefore; // an answer to another request
         const QString why = QStringLiteral("the reply's first line names another address");
         return drop(std::move(read), why, why);
     }
@@ -285,17 +330,44 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
     // replies, and whatever was taken meanwhile is read again if it fails.
     // The reply before this one, for another block, is as likely: --verify reads a group before
     // it keeps any of it.
-    const bool likeLastReply = address != m_lastReplyAddress &&
-                               Exchange::RecentBlocks::nearlyEqual(judgement.bytes, m_lastReply);
-    m_lastReply = judgement.bytes;
-    m_lastReplyAddress = address;
-    const bool suspect = !afterQuiet && (m_recent.resembles(judgement.bytes) || likeLastReply);
-    if (suspect && continuesRun(judgement.bytes) &&
-        m_proof.deferred < Exchange::StepProof::LongestDeferral) {
+    // Where every block is read twice in an order no shift can make agree, only the very bytes
+    // of a block seen last can shift the stream unseen: a data block among erased ones that
+    // gets the erased bytes in both its reads.
+    const auto alike = [this](const QByteArray& a, const QByteArray& b) {
+        return m_orderProvesReads ? a == b : Exchange::RecentBlocks::nearlyEqual(a, b);
+    };
+    const bool likeLastReply = address != m_lastReplyAddress && alike(judgement.bytes, m_lastReply);
+    // --verify reads a group before it keeps any of it: there a run goes on in the reads.
+    // (Three reads of three blocks: the top block of a group is read twice in a row.)
+    const bool continues =
+        m_orderProvesReads
+            ? !m_replyBefore.isEmpty() && judgement.bytes == m_lastReply &&
+                  m_lastReply == m_replyBefore && address != m_lastReplyAddress &&
+                  address != m_replyBeforeAddress && m_lastReplyAddress != m_replyBeforeAddress
+            : continuesRun(judgement.bytes);
+    m_replyBefore = std::exchange(m_lastReply, judgement.bytes);
+    m_replyBeforeAddress = std::exchange(m_lastReplyAddress, address);
+    const bool suspect =
+        likeLastReply || (m_orderProvesReads ? m_recent.holds(judgement.bytes)
+                                             : m_recent.resembles(judgement.bytes));
+    if (suspect && continues && m_proof.deferred < Exchange::StepProof::LongestDeferral) {
         ++m_proof.deferred;
+        // Inside a run of equal blocks a shifted stream still carries the right bytes; a block
+        // that differs from the one before it, if only in a counter, may be that one's copy.
+        if (judgement.bytes != m_lastKept && !m_orderProvesReads)
+            markDoubtful(address);
+    } else if (suspect && afterQuiet) {
+        // Right after a proof a reply answers the request just sent, unless a copy of an
+        // earlier one came after the proof's quiet: it is kept, and asked again before anything
+        // after it is trusted.
+        if (!m_orderProvesReads) {
+            markDoubtful(address);
+            m_proof.needed = true;
+        }
     } else if (suspect || m_proof.deferred > 0) {
+        m_latency = latencyBefore;
         // A run of equal blocks that ends here: its last blocks are doubtful.
-        if (m_proof.deferred > 0 && m_kept && !continuesRun(judgement.bytes))
+        if (m_proof.deferred > 0 && m_kept && !continues)
             markDoubtful(m_kept->keptEnd() -
                          std::min(m_proof.deferred, Exchange::StepProof::RunEndDoubtful) *
                              BlockSize);
@@ -359,6 +431,8 @@ void BlockExchange::rewound(qint64 to) {
     m_keptBefore.clear();
     m_lastKeptAddress = -1;
     m_lastReply.clear();
+    m_replyBefore.clear();
+    m_replyBeforeAddress = -1;
     m_lastReplyAddress = -1;
     m_agreement.firstRead.clear();
     if (m_proof.doubtfulFrom > to)
@@ -429,6 +503,11 @@ void BlockExchange::settle(Clock::Duration quiet) {
     Clock::TimePoint first{};
     const int drained = DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
                                         m_owed.owedCharacters, m_stop, &first);
+    // The rest of a reply cut short came after all: this console pauses inside its replies,
+    // and the wait for a reply outlasts such a pause from now on.
+    if (m_owed.owedCharacters > 0 && drained + StrayAllowance >= m_owed.owedCharacters &&
+        drained <= m_owed.owedCharacters + StrayAllowance && first > m_cutReplyEnd)
+        m_pauses.note(first - m_cutReplyEnd);
     // An answer that came after the wait for it had given up shows how slow this console is.
     // Until one has come, the missed request is remembered (see noteStart).
     if (m_missedSince && drained >= AcceptedReplyLength / 2) {
@@ -485,6 +564,11 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
     };
     const bool wholeKnown = m_header.provenShows() && !m_echo.seen && m_prompt.trailing.isEmpty();
     ReplyWatch watch;
+    const QByteArray echo = RequestText(quint32(address));
+    watch.onlyEcho = [&](int count) {
+        return count <= echo.size() + 1 && Exchange::Echo::isEchoSoFar(m_line.peek(count), echo);
+    };
+    watch.shortSilence = m_pauses.silence(m_latency.firstCharacterLimit());
     if (wholeKnown)
         watch.whole = whole;
     // Once the first line has named this request, the next one goes out: the console queues
@@ -548,9 +632,10 @@ Judgement BlockExchange::judgeLines(const QByteArray& reply) {
 
 void BlockExchange::event() {
     m_owed.unsettled = true;
-    // Until now every reply was proven or in a segment a proof began: what was kept stands.
+    // Until now every reply was proven or in a segment a proof began: what was kept stands,
+    // but for the blocks still doubtful.
     if (m_proof.segmentProven && !m_proof.needed && m_proof.deferred == 0 && m_kept)
-        m_proof.provenEnd = m_kept->keptEnd();
+        m_proof.provenEnd = std::max(m_proof.provenEnd, provenUpTo());
     m_proof.needed = true;
 }
 
@@ -564,6 +649,7 @@ BlockExchange::Attempt BlockExchange::drop(Read&& read, const QString& reason,
     else
         event();
     m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
+    m_cutReplyEnd = read.timing.last;
     ++m_record.dropped[kind];
     Attempt attempt = attemptOf(Verdict::Dropped, {}, reason);
     attempt.kind = kind;
@@ -661,13 +747,22 @@ BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
         case Answer::Right:
             // Asked once the pair showed the stream in step (or after the long quiet): this
             // block stands, whatever the rest of this proof meets.
-            if (i >= pair)
+            if (i >= pair && question.address >= m_proof.doubtfulFrom && m_proof.doubtfulFrom >= 0)
                 m_proof.doubtfulFrom = question.address + BlockSize;
+            if (m_kept && question.address == m_kept->keptStart())
+                m_proof.firstBlockDoubtful = false;
             continue;
         case Answer::Wrong:
             ++m_proofsFailed;
+            ++m_proof.failedInRow;
+            m_failedQuestions.insert(question.address);
+            // A doubtful block asked on a stream in step holds other bytes than the box: it is
+            // read again, and what was kept before it stands.
             m_proof.foundOutOfStep = true;
             event();
+            if (i >= pair && byPair)
+                m_proof.provenEnd =
+                    std::max(m_proof.provenEnd, std::min(question.address, m_kept->keptEnd()));
             return Proof::Failed;
         case Answer::None:
             // No whole answer says nothing of the step: the proof is given again.
@@ -676,8 +771,11 @@ BlockExchange::Proof BlockExchange::prove(const QByteArray& suspect) {
         }
     }
     if (!byPair) {
-        m_proof.doubtfulFrom = -1;
+        if (!m_kept || m_proof.doubtfulFrom >= m_kept->keptEnd())
+            m_proof.doubtfulFrom = -1;
         passed(false);
+        // A console that answers a line twice still owes the last question's second answer.
+        m_owed.unsettled = true;
         return Proof::QuietOnly;
     }
     passed(true);
@@ -697,6 +795,7 @@ BlockExchange::Heard BlockExchange::askKept(qint64 address) {
     heard.judgement = judge(read);
     if (!heard.judgement.accepted()) {
         m_owed.owedCharacters = Exchange::OwedReplies::owedByCutReply(read.received);
+        m_cutReplyEnd = read.timing.last;
         m_owed.unsettled = true;
     }
     return heard;
@@ -712,11 +811,11 @@ BlockExchange::Answer BlockExchange::ask(const Question& question) {
         return Answer::None;
     if (m_header.shows() && !m_header.names(heard.read.reply, quint32(question.address)))
         return Answer::Wrong;
-    // A byte or two the line changed is noise; another block differs in many more.
+    // A byte or two the line changed is noise, where no block within reach is that close to
+    // the question; among nearly alike blocks only the kept bytes themselves are the answer.
     const QByteArray& bytes = heard.judgement.bytes;
     if (bytes != question.bytes)
-        return Exchange::RecentBlocks::differingBytes(bytes, question.bytes, NoiseBytes + 1) <=
-                       NoiseBytes
+        return !question.exact && Exchange::RecentBlocks::nearlyEqual(bytes, question.bytes)
                    ? Answer::None
                    : Answer::Wrong;
     // An answer proven to be the question's: what the first line shows can be learnt from it.
@@ -730,6 +829,7 @@ QList<BlockExchange::Question> BlockExchange::questions(const QByteArray& suspec
     if (!m_kept)
         return {};
     const qint64 start = m_kept->keptStart(), end = m_kept->keptEnd();
+    QList<Question> fallback;
     for (auto it = m_distinct.rbegin(); it != m_distinct.rend(); ++it) {
         const qint64 high = *it;
         const qint64 low = high - BlockSize;
@@ -739,28 +839,54 @@ QList<BlockExchange::Question> BlockExchange::questions(const QByteArray& suspec
             (used != m_proof.used.end() &&
              m_record.requests + m_requestsBefore - used->second < PairReuseDistance))
             continue;
+        if (m_failedQuestions.contains(high) || m_failedQuestions.contains(low))
+            continue;
         Question first{high, m_kept->keptBlock(high)};
         Question second{low, m_kept->keptBlock(low)};
         using Exchange::RecentBlocks;
-        if (first.bytes == second.bytes || RecentBlocks::nearlyEqual(first.bytes, suspect) ||
-            RecentBlocks::nearlyEqual(second.bytes, suspect))
+        // A question like the suspect reply would be answered right by it, stale or not.
+        if (first.bytes == second.bytes || first.bytes == suspect || second.bytes == suspect)
             continue;
-        return {first, second};
+        // A pair that noise cannot make like any answer still owed is the best; where memory
+        // is alike everywhere, the first pair whose answers must then be exact.
+        first.exact = !m_recent.distinctFromAll(first.bytes, {second.bytes, suspect});
+        second.exact = !m_recent.distinctFromAll(second.bytes, {first.bytes, suspect});
+        if (!first.exact && !second.exact)
+            return {first, second};
+        if (fallback.isEmpty())
+            fallback = {first, second};
     }
-    return {};
+    return fallback;
 }
 
 QList<BlockExchange::Question> BlockExchange::doubtfulBlocks(const QList<Question>& asked) {
     QList<Question> doubtful;
-    if (m_proof.doubtfulFrom < 0 || !m_kept)
+    if (!m_kept)
         return doubtful;
-    const qint64 end = m_kept->keptEnd();
-    for (qint64 address = std::max(m_proof.doubtfulFrom, m_kept->keptStart());
+    const qint64 start = m_kept->keptStart(), end = m_kept->keptEnd();
+    const auto askedAlready = [&](qint64 address) {
+        return std::any_of(asked.begin(), asked.end(),
+                           [&](const Question& q) { return q.address == address; });
+    };
+    if (m_proof.firstBlockDoubtful && start < end && !askedAlready(start))
+        doubtful.append({start, m_kept->keptBlock(start), true});
+    if (m_proof.doubtfulFrom < 0)
+        return doubtful;
+    for (qint64 address = std::max(m_proof.doubtfulFrom, start);
          address + BlockSize <= end && doubtful.size() < Exchange::StepProof::MostDoubtfulAsked;
          address += BlockSize) {
-        if (std::none_of(asked.begin(), asked.end(),
-                         [&](const Question& q) { return q.address == address; }))
-            doubtful.append({address, m_kept->keptBlock(address)});
+        if (askedAlready(address) || (m_proof.firstBlockDoubtful && address == start))
+            continue;
+        // Its kept bytes may be a neighbour's: where a neighbour is as alike as noise, only
+        // the very bytes show that they are its own.
+        Question question{address, m_kept->keptBlock(address)};
+        QList<QByteArray> neighbours;
+        if (address > m_kept->keptStart())
+            neighbours.append(m_kept->keptBlock(address - BlockSize));
+        if (address + 2 * BlockSize <= end)
+            neighbours.append(m_kept->keptBlock(address + BlockSize));
+        question.exact = !m_recent.distinctFromAll(question.bytes, neighbours);
+        doubtful.append(question);
     }
     return doubtful;
 }
@@ -798,9 +924,19 @@ void BlockExchange::passed(bool byQuestions) {
     // Every event since the run began was met by a proof: the stream was in step throughout.
     m_proof.earlyProofDone = true;
     m_proof.foundOutOfStep = false;
-    m_proof.doubtfulFrom = -1;
+    m_proof.failedInRow = 0;
+    if (!m_kept || m_proof.doubtfulFrom >= m_kept->keptEnd())
+        m_proof.doubtfulFrom = -1;
+    // Doubtful blocks this proof had no room to ask wait for the next one, before the next block.
+    if (m_proof.doubtfulFrom >= 0)
+        m_proof.needed = true;
     if (m_kept)
-        m_proof.provenEnd = m_kept->keptEnd();
+        m_proof.provenEnd = provenUpTo();
+}
+
+qint64 BlockExchange::provenUpTo() const {
+    const qint64 end = m_kept ? m_kept->keptEnd() : 0;
+    return m_proof.doubtfulFrom >= 0 ? std::min(m_proof.doubtfulFrom, end) : end;
 }
 
 BlockExchange::ResumeResult BlockExchange::proveResume(const QList<qint64>& addresses) {
@@ -822,6 +958,10 @@ BlockExchange::ResumeResult BlockExchange::proveResume(const QList<qint64>& addr
             }
             if (heard.judgement.bytes == kept) {
                 m_header.learn(heard.read.reply, quint32(address), true);
+                // A copy of this answer may still come, for the run's first block.
+                m_recent.add(kept);
+                m_lastReply = kept;
+                m_lastReplyAddress = address;
                 matched = true;
                 continue;
             }

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <set>
 
 // What a run has kept so far, for questions whose answers are known: the blocks on disk.
 class KeptBlocks {
@@ -90,9 +91,24 @@ struct Prompt {
     QByteArray trailing; // text right after each reply
 };
 
+// A console that pauses inside its replies (busy elsewhere for a moment): the rest of a reply
+// cut short was seen to come after a pause this long.
+class PausesInReplies {
+public:
+    void note(Clock::Duration pause);
+    // The silence that ends a reply still short: longer than the longest pause seen, within
+    // the first-character limit.
+    Clock::Duration silence(Clock::Duration firstCharacterLimit) const;
+
+private:
+    Clock::Duration m_longest{};
+};
+
 // A console that echoes each request line in front of its reply.
 struct Echo {
     bool seen = false;
+    // Whether `received` is the echo of `request`, or the start of it, and nothing more.
+    static bool isEchoSoFar(const QByteArray& received, const QByteArray& request);
     // The reply without the echo of `request` at its start (the request's text and the line end
     // the console gives it); the reply itself when it does not start so.
     static QByteArray without(const QByteArray& reply, const QByteArray& request);
@@ -127,13 +143,22 @@ private:
 class RecentBlocks {
 public:
     static constexpr std::size_t Remembered = 16;
-    // A stale reply that noise changed, or memory that drifts a few bytes a block, still must
-    // not pass for a new block.
-    static constexpr int NearlyEqualBytes = 16;
+    // What one or two characters the line changed make of a block, at most: a copy of a reply
+    // differs from it by no more. A block that differs from another by more is not its copy,
+    // however alike the two are (memory whose blocks differ only in a counter).
+    static constexpr int NoiseBytes = 2;
+    // A block that differs from every other within reach by more than this can be told from
+    // each of them through noise: an answer within NoiseBytes of it is its own, noise and all.
+    static constexpr int DistinctBytes = 2 * NoiseBytes;
 
     void add(const QByteArray& bytes);
     void clear() { m_blocks.clear(); }
     bool resembles(const QByteArray& bytes) const;
+    bool holds(const QByteArray& bytes) const;
+    // Whether `bytes` differs from every recent block, and from `others`, by more than
+    // DistinctBytes or not at all.
+    bool distinctFromAll(const QByteArray& bytes, const QList<QByteArray>& others = {}) const;
+    // A copy of one of the two, noise and all.
     static bool nearlyEqual(const QByteArray& a, const QByteArray& b);
     // How many bytes two blocks differ in, counting no further than `enough`.
     static int differingBytes(const QByteArray& a, const QByteArray& b,
@@ -167,11 +192,18 @@ struct StepProof {
     // A proof by questions shows the stream in step then, not that they were: it asks them
     // too, after its pair. -1: none.
     qint64 doubtfulFrom = -1;
-    static constexpr int MostDoubtfulAsked = 8;
+    // A proof asks at most this many doubtful blocks; the rest wait for the next proof.
+    static constexpr int MostDoubtfulAsked = LongestDeferral + 16;
+    // Proofs that fail one after the other, with no block proven in between: a console that
+    // answers with other blocks than the ones asked for, which no reading again mends.
+    static constexpr int MostFailedInRow = 5;
+    int failedInRow = 0;
     // Of a run of equal blocks that ends, its last blocks this many: a request answered twice
     // within the run shifts the stream by one, unseen until the run ends.
     static constexpr int RunEndDoubtful = 2;
     bool earlyProofDone = false;
+    // A fresh run's first block, which a killed run's late answer may have given.
+    bool firstBlockDoubtful = false;
     // The higher block of every pair asked → the request count when it was asked.
     std::map<qint64, int> used;
 };
@@ -250,6 +282,9 @@ public:
     // Whether a block read after a dropped or missing reply needs a second read that agrees
     // (on by default; a run that reads every block twice anyway turns it off).
     void setAgreementAfterDrops(bool on) { m_agreementAfterDrops = on; }
+    // Whether the run reads every block twice in an order no shifted stream can make agree
+    // (--verify): the blocks of a run of alike ones then need no asking again.
+    void setOrderProvesReads(bool on) { m_orderProvesReads = on; }
     // Whether the box still holds what a file to be resumed holds, asked at `addresses` (blocks
     // spread over it, in the order given) through the same proof: empty when it does, else why
     // not, naming the first address that differs.
@@ -266,7 +301,8 @@ public:
     void finish();
     // Whether blocks accepted without proof wait for one (the run proves them before it ends).
     bool proofPending() const {
-        return m_proof.deferred > 0 || m_proof.needed || m_proof.doubtfulFrom >= 0;
+        return m_proof.deferred > 0 || m_proof.needed || m_proof.doubtfulFrom >= 0 ||
+               (m_proof.firstBlockDoubtful && m_kept && m_kept->keptEnd() > m_kept->keptStart());
     }
     // The run reads again from `to`, after a failed proof.
     void rewound(qint64 to);
@@ -276,6 +312,11 @@ public:
     // Proves the step now; false when the proof failed (the run reads again from rewindTo()).
     bool proveNow();
     qint64 rewindTo() const { return m_proof.provenEnd; }
+    // Proofs failed so often one after the other, with no block proven in between, that the
+    // console answers with other blocks than the ones asked for: reading again cannot mend it.
+    bool answersOtherBlocks() const {
+        return m_proof.failedInRow >= Exchange::StepProof::MostFailedInRow;
+    }
 
     // The run gives up at this moment (its timeout): no wait for a late answer goes past it.
     void setDeadline(std::optional<Clock::TimePoint> deadline) { m_deadline = deadline; }
@@ -311,6 +352,9 @@ private:
     struct Question {
         qint64 address;
         QByteArray bytes;
+        // Only the kept bytes themselves prove the step: another block within reach is so
+        // alike that noise could not tell them apart.
+        bool exact = false;
     };
 
     void prepare();
@@ -348,6 +392,8 @@ private:
     void noteStart(const Read& read);
     bool continuesRun(const QByteArray& bytes) const;
     void passed(bool byQuestions);
+    // Where the blocks no proof has vouched for begin: the first doubtful one, or the end.
+    qint64 provenUpTo() const;
     Attempt outOfStep(Read&& read);
 
     Record m_record;
@@ -360,12 +406,15 @@ private:
     Exchange::OwedReplies m_owed;
     Exchange::Prompt m_prompt;
     Exchange::Echo m_echo;
+    Exchange::PausesInReplies m_pauses;
+    Clock::TimePoint m_cutReplyEnd{}; // when the last reply cut short stopped
     Exchange::HeaderGuard m_header;
     Exchange::RecentBlocks m_recent;
     Exchange::StepProof m_proof;
     Exchange::AskAhead m_ahead;
     Exchange::ReadAgreement m_agreement;
     bool m_agreementAfterDrops = true;
+    bool m_orderProvesReads = false;
     Clock::TimePoint m_lastReplyEnd{};
     std::optional<Clock::TimePoint> m_deadline;
     bool m_afterQuiet = false; // the line was quiet for longer than any start before the request
@@ -373,6 +422,11 @@ private:
     std::optional<Clock::TimePoint> m_missedSince;
     // Kept blocks unlike both neighbours, newest last: the questions are asked from them.
     std::deque<qint64> m_distinct;
+    // Blocks whose answer as a question was wrong once: memory that changes, or a stream out
+    // of step then; either way no question to ask again.
+    std::set<qint64> m_failedQuestions;
+    QByteArray m_replyBefore; // the whole reply before the last one, and its block
+    qint64 m_replyBeforeAddress = -1;
     QByteArray m_lastReply; // the last reply judged whole, and the block it was read for
     qint64 m_lastReplyAddress = -1;
     QByteArray m_lastKept, m_keptBefore; // the last two kept blocks, in address order

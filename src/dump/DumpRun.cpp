@@ -224,6 +224,7 @@ private:
                            m_options.toStandardOutput ? nullptr : &m_fileBlocks);
         // --verify reads every block twice, in its own order.
         m_exchange->setAgreementAfterDrops(!m_options.verify);
+        m_exchange->setOrderProvesReads(m_options.verify);
         if (*keep > 0) {
             m_output.keepOnly(*keep); // a partial last block is the only thing cut before the proof
             m_keptBytes = *keep;
@@ -507,6 +508,10 @@ private:
     }
 
     void rewindOrFail(qint64 to) {
+        if (m_exchange->answersOtherBlocks())
+            throw DumpError(QStringLiteral("the box answers with other blocks than the ones "
+                                           "asked for (%1 proofs failed in a row)")
+                                .arg(Exchange::StepProof::MostFailedInRow));
         if (!rewind(to))
             throw outOfStepAfterStandardOutput();
     }

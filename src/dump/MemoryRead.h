@@ -89,6 +89,12 @@ struct ReplyWatch {
     std::function<bool(const QByteArray&)> whole;
     // Told how many characters have come, whenever more have.
     std::function<void(int)> progress;
+    // True while the characters that have come are only the console's echo of the request:
+    // the reply itself has not started, however long the console then thinks.
+    std::function<bool(int)> onlyEcho;
+    // The silence that ends a reply still short of AcceptedReplyLength: longer for a console
+    // seen to pause inside its replies.
+    Clock::Duration shortSilence = ReplyWait::Silence;
 };
 
 // Waits until the box has stopped sending, counting from the moment the request was sent.

@@ -19,7 +19,8 @@ ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
         if (watch.progress && t.count != told)
             watch.progress(told = t.count);
         const Clock::TimePoint now = clock.now();
-        if (t.count == 0) {
+        const bool echoOnly = t.count > 0 && watch.onlyEcho && watch.onlyEcho(t.count);
+        if (t.count == 0 || echoOnly) {
             // A console may think for a long while before it starts; silence only counts
             // between the characters of a reply.
             const Clock::Duration left = firstCharacterLimit - (now - sent);
@@ -31,6 +32,12 @@ ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
             }
             continue;
         }
+        // Inside a reply that is still short, a console seen to pause there is given longer.
+        const Clock::Duration silence =
+            t.count < AcceptedReplyLength
+                ? std::max<Clock::Duration>(watch.shortSilence, ReplyWait::Silence)
+                : ReplyWait::Silence;
+        const Clock::Duration replyLimit = ReplyWait::ReplyLimit + (silence - ReplyWait::Silence);
         const Clock::Duration quiet = now - t.last;
         const Clock::Duration sinceFirst = now - t.first;
         const bool full = t.count >= AcceptedReplyLength;
@@ -41,12 +48,12 @@ ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
                 return t;
             }
         }
-        if ((full && quiet >= ReplyWait::QuietAfterFullReply) || quiet >= ReplyWait::Silence ||
-            sinceFirst >= ReplyWait::ReplyLimit || t.count >= ReplyWait::LongestRead)
+        if ((full && quiet >= ReplyWait::QuietAfterFullReply) || quiet >= silence ||
+            sinceFirst >= replyLimit || t.count >= ReplyWait::LongestRead)
             return t;
         const Clock::Duration wait = std::min<Clock::Duration>(
-            full ? ReplyWait::QuietAfterFullReply - quiet : ReplyWait::Silence - quiet,
-            ReplyWait::ReplyLimit - sinceFirst);
+            full ? ReplyWait::QuietAfterFullReply - quiet : silence - quiet,
+            replyLimit - sinceFirst);
         const int rest = AcceptedReplyLength - t.count;
         if (rest > ReplyWait::WatchedTail) {
             // Far from its end the reply takes at least this long on the line. Sleeping through

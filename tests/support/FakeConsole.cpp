@@ -145,10 +145,12 @@ void FakeConsole::received(const QByteArray& text) {
         return;
     }
     const double startsAt = at + think() + m_script.lateMs(n);
-    const QByteArray reply = replyFor(request->address);
+    const std::uint32_t carried = m_script.oneBehind ? m_previous : request->address;
+    m_previous = request->address;
+    const QByteArray reply = replyFor(carried, request->address);
     at = sendReply(n, startsAt, reply);
     if (m_script.sentTwice(n))
-        at = carry(at, reply);
+        at = carry(at + m_script.twiceGapMs, reply);
     if (m_script.answeredTwice(n))
         at = carry(at + think(), reply);
     if (!m_script.prompt.isEmpty())

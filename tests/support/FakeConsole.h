@@ -71,7 +71,9 @@ public:
         QByteArray chatter = "log: link up\r\n";
         // Added to the think time of the n-th request (0-based).
         std::function<int(int)> lateMs = [](int) { return 0; };
-        std::function<bool(int)> sentTwice = [](int) { return false; };     // same text again
+        std::function<bool(int)> sentTwice = [](int) { return false; }; // same text again
+        // ... this long after the first copy ended (0: right after it).
+        int twiceGapMs = 0;
         std::function<bool(int)> answeredTwice = [](int) { return false; }; // think, answer
         std::function<bool(int)> unanswered = [](int) { return false; };
         // The reply to the n-th request stops after `at` characters, and its rest follows `ms`
@@ -84,6 +86,9 @@ public:
         // The console sends the reply to the n-th request, and is busy for as long as that
         // takes, but none of it arrives: a loose cable, a level shifter that browned out.
         std::function<bool(int)> replyLost = [](int) { return false; };
+        // Each reply carries the bytes the request before it asked for, under a first line that
+        // names its own request: a console one answer behind that hides it.
+        bool oneBehind = false;
         QByteArray prompt;
         int promptMs = 0;
         // The box's memory; the fixed pattern of halvern-box by default.
@@ -113,6 +118,7 @@ private:
     Script m_script;
     double m_freeAtMs = 0; // when the console has said all it has to say so far
     int m_requests = 0;
-    std::uint32_t m_newest = 0; // the address of the newest request received
+    std::uint32_t m_newest = 0;   // the address of the newest request received
+    std::uint32_t m_previous = 0; // the address the request before the newest asked for
     std::uint64_t m_random;
 };
