@@ -55,7 +55,7 @@ void OutputFile::keepOnly(qint64 size) {
 
 void OutputFile::write(const QByteArray& bytes) {
     try {
-        m_file.write(bytes.constData(), std::size_t(bytes.size()));
+        m_file.write(m_size, bytes.constData(), std::size_t(bytes.size()));
     } catch (const NativeFile::Error& error) {
         // A part of the bytes would look like a whole block to a later resume: take it back.
         try {
