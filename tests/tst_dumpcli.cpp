@@ -311,10 +311,16 @@ private slots:
         ::kill(pid_t(dumper.process.processId()), SIGINT);
         const Result result = dumper.finish(10000);
         QCOMPARE(result.exitCode, DumpCommandLine::ExitInterrupted);
-        QVERIFY(result.err.contains("interrupted"));
         const QByteArray kept = readFile(path);
         QVERIFY(kept.size() >= 3 * 512 && kept.size() % 512 == 0);
         QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
+        // How many bytes the file holds, and how to go on: the words every kept run ends with.
+        QVERIFY2(result.err.endsWith(QStringLiteral("halvern-dump: interrupted; %1 bytes are in "
+                                                    "%2; go on with --resume\n")
+                                         .arg(kept.size())
+                                         .arg(path)
+                                         .toUtf8()),
+                 result.err.constData());
     }
 
     void resumeAfterACut() {
@@ -923,17 +929,22 @@ private slots:
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("says");
+        QTest::addColumn<QString>("notSaid");
         QTest::newRow("box stops answering")
             << QStringList{"--flood-after", "2"} << QStringList{"--stall-timeout", "1"}
             << QStringList{"no reply was accepted for 1 s: ", " bytes are in ",
-                           "failed.bin (go on with --resume); run halvern-dump --probe"};
-        QTest::newRow("no device") << QStringList{} << QStringList{"--device", "/nonexistent/tty"}
-                                   << QStringList{"/nonexistent/tty: cannot open: No such file"};
+                           "failed.bin; go on with --resume; run halvern-dump --probe"}
+            << QString();
+        // A run that never began kept nothing to go on from.
+        QTest::newRow("no device")
+            << QStringList{} << QStringList{"--device", "/nonexistent/tty"}
+            << QStringList{"/nonexistent/tty: cannot open: No such file"} << "--resume";
     }
     void theProgramNamesTheCause() {
         QFETCH(QStringList, boxArguments);
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, says);
+        QFETCH(QString, notSaid);
         BoxProcess box(boxArguments);
         QVERIFY(box.isRunning());
         const Result result =
@@ -942,6 +953,8 @@ private slots:
         QCOMPARE(result.err.count("halvern-dump: "), 1);
         for (const QString& phrase : says)
             QVERIFY2(result.err.contains(phrase.toUtf8()), result.err.constData());
+        QVERIFY2(notSaid.isEmpty() || !result.err.contains(notSaid.toUtf8()),
+                 result.err.constData());
     }
 };
 

@@ -1,0 +1,77 @@
+#include "RunEnding.h"
+
+#include <QStringList>
+
+namespace RunEnding {
+namespace {
+
+// A silent line is most often the cable; anything else the probe shows better than a summary.
+QString whatToTry(const DumpReport& report) {
+    if (report.lineReport.startsWith(QLatin1String("no reply to")))
+        return QStringLiteral("nothing came back; check the cable, or run halvern-dump --probe");
+    return QStringLiteral("run halvern-dump --probe");
+}
+
+// The one wording both front ends use for going on from kept blocks.
+QString goOnText(GoOn goOn) {
+    return goOn == GoOn::WithResume ? QStringLiteral("; go on with --resume") : QString();
+}
+
+QString kept(const DumpReport& report, const QString& fileName, GoOn goOn) {
+    return QStringLiteral("%1 bytes are in %2%3")
+        .arg(report.resumedBytes + report.bytesWritten)
+        .arg(fileName, goOnText(goOn));
+}
+
+} // namespace
+
+QString Reason(const DumpReport& report, const QString& fileName, GoOn goOn) {
+    switch (report.outcome) {
+    case DumpOutcome::Completed:
+        return {};
+    case DumpOutcome::Refused:
+        return report.reason;
+    case DumpOutcome::Failed:
+        return report.reason + goOnText(goOn);
+    case DumpOutcome::TimedOut:
+        return QStringLiteral("no reply accepted within %1 s: %2; %3")
+            .arg(QString::number(RunTimeoutMs / 1000.0), report.lineReport, whatToTry(report));
+    case DumpOutcome::Stalled:
+        return QStringLiteral("%1: %2; %3; %4")
+            .arg(report.reason, report.lineReport, kept(report, fileName, goOn), whatToTry(report));
+    case DumpOutcome::Cancelled:
+        return QStringLiteral("interrupted; ") + kept(report, fileName, goOn);
+    }
+    return report.reason;
+}
+
+QString Completed(const DumpReport& report, const QString& fileName) {
+    return QStringLiteral("%1: %2 bytes, SHA-256 %3, %4 %5 dropped")
+        .arg(fileName)
+        .arg(report.resumedBytes + report.bytesWritten)
+        .arg(QString::fromLatin1(report.sha256.toHex()))
+        .arg(report.droppedReplies)
+        .arg(report.droppedReplies == 1 ? QStringLiteral("reply") : QStringLiteral("replies"));
+}
+
+QString ConsoleLearnt(const DumpReport::Console& console) {
+    QStringList sentences;
+    if (console.slowestStartMs >= 500)
+        sentences << QStringLiteral("The box takes about %1 s to start each reply.")
+                         .arg(QString::number(console.slowestStartMs / 1000.0, 'f', 1));
+    if (console.echoes)
+        sentences << QStringLiteral("The console echoes each request; the echo was taken off.");
+    if (console.proofsFailed > 0)
+        sentences << QStringLiteral("The stream was found out of step %1 %2; %3 bytes were read "
+                                    "again.")
+                         .arg(console.proofsFailed)
+                         .arg(console.proofsFailed == 1 ? QStringLiteral("time")
+                                                        : QStringLiteral("times"))
+                         .arg(console.readAgainBytes);
+    if (console.stoppedAskingAhead)
+        sentences << QStringLiteral("A reply was not what it should be, so the rest of the run "
+                                    "asked for one block at a time.");
+    return sentences.join(QLatin1Char(' '));
+}
+
+} // namespace RunEnding

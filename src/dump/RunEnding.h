@@ -1,0 +1,28 @@
+#pragma once
+
+#include "DumpRun.h"
+
+#include <QString>
+
+// How a run ended, in the words both front ends print: halvern-dump after "halvern-dump: ", the
+// window on the line after its result.
+namespace RunEnding {
+
+// How a front end that can go on from the blocks a run kept says so, after saying how many
+// there are.
+enum class GoOn { NotOffered, WithResume };
+
+// Why a run that did not complete ended, with what the line carried and what to try; for a run
+// that kept blocks, how many are in `fileName`. With GoOn::WithResume, "; go on with --resume"
+// follows what was kept (for a failure, its reason, which says what was kept). Empty for a
+// completed run.
+QString Reason(const DumpReport& report, const QString& fileName, GoOn goOn = GoOn::NotOffered);
+
+// What a completed run made: "box.bin: 4096 bytes, SHA-256 …, 2 replies dropped".
+QString Completed(const DumpReport& report, const QString& fileName);
+
+// What a run learnt of the console that is worth saying, in sentences, or empty: a console slow to
+// start its replies (from half a second), one that echoes, a stream found out of step.
+QString ConsoleLearnt(const DumpReport::Console& console);
+
+} // namespace RunEnding
