@@ -106,6 +106,92 @@ QByteArray parsedBytes(const Dialect& d, const QByteArray& text, quint64 address
 class tst_Dialect : public QObject {
     Q_OBJECT
 
+    // md.b as U-Boot prints it, in the forms its versions and consoles take.
+    static void addUBootReplies() {
+        const QByteArray echo = "=> md.b 80000000 20\r\n";
+        const QByteArray lower = MdbLines;
+        QTest::newRow("md.b echo, lines, prompt")
+            << "md.b" << echo + lower + "=> " << 0x80000000ull << UImage << true;
+        QTest::newRow("md.b LF only")
+            << "md.b" << QByteArray(echo + lower + "=> ").replace("\r", "") << 0x80000000ull
+            << UImage << true;
+        QTest::newRow("md.b uppercase digits")
+            << "md.b"
+            << QByteArray(
+                   "md.b 80000000 20\r\n80000000: 27 05 19 56 5C 6E 0B 9A 00 00 2B 8E 30 AB "
+                   "12 CD    '..V\\n....+.0...\r\n80000010: 55 2D 42 6F 6F 74 20 32 30 31 30 "
+                   "2E 30 33 0A 00    U-Boot 2010.03..\r\nU-Boot> ")
+            << 0x80000000ull << UImage << true;
+        QTest::newRow("md.b without ASCII, prompt without space")
+            << "md.b"
+            << QByteArray("80000000: 27 05 19 56 5c 6e 0b 9a 00 00 2b 8e 30 ab 12 cd\n"
+                          "80000010: 55 2d 42 6f 6f 74 20 32 30 31 30 2e 30 33 0a 00\n=>")
+            << 0x80000000ull << UImage << true;
+        QTest::newRow("md.b ASCII cut short")
+            << "md.b"
+            << QByteArray("80000000: 27 05 19 56 5c 6e 0b 9a 00 00 2b 8e 30 ab 12 cd    '..V\n"
+                          "80000010: 55 2d 42 6f 6f 74 20 32 30 31 30 2e 30 33 0a 00    U-Bo\n=> ")
+            << 0x80000000ull << UImage << true;
+        QTest::newRow("md.b without the prompt")
+            << "md.b" << echo + lower << 0x80000000ull << UImage << false;
+        QTest::newRow("md.b, prompt in front of the echo")
+            << "md.b"
+            << "\r\n=> " + echo + lower + "=> " << 0x80000000ull << UImage << true;
+        QTest::newRow("md.b short last line, padded (U-Boot 2020)")
+            << "md.b"
+            << "80000000: 27 05 19 56 5c 6e 0b 9a 00 00 2b 8e 30 ab 12 cd    "
+               "'..V\\n....+.0...\r\n80000010: 55 2d" +
+                   QByteArray(14 * 3 + 4, ' ') + "U-\r\n=> "
+            << 0x80000000ull << UImage.left(18) << true;
+        QTest::newRow("md.b short last line, unpadded (U-Boot 2010)")
+            << "md.b"
+            << QByteArray("80000000: 27 05 19 56 5c 6e 0b 9a 00 00 2b 8e 30 ab 12 cd    "
+                          "'..V\\n....+.0...\r\n80000010: 55 2d    U-\r\n=> ")
+            << 0x80000000ull << UImage.left(18) << true;
+    }
+    // CFE's dm, RedBoot's dump, and the Linux tools.
+    static void addOtherReplies() {
+        QTest::newRow("dm") << "dm"
+                            << QByteArray("CFE> dm 80000000 32\r\n80000000: 27 05 19 56 5c 6e 0b "
+                                          "9a 00 00 2b 8e 30 ab 12 cd    '..V\\n....+.0...\r\n"
+                                          "80000010: 55 2d 42 6f 6f 74 20 32 30 31 30 2e 30 33 "
+                                          "0a 00    U-Boot 2010.03..\r\n*** command status = 0\r\n"
+                                          "CFE> ")
+                            << 0x80000000ull << UImage << true;
+        QTest::newRow("dump, the RedBoot manual")
+            << "dump"
+            << QByteArray("RedBoot> dump -b 0x100000 -l 0x20\r\n"
+                          "00100000: CE FA AD DE CE FA AD DE  CE FA AD DE CE FA AD DE  "
+                          "|................|\r\n"
+                          "00100010: CE FA AD DE CE FA AD DE  CE FA AD DE CE FA AD DE  "
+                          "|................|\r\nRedBoot> ")
+            << 0x100000ull << QByteArray::fromHex("cefaadde").repeated(8) << true;
+        QTest::newRow("dump, single spaces, short line")
+            << "dump"
+            << QByteArray("00100000: 6C E2 02 00 34 C3 04 00 70 C3 04 00 B0 C2 04 00 "
+                          "|l...4...p.......|\r\n00100010: AA AA AA AA |.... |\r\nRedBoot> ")
+            << 0x100000ull << QByteArray::fromHex("6ce2020034c3040070c30400b0c20400aaaaaaaa")
+            << true;
+        QTest::newRow("hexdump -C")
+            << "hexdump" << HexdumpCReply + "# " << 0x10ull << FileBytes << true;
+        QTest::newRow("hexdump -C, CR LF, echo, shell prompt")
+            << "hexdump"
+            << "hexdump -v -C -s 16 -n 37 /dev/mtdblock0\r\n" +
+                   QByteArray(HexdumpCReply).replace("\n", "\r\n") + "root@box:~# "
+            << 0x10ull << FileBytes << true;
+        QTest::newRow("xxd") << "hexdump" << XxdReply + "$ " << 0x10ull << FileBytes << true;
+        QTest::newRow("xxd -g1") << "hexdump" << XxdBytesReply + "# " << 0x10ull << FileBytes
+                                 << true;
+        QTest::newRow("od") << "hexdump" << OdReply + "# " << 0x10ull << FileBytes << true;
+        QTest::newRow("od with ASCII")
+            << "hexdump" << OdAsciiReply + "# " << 0x10ull << FileBytes << true;
+        QTest::newRow("od, repeated lines squeezed")
+            << "hexdump"
+            << QByteArray("000000 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n*\n"
+                          "000030 00 01\n000032\n# ")
+            << 0ull << QByteArray(48, '\xff') + QByteArray::fromHex("0001") << true;
+    }
+
 private slots:
     void requestText_data() {
         QTest::addColumn<QString>("dialect");
@@ -326,85 +412,8 @@ private slots:
         QTest::addColumn<quint64>("address");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("complete");
-        const QByteArray echo = "=> md.b 80000000 20\r\n";
-        const QByteArray lower = MdbLines;
-        QTest::newRow("md.b echo, lines, prompt")
-            << "md.b" << echo + lower + "=> " << 0x80000000ull << UImage << true;
-        QTest::newRow("md.b LF only")
-            << "md.b" << QByteArray(echo + lower + "=> ").replace("\r", "") << 0x80000000ull
-            << UImage << true;
-        QTest::newRow("md.b uppercase digits")
-            << "md.b"
-            << QByteArray(
-                   "md.b 80000000 20\r\n80000000: 27 05 19 56 5C 6E 0B 9A 00 00 2B 8E 30 AB "
-                   "12 CD    '..V\\n....+.0...\r\n80000010: 55 2D 42 6F 6F 74 20 32 30 31 30 "
-                   "2E 30 33 0A 00    U-Boot 2010.03..\r\nU-Boot> ")
-            << 0x80000000ull << UImage << true;
-        QTest::newRow("md.b without ASCII, prompt without space")
-            << "md.b"
-            << QByteArray("80000000: 27 05 19 56 5c 6e 0b 9a 00 00 2b 8e 30 ab 12 cd\n"
-                          "80000010: 55 2d 42 6f 6f 74 20 32 30 31 30 2e 30 33 0a 00\n=>")
-            << 0x80000000ull << UImage << true;
-        QTest::newRow("md.b ASCII cut short")
-            << "md.b"
-            << QByteArray("80000000: 27 05 19 56 5c 6e 0b 9a 00 00 2b 8e 30 ab 12 cd    '..V\n"
-                          "80000010: 55 2d 42 6f 6f 74 20 32 30 31 30 2e 30 33 0a 00    U-Bo\n=> ")
-            << 0x80000000ull << UImage << true;
-        QTest::newRow("md.b without the prompt")
-            << "md.b" << echo + lower << 0x80000000ull << UImage << false;
-        QTest::newRow("md.b, prompt in front of the echo")
-            << "md.b"
-            << "\r\n=> " + echo + lower + "=> " << 0x80000000ull << UImage << true;
-        QTest::newRow("md.b short last line, padded (U-Boot 2020)")
-            << "md.b"
-            << "80000000: 27 05 19 56 5c 6e 0b 9a 00 00 2b 8e 30 ab 12 cd    "
-               "'..V\\n....+.0...\r\n80000010: 55 2d" +
-                   QByteArray(14 * 3 + 4, ' ') + "U-\r\n=> "
-            << 0x80000000ull << UImage.left(18) << true;
-        QTest::newRow("md.b short last line, unpadded (U-Boot 2010)")
-            << "md.b"
-            << QByteArray("80000000: 27 05 19 56 5c 6e 0b 9a 00 00 2b 8e 30 ab 12 cd    "
-                          "'..V\\n....+.0...\r\n80000010: 55 2d    U-\r\n=> ")
-            << 0x80000000ull << UImage.left(18) << true;
-        QTest::newRow("dm") << "dm"
-                            << QByteArray("CFE> dm 80000000 32\r\n80000000: 27 05 19 56 5c 6e 0b "
-                                          "9a 00 00 2b 8e 30 ab 12 cd    '..V\\n....+.0...\r\n"
-                                          "80000010: 55 2d 42 6f 6f 74 20 32 30 31 30 2e 30 33 "
-                                          "0a 00    U-Boot 2010.03..\r\n*** command status = 0\r\n"
-                                          "CFE> ")
-                            << 0x80000000ull << UImage << true;
-        QTest::newRow("dump, the RedBoot manual")
-            << "dump"
-            << QByteArray("RedBoot> dump -b 0x100000 -l 0x20\r\n"
-                          "00100000: CE FA AD DE CE FA AD DE  CE FA AD DE CE FA AD DE  "
-                          "|................|\r\n"
-                          "00100010: CE FA AD DE CE FA AD DE  CE FA AD DE CE FA AD DE  "
-                          "|................|\r\nRedBoot> ")
-            << 0x100000ull << QByteArray::fromHex("cefaadde").repeated(8) << true;
-        QTest::newRow("dump, single spaces, short line")
-            << "dump"
-            << QByteArray("00100000: 6C E2 02 00 34 C3 04 00 70 C3 04 00 B0 C2 04 00 "
-                          "|l...4...p.......|\r\n00100010: AA AA AA AA |.... |\r\nRedBoot> ")
-            << 0x100000ull << QByteArray::fromHex("6ce2020034c3040070c30400b0c20400aaaaaaaa")
-            << true;
-        QTest::newRow("hexdump -C")
-            << "hexdump" << HexdumpCReply + "# " << 0x10ull << FileBytes << true;
-        QTest::newRow("hexdump -C, CR LF, echo, shell prompt")
-            << "hexdump"
-            << "hexdump -v -C -s 16 -n 37 /dev/mtdblock0\r\n" +
-                   QByteArray(HexdumpCReply).replace("\n", "\r\n") + "root@box:~# "
-            << 0x10ull << FileBytes << true;
-        QTest::newRow("xxd") << "hexdump" << XxdReply + "$ " << 0x10ull << FileBytes << true;
-        QTest::newRow("xxd -g1") << "hexdump" << XxdBytesReply + "# " << 0x10ull << FileBytes
-                                 << true;
-        QTest::newRow("od") << "hexdump" << OdReply + "# " << 0x10ull << FileBytes << true;
-        QTest::newRow("od with ASCII")
-            << "hexdump" << OdAsciiReply + "# " << 0x10ull << FileBytes << true;
-        QTest::newRow("od, repeated lines squeezed")
-            << "hexdump"
-            << QByteArray("000000 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n*\n"
-                          "000030 00 01\n000032\n# ")
-            << 0ull << QByteArray(48, '\xff') + QByteArray::fromHex("0001") << true;
+        addUBootReplies();
+        addOtherReplies();
     }
     void manualReplies() {
         QFETCH(QString, dialect);
