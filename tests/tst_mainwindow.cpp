@@ -244,6 +244,17 @@ private slots:
             << "31 replies of 1886 characters (1882 expected)"
             << "no reply was accepted for 60 s: 31 replies of 1886 characters (1882 expected); "
                "1536 bytes are in dump.bin; run halvern-dump --probe";
+        // The window has no resume to offer: it says what was kept, not how to go on.
+        QTest::newRow("port lost")
+            << int(DumpOutcome::Failed)
+            << "The dump into dump.bin stopped at 0x600 (1536 bytes kept): COM1 (/dev/ttyUSB0): "
+               "cannot send: the device was lost: Input/output error"
+            << ""
+            << "The dump into dump.bin stopped at 0x600 (1536 bytes kept): COM1 (/dev/ttyUSB0): "
+               "cannot send: the device was lost: Input/output error";
+        QTest::newRow("cancelled") << int(DumpOutcome::Cancelled) << ""
+                                   << ""
+                                   << "interrupted; 1536 bytes are in dump.bin";
     }
     void causeOfAFailedRun() {
         QFETCH(int, outcome);
@@ -254,7 +265,7 @@ private slots:
         report.outcome = DumpOutcome(outcome);
         report.reason = reason;
         report.lineReport = lineReport;
-        report.bytesWritten = outcome == int(DumpOutcome::Stalled) ? 1536 : 0;
+        report.bytesWritten = 1536;
         TForm1 form(QString{},
                     [&](DumpView&, int, const std::filesystem::path&, qint64, qint64,
                         std::atomic<bool>&) { return report; },

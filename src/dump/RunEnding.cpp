@@ -5,7 +5,7 @@
 namespace RunEnding {
 namespace {
 
-// A silent line is most often the cable; anything else the probe shows better than a summary.
+// A silent port is most often the cable; anything else the probe shows better than a summary.
 QString whatToTry(const DumpReport& report) {
     if (report.lineReport.startsWith(QLatin1String("no reply to")))
         return QStringLiteral("nothing came back; check the cable, or run halvern-dump --probe");

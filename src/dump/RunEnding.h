@@ -12,7 +12,7 @@ namespace RunEnding {
 // there are.
 enum class GoOn { NotOffered, WithResume };
 
-// Why a run that did not complete ended, with what the line carried and what to try; for a run
+// Why a run that did not complete ended, with what came over the port and what to try; for a run
 // that kept blocks, how many are in `fileName`. With GoOn::WithResume, "; go on with --resume"
 // follows what was kept (for a failure, its reason, which says what was kept). Empty for a
 // completed run.
