@@ -166,7 +166,7 @@ private slots:
         QVERIFY2(parsed.error.contains(named) && !parsed.error.contains('\n'),
                  qPrintable(parsed.error));
 
-        // COM1 is a line of our own that records what it is sent.
+        // COM1 is a port of our own that records what it is sent.
         PtyPeer com1;
         QVERIFY(com1.isValid());
         QTemporaryDir folder;
@@ -236,7 +236,7 @@ private slots:
             QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex();
         QVERIFY2(result.out.contains("SHA-256: " + sha), result.out.constData());
         QVERIFY(result.out.contains("Wrote 16384 bytes"));
-        // The instant box is faster than any serial line; a share of the line limit would be
+        // The instant box is faster than any serial port; a share of the port's limit would be
         // a figure over 1000 %.
         QVERIFY2(result.out.contains("the box was not limited by a serial line"),
                  result.out.constData());
@@ -361,10 +361,10 @@ private slots:
         QVERIFY2(again.out.contains("nothing to do"), again.out.constData());
     }
 
-    // On a line that loses and adds characters, --verify gives the box's bytes and says why
-    // they can be trusted; a plain dump over the same line says what its drops mean, and what to
-    // do about it. halvern-box's noisy line on the virtual clock: every dropped reply costs a
-    // wait that would take the real line half a minute.
+    // On a link that loses and adds characters, --verify gives the box's bytes and says why
+    // they can be trusted; a plain dump over the same link says what its drops mean, and what to
+    // do about it. halvern-box's noisy link on the virtual clock: every dropped reply costs a
+    // wait that would take a real port half a minute.
     void verifyGivesTheRightBytesFromANoisyLine() {
         const QStringList noisy{"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "11"};
         SimulatedBox box(noisy);
@@ -575,7 +575,7 @@ private slots:
         int dropped = 0;
         for (const qint64 done : {qint64(0), qint64(512), qint64(10 * 1024), qint64(100 * 1024),
                                   size / 2, size - 512}) {
-            const qint64 ms = done / 3; // about a serial line's rate
+            const qint64 ms = done / 3; // about a serial port's rate
             lines.append(Progress::TerminalLine({start, end, start, start + done, ms, ms, dropped},
                                                 columns));
             dropped = dropped * 3 + 1;
@@ -719,7 +719,7 @@ private slots:
     }
 
     // --probe through the program: the finding on standard output and a zero exit only for a
-    // reply a dump would keep; NULs on the line are dropped by the port as a dump has it.
+    // reply a dump would keep; NULs on the link are dropped by the port as a dump has it.
     void probeThroughTheProgram_data() {
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<int>("exitCode");
@@ -866,7 +866,7 @@ private slots:
         QCOMPARE(readFile(file("full-stdout.bin")), BoxProcess::pattern(0, 0x1000));
     }
 
-    // Why a run ended, in the words halvern-dump prints after "halvern-dump: ": what the line
+    // Why a run ended, in the words halvern-dump prints after "halvern-dump: ": what the port
     // carried, how long the run waited, what to try. Against halvern-box on the virtual clock,
     // so that the waits of 5 s and of the stall timeout cost nothing.
     void failuresNameTheirCause_data() {
