@@ -403,6 +403,10 @@ private slots:
         QVERIFY(!MakeDialect("md.b", withFile("/dev/mtd0")).dialect);
         QVERIFY(!MakeDialect("400", withMaxLength(4096)).dialect);
         QVERIFY(MakeDialect("nope").error.contains("md.b"));
+        DialectOptions crlf;
+        crlf.lineEnd = "\r\n";
+        QVERIFY(MakeDialect("md.b", crlf).error.contains("twice"));
+        QVERIFY(MakeDialect("400", crlf).dialect);
     }
 
     // Replies as the manuals and real consoles show them, in every form they leave open.
@@ -424,8 +428,7 @@ private slots:
         const Dialect d = dialectNamed(dialect);
         const quint64 length = quint64(bytes.size());
         const ParsedReply parsed = ParseReply(d, reply, address, length);
-        QCOMPARE(parsed.count(ReplyLine::Kind::Noise),
-                 dialect == "dm" ? 1 : 0); // CFE's "*** command status" line
+        QCOMPARE(parsed.count(ReplyLine::Kind::Noise), 0);
         const Coverage c = CheckReply(parsed, address, length);
         QVERIFY2(c.covered, qPrintable(c.problem));
         QCOMPARE(c.bytes.toHex(), bytes.toHex());
@@ -547,6 +550,67 @@ private slots:
         const Coverage c = CheckReply(parsed, address, length);
         QVERIFY(!c.complete());
         QVERIFY2(c.problem.contains(problem), qPrintable(c.problem));
+    }
+
+    // CFE says after every command whether it worked; a failed one is never a whole reply.
+    void cfeStatus_data() {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("worked") << QByteArray("*** command status = 0") << true;
+        QTest::newRow("failed") << QByteArray("*** command status = -1") << false;
+        QTest::newRow("garbled") << QByteArray("*** command status = x") << true;
+    }
+    void cfeStatus() {
+        QFETCH(QByteArray, status);
+        QFETCH(bool, complete);
+        const Dialect d = dialectNamed("dm");
+        const QByteArray reply = "dm 80000000 32\r\n" + MdbLines + status + "\r\nCFE> ";
+        const ParsedReply parsed = ParseReply(d, reply, 0x80000000, 32);
+        const Coverage c = CheckReply(parsed, 0x80000000, 32);
+        QCOMPARE(c.complete(), complete);
+        QCOMPARE(parsed.count(ReplyLine::Kind::Status), status.endsWith('x') ? 0 : 1);
+        if (!complete)
+            QVERIFY2(c.problem.contains("status -1"), qPrintable(c.problem));
+    }
+
+    // When the exchange asks ahead, the next echo and lines follow the prompt: the reply ends
+    // at that prompt, never at the prompt in front of its own echo.
+    void replyEndsAtThePrompt_data() {
+        QTest::addColumn<QString>("dialect");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("end");
+        const QByteArray mdb = "=> md.b 80000000 20\r\n" + MdbLines + "=> ";
+        const QByteArray next = "md.b 80000020 20\r\n80000020: 00 01";
+        QTest::newRow("md.b, then the next") << "md.b" << mdb + next << int(mdb.size());
+        QTest::newRow("md.b alone") << "md.b" << mdb << int(mdb.size());
+        QTest::newRow("prompt without its space")
+            << "md.b" << mdb.chopped(1) << int(mdb.size() - 1);
+        QTest::newRow("no prompt yet") << "md.b" << mdb.chopped(3) << -1;
+        QTest::newRow("only the prompt before the echo")
+            << "md.b" << QByteArray("=> md.b 0 20\r\n") << -1;
+        const QByteArray shell = HexdumpCReply + "root@box:~# ";
+        QTest::newRow("shell, then the next")
+            << "hexdump" << shell + "hexdump -v -C -s 53 -n 16 /dev/mtdblock0\r\n"
+            << int(shell.size());
+    }
+    void replyEndsAtThePrompt() {
+        QFETCH(QString, dialect);
+        QFETCH(QByteArray, text);
+        QFETCH(int, end);
+        const std::optional<qsizetype> at = ReplyEndsAt(dialectNamed(dialect), text);
+        QCOMPARE(at ? int(*at) : -1, end);
+    }
+
+    // A line of another range (the tail of a stale reply) is counted, not used.
+    void linesOfAnotherRange() {
+        const Dialect d = dialectNamed("md.b");
+        const QByteArray stale = "7ffffff0: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f    "
+                                 "................\r\n";
+        const Coverage c =
+            CheckReply(ParseReply(d, stale + MdbLines + "=> ", 0x80000000, 32), 0x80000000, 32);
+        QVERIFY(c.complete());
+        QCOMPARE(c.linesOutside, 1);
+        QCOMPARE(c.bytes, UImage);
     }
 
     void checksums_data() {

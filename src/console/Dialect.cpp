@@ -57,8 +57,11 @@ std::optional<Dialect> builtIn(const QString& name) {
         d.checksumTemplate = "crc32 %a %n";
         return d;
     }
-    if (name == QLatin1String("dm"))
-        return promptedConsole("dm", "dm %a %l", Layout::CfeBytes, {"CFE> "});
+    if (name == QLatin1String("dm")) {
+        Dialect d = promptedConsole("dm", "dm %a %l", Layout::CfeBytes, {"CFE> "});
+        d.statusPrefix = "*** command status = ";
+        return d;
+    }
     if (name == QLatin1String("dump")) {
         // RedBoot reads a number without "0x" as decimal.
         Dialect d = promptedConsole("dump", "dump -b %A -l %N", Layout::RedBoot, {"RedBoot> "});
@@ -104,6 +107,12 @@ QString applyOptions(Dialect& d, const DialectOptions& options) {
         d.checksum = ChecksumKind::Md5;
     if (d.lineEnd != "\r" && d.lineEnd != "\n" && d.lineEnd != "\r\n")
         return QStringLiteral("a request ends with CR, LF or CR LF");
+    // These consoles end a line at CR and at LF, and run the empty line between as the last
+    // command again: the request would be answered twice.
+    if (d.lineEnd == "\r\n" && d.replyEnd == ReplyEnd::Prompt)
+        return QStringLiteral("the %1 console takes CR and LF each as a line end, so CR LF "
+                              "would run the request twice: end it with CR or LF")
+            .arg(d.name);
     return {};
 }
 

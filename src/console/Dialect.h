@@ -62,6 +62,9 @@ struct Dialect {
     ReplyEnd replyEnd = ReplyEnd::Prompt;
     int replyLength = 0; // ReplyEnd::Length: characters of a whole reply
     QByteArrayList prompts;
+    // A line the console prints after every command, before its prompt, with the command's
+    // status after it (CFE: "*** command status = 0"); empty when there is none.
+    QByteArray statusPrefix;
     Echo echo = Echo::RequestLine;
     ByteOrder byteOrder = ByteOrder::Unknown; // only UBootWords depends on it
     QByteArray file;                          // what a shell reads (%f)

@@ -261,6 +261,14 @@ ReplyLine classify(const Dialect& dialect, const QByteArray& text, const QByteAr
         line.kind = ReplyLine::Kind::Echo;
         return line;
     }
+    if (!dialect.statusPrefix.isEmpty() && text.startsWith(dialect.statusPrefix)) {
+        bool number = false;
+        text.mid(dialect.statusPrefix.size()).trimmed().toInt(&number);
+        if (number) {
+            line.kind = ReplyLine::Kind::Status;
+            return line;
+        }
+    }
     QString firstProblem;
     for (Layout layout : dialect.layouts) {
         const LineRead r = readLine(text, layout);
@@ -366,7 +374,50 @@ void expandRepeats(ParsedReply& reply, quint64 address, quint64 length) {
     }
 }
 
+bool overlaps(const ReplyLine& line, quint64 address, quint64 length) {
+    const quint64 end = line.address + quint64(line.bytes.size());
+    return end > address && line.address - address < length;
+}
+
+bool readsAsData(const Dialect& dialect, const QByteArray& segment) {
+    return std::any_of(dialect.layouts.begin(), dialect.layouts.end(),
+                       [&](Layout layout) { return readLine(segment, layout).ok; });
+}
+
+// Where a prompt ends in a line that is not data; 0 when it holds none. A prompt may stand
+// at the very end without its trailing space, or in front of the next request's echo.
+qsizetype promptEndIn(const QByteArray& segment, const QByteArrayList& prompts) {
+    for (const QByteArray& prompt : prompts) {
+        if (const qsizetype at = segment.indexOf(prompt); at >= 0 && !prompt.isEmpty())
+            return at + prompt.size();
+        const QByteArray bare = rightTrimmed(prompt);
+        if (!bare.isEmpty() && rightTrimmed(segment).endsWith(bare))
+            return segment.size();
+    }
+    return 0;
+}
+
 } // namespace
+
+std::optional<qsizetype> ReplyEndsAt(const Dialect& dialect, const QByteArray& text) {
+    bool dataSeen = false;
+    qsizetype start = 0;
+    const auto isLineEnd = [&](qsizetype at) { return text[at] == '\r' || text[at] == '\n'; };
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !isLineEnd(end))
+            ++end;
+        const QByteArray segment = text.mid(start, end - start);
+        const bool data = readsAsData(dialect, segment);
+        if (const qsizetype prompt = promptEndIn(segment, dialect.prompts);
+            dataSeen && !data && prompt > 0)
+            return start + prompt;
+        dataSeen = dataSeen || data;
+        for (start = end; start < text.size() && isLineEnd(start);)
+            ++start;
+    }
+    return std::nullopt;
+}
 
 int ParsedReply::count(ReplyLine::Kind kind) const {
     return int(std::count_if(lines.begin(), lines.end(),
@@ -387,6 +438,10 @@ ParsedReply ParseReply(const Dialect& dialect, const QByteArray& text, quint64 a
         reply.lines.append(classify(dialect, line, request, wordReads));
     settleByteOrder(reply, dialect.byteOrder, wordReads);
     expandRepeats(reply, address, length);
+    for (const ReplyLine& line : reply.lines) {
+        if (line.kind == ReplyLine::Kind::Status)
+            reply.commandStatus = line.text.mid(dialect.statusPrefix.size()).trimmed().toInt();
+    }
     for (auto it = reply.lines.crbegin(); it != reply.lines.crend(); ++it) {
         if (it->kind != ReplyLine::Kind::Blank) {
             reply.promptSeen = it->kind == ReplyLine::Kind::Prompt;
@@ -399,6 +454,7 @@ ParsedReply ParseReply(const Dialect& dialect, const QByteArray& text, quint64 a
 Coverage CheckReply(const ParsedReply& reply, quint64 address, quint64 length) {
     Coverage c;
     c.promptSeen = reply.promptSeen;
+    c.commandFailed = reply.commandStatus.value_or(0) != 0;
     c.noisyLines = reply.count(ReplyLine::Kind::Noise);
     // A reply is one request's worth; a larger range is never one reply.
     if (length > quint64(64) * 1024 * 1024) {
@@ -414,8 +470,10 @@ Coverage CheckReply(const ParsedReply& reply, quint64 address, quint64 length) {
             c.byteOrderKnown = false;
         for (qsizetype i = 0; i < line.bytes.size(); ++i) {
             const quint64 at = line.address + quint64(i);
-            if (at < address || at - address >= length)
+            if (at < address || at - address >= length) {
+                c.linesOutside += i == 0 && !overlaps(line, address, length);
                 continue;
+            }
             const qsizetype k = qsizetype(at - address);
             if (given.testBit(k) && bytes[k] != line.bytes[i] && !c.firstConflict)
                 c.firstConflict = at;
@@ -430,7 +488,10 @@ Coverage CheckReply(const ParsedReply& reply, quint64 address, quint64 length) {
     c.covered = !c.firstMissing;
     if (c.covered)
         c.bytes = bytes;
-    if (!c.byteOrderKnown)
+    if (c.commandFailed)
+        c.problem = QStringLiteral("the console says the command failed (status %1)")
+                        .arg(*reply.commandStatus);
+    else if (!c.byteOrderKnown)
         c.problem = QStringLiteral("the byte order of the values is unknown: give it");
     else if (c.firstConflict)
         c.problem =

@@ -21,6 +21,7 @@ struct ReplyLine {
         Echo,      // the request, sent back by the console
         Prompt,    // the console's prompt
         EndOffset, // hexdump and od: the offset after the last byte, alone on a line
+        Status,    // CFE: "*** command status = N" (see ParsedReply::commandStatus)
         Blank,
         Noise, // a line that could not be read (see problem)
     };
@@ -41,7 +42,8 @@ struct ParsedReply {
     // The order md.l values were read in: given, or shown by an ASCII column. Unknown when no
     // line showed it; then Data lines carry values but no bytes.
     ByteOrder byteOrder = ByteOrder::Unknown;
-    bool judgedByMemoryRead = false; // today's console: nothing is parsed here
+    bool judgedByMemoryRead = false;  // today's console: nothing is parsed here
+    std::optional<int> commandStatus; // the last status line's number
     int count(ReplyLine::Kind kind) const;
 };
 
@@ -50,6 +52,11 @@ struct ParsedReply {
 // it.
 ParsedReply ParseReply(const Dialect& dialect, const QByteArray& text, quint64 address,
                        quint64 length);
+
+// Where the reply that the text starts with ends: just after the first prompt that follows a
+// line of data, so that what comes after it (the echo and lines of the next request, when
+// the exchange asks ahead) is left for the next reply. Nothing when no such prompt has come.
+std::optional<qsizetype> ReplyEndsAt(const Dialect& dialect, const QByteArray& text);
 
 // Whether a reply gives every byte of (address, length).
 struct Coverage {
@@ -60,8 +67,10 @@ struct Coverage {
     std::optional<quint64> firstMissing;
     std::optional<quint64> firstConflict; // two lines give this address different bytes
     int noisyLines = 0;
-    QString problem; // the first reason it is not complete, naming the address
-    bool complete() const { return covered && promptSeen && !firstConflict; }
+    int linesOutside = 0;       // Data lines for no address of the range: a stale or other reply
+    QString problem;            // the first reason it is not complete, naming the address
+    bool commandFailed = false; // the console's status line says the command failed
+    bool complete() const { return covered && promptSeen && !firstConflict && !commandFailed; }
 };
 Coverage CheckReply(const ParsedReply& reply, quint64 address, quint64 length);
 
