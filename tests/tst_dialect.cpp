@@ -601,6 +601,54 @@ private slots:
         QCOMPARE(at ? int(*at) : -1, end);
     }
 
+    // The example of U-Boot's md manual (doc/usage/cmd/md.rst, a little-endian board): md
+    // and md.b of the same memory give the same bytes, and md's ASCII column tells the order.
+    void uBootManualMdAndMdbAgree() {
+        const QByteArray md = "=> md.l 10000 10\n"
+                              "00010000: 00010000 00000000 f0f30f00 00005596    .............U..\n"
+                              "00010010: 10011010 00000000 10011010 00000000    ................\n"
+                              "00010020: 10011050 00000000 b96d4cd8 00007fff    P........Lm.....\n"
+                              "00010030: 00000000 00000000 f0f30f18 00005596    .............U..\n"
+                              "=> ";
+        const QByteArray mdb = "=> md.b 10000 40\n"
+                               "00010000: 00 00 01 00 00 00 00 00 00 0f f3 f0 96 55 00 00    "
+                               ".............U..\n"
+                               "00010010: 10 10 01 10 00 00 00 00 10 10 01 10 00 00 00 00    "
+                               "................\n"
+                               "00010020: 50 10 01 10 00 00 00 00 d8 4c 6d b9 ff 7f 00 00    "
+                               "P........Lm.....\n"
+                               "00010030: 00 00 00 00 00 00 00 00 18 0f f3 f0 96 55 00 00    "
+                               ".............U..\n"
+                               "=> ";
+        const ParsedReply words = ParseReply(dialectNamed("md.l"), md, 0x10000, 0x40);
+        QCOMPARE(words.byteOrder, ByteOrder::Little);
+        QCOMPARE(words.count(ReplyLine::Kind::Echo), 1);
+        const Coverage fromWords = CheckReply(words, 0x10000, 0x40);
+        const Coverage fromBytes =
+            CheckReply(ParseReply(dialectNamed("md.b"), mdb, 0x10000, 0x40), 0x10000, 0x40);
+        QVERIFY(fromWords.complete() && fromBytes.complete());
+        QCOMPARE(fromWords.bytes.toHex(), fromBytes.bytes.toHex());
+    }
+
+    // The same manual: an empty line repeats md for the next range. CR LF would do that after
+    // every request; should a repeat come, its lines are of another range and the reply ends
+    // at the first prompt.
+    void anEmptyLineRepeatsTheCommand() {
+        const QByteArray text = "=> md.b 10000 10\n"
+                                "00010000: 00 00 01 00 00 00 00 00 00 0f f3 f0 96 55 00 00    "
+                                ".............U..\n=>\n"
+                                "00010010: 10 10 01 10 00 00 00 00 10 10 01 10 00 00 00 00    "
+                                "................\n=>\n";
+        const Dialect d = dialectNamed("md.b");
+        QCOMPARE(RequestText(d, 0x10000, 0x10), QByteArray("md.b 10000 10\r"));
+        const std::optional<qsizetype> end = ReplyEndsAt(d, text);
+        QVERIFY(end);
+        QCOMPARE(text.mid(*end, 2), QByteArray("\n0"));
+        const Coverage whole = CheckReply(ParseReply(d, text, 0x10000, 0x10), 0x10000, 0x10);
+        QCOMPARE(whole.linesOutside, 1);
+        QCOMPARE(whole.bytes, QByteArray::fromHex("00000100000000000 00ff3f096550000"));
+    }
+
     // A line of another range (the tail of a stale reply) is counted, not used.
     void linesOfAnotherRange() {
         const Dialect d = dialectNamed("md.b");

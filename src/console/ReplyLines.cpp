@@ -397,6 +397,21 @@ qsizetype promptEndIn(const QByteArray& segment, const QByteArrayList& prompts) 
     return 0;
 }
 
+QString problemOf(const Coverage& c, const ParsedReply& reply) {
+    if (c.commandFailed)
+        return QStringLiteral("the console says the command failed (status %1)")
+            .arg(*reply.commandStatus);
+    if (!c.byteOrderKnown)
+        return QStringLiteral("the byte order of the values is unknown: give it");
+    if (c.firstConflict)
+        return QStringLiteral("two lines give 0x%1 different bytes").arg(*c.firstConflict, 0, 16);
+    if (c.firstMissing)
+        return QStringLiteral("no line gives the byte at 0x%1").arg(*c.firstMissing, 0, 16);
+    if (!c.promptSeen)
+        return QStringLiteral("the prompt has not come after the reply");
+    return {};
+}
+
 } // namespace
 
 std::optional<qsizetype> ReplyEndsAt(const Dialect& dialect, const QByteArray& text) {
@@ -488,18 +503,7 @@ Coverage CheckReply(const ParsedReply& reply, quint64 address, quint64 length) {
     c.covered = !c.firstMissing;
     if (c.covered)
         c.bytes = bytes;
-    if (c.commandFailed)
-        c.problem = QStringLiteral("the console says the command failed (status %1)")
-                        .arg(*reply.commandStatus);
-    else if (!c.byteOrderKnown)
-        c.problem = QStringLiteral("the byte order of the values is unknown: give it");
-    else if (c.firstConflict)
-        c.problem =
-            QStringLiteral("two lines give 0x%1 different bytes").arg(*c.firstConflict, 0, 16);
-    else if (c.firstMissing)
-        c.problem = QStringLiteral("no line gives the byte at 0x%1").arg(*c.firstMissing, 0, 16);
-    else if (!c.promptSeen)
-        c.problem = QStringLiteral("the prompt has not come after the reply");
+    c.problem = problemOf(c, reply);
     return c;
 }
 
