@@ -166,7 +166,7 @@ private slots:
         QVERIFY2(parsed.error.contains(named) && !parsed.error.contains('\n'),
                  qPrintable(parsed.error));
 
-        // COM1 is a line of our own that records what it is sent.
+        // COM1 is a port of our own that records what it is sent.
         PtyPeer com1;
         QVERIFY(com1.isValid());
         QTemporaryDir folder;
@@ -236,7 +236,7 @@ private slots:
             QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex();
         QVERIFY2(result.out.contains("SHA-256: " + sha), result.out.constData());
         QVERIFY(result.out.contains("Wrote 16384 bytes"));
-        // The instant box is faster than any serial line; a share of the line limit would be
+        // The instant box is faster than any serial port; a share of the port's limit would be
         // a figure over 1000 %.
         QVERIFY2(result.out.contains("the box was not limited by a serial line"),
                  result.out.constData());
@@ -311,10 +311,16 @@ private slots:
         ::kill(pid_t(dumper.process.processId()), SIGINT);
         const Result result = dumper.finish(10000);
         QCOMPARE(result.exitCode, DumpCommandLine::ExitInterrupted);
-        QVERIFY(result.err.contains("interrupted"));
         const QByteArray kept = readFile(path);
         QVERIFY(kept.size() >= 3 * 512 && kept.size() % 512 == 0);
         QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
+        // How many bytes the file holds, and how to go on: the words every kept run ends with.
+        QVERIFY2(result.err.endsWith(QStringLiteral("halvern-dump: interrupted; %1 bytes are in "
+                                                    "%2; go on with --resume\n")
+                                         .arg(kept.size())
+                                         .arg(path)
+                                         .toUtf8()),
+                 result.err.constData());
     }
 
     void resumeAfterACut() {
@@ -355,10 +361,10 @@ private slots:
         QVERIFY2(again.out.contains("nothing to do"), again.out.constData());
     }
 
-    // On a line that loses and adds characters, --verify gives the box's bytes and says why
-    // they can be trusted; a plain dump over the same line says what its drops mean, and what to
-    // do about it. halvern-box's noisy line on the virtual clock: every dropped reply costs a
-    // wait that would take the real line half a minute.
+    // On a link that loses and adds characters, --verify gives the box's bytes and says why
+    // they can be trusted; a plain dump over the same link says what its drops mean, and what to
+    // do about it. halvern-box's noisy link on the virtual clock: every dropped reply costs a
+    // wait that would take a real port half a minute.
     void verifyGivesTheRightBytesFromANoisyLine() {
         const QStringList noisy{"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "11"};
         SimulatedBox box(noisy);
@@ -569,7 +575,7 @@ private slots:
         int dropped = 0;
         for (const qint64 done : {qint64(0), qint64(512), qint64(10 * 1024), qint64(100 * 1024),
                                   size / 2, size - 512}) {
-            const qint64 ms = done / 3; // about a serial line's rate
+            const qint64 ms = done / 3; // about a serial port's rate
             lines.append(Progress::TerminalLine({start, end, start, start + done, ms, ms, dropped},
                                                 columns));
             dropped = dropped * 3 + 1;
@@ -713,7 +719,7 @@ private slots:
     }
 
     // --probe through the program: the finding on standard output and a zero exit only for a
-    // reply a dump would keep; NULs on the line are dropped by the port as a dump has it.
+    // reply a dump would keep; NULs on the link are dropped by the port as a dump has it.
     void probeThroughTheProgram_data() {
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<int>("exitCode");
@@ -860,7 +866,7 @@ private slots:
         QCOMPARE(readFile(file("full-stdout.bin")), BoxProcess::pattern(0, 0x1000));
     }
 
-    // Why a run ended, in the words halvern-dump prints after "halvern-dump: ": what the line
+    // Why a run ended, in the words halvern-dump prints after "halvern-dump: ": what the port
     // carried, how long the run waited, what to try. Against halvern-box on the virtual clock,
     // so that the waits of 5 s and of the stall timeout cost nothing.
     void failuresNameTheirCause_data() {
@@ -923,17 +929,22 @@ private slots:
         QTest::addColumn<QStringList>("boxArguments");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("says");
+        QTest::addColumn<QString>("notSaid");
         QTest::newRow("box stops answering")
             << QStringList{"--flood-after", "2"} << QStringList{"--stall-timeout", "1"}
             << QStringList{"no reply was accepted for 1 s: ", " bytes are in ",
-                           "failed.bin (go on with --resume); run halvern-dump --probe"};
-        QTest::newRow("no device") << QStringList{} << QStringList{"--device", "/nonexistent/tty"}
-                                   << QStringList{"/nonexistent/tty: cannot open: No such file"};
+                           "failed.bin; go on with --resume; run halvern-dump --probe"}
+            << QString();
+        // A run that never began kept nothing to go on from.
+        QTest::newRow("no device")
+            << QStringList{} << QStringList{"--device", "/nonexistent/tty"}
+            << QStringList{"/nonexistent/tty: cannot open: No such file"} << "--resume";
     }
     void theProgramNamesTheCause() {
         QFETCH(QStringList, boxArguments);
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, says);
+        QFETCH(QString, notSaid);
         BoxProcess box(boxArguments);
         QVERIFY(box.isRunning());
         const Result result =
@@ -942,6 +953,8 @@ private slots:
         QCOMPARE(result.err.count("halvern-dump: "), 1);
         for (const QString& phrase : says)
             QVERIFY2(result.err.contains(phrase.toUtf8()), result.err.constData());
+        QVERIFY2(notSaid.isEmpty() || !result.err.contains(notSaid.toUtf8()),
+                 result.err.constData());
     }
 };
 

@@ -4,9 +4,12 @@
 #include "support/PtyPeer.h"
 #include "support/SimulatedBox.h"
 
+#include "BoxFlags.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QtTest>
 #include <unistd.h>
 
@@ -94,6 +97,28 @@ void exchangeWithSimulation(SimulatedBox& box, const Batches& batches, QByteArra
         while (box.waitForInput(std::chrono::milliseconds(QuietMs)))
             received += box.read();
     }
+}
+
+// How many bytes block `block` and the block after it differ in.
+int bytesApart(const box::Memory& memory, quint32 block) {
+    int differ = 0;
+    for (quint32 i = 0; i < box::BlockSize; ++i)
+        differ +=
+            memory.at(block * box::BlockSize + i) != memory.at((block + 1) * box::BlockSize + i);
+    return differ;
+}
+
+// What arrives from the simulation for `request`, with the virtual time each part came at.
+struct Arrival {
+    double atMs = 0;
+    QByteArray text;
+};
+QList<Arrival> arrivalsFor(SimulatedBox& box, const QByteArray& requests) {
+    QList<Arrival> arrivals;
+    box.send(requests);
+    while (box.waitForInput(std::chrono::milliseconds(2000)))
+        arrivals.append({box.nowMs(), box.read()});
+    return arrivals;
 }
 
 } // namespace
@@ -241,6 +266,17 @@ private slots:
                            "--pause-after", "900", "--pause-ms",     "50"}
             << oneByOne;
         QTest::newRow("hangs up after 2") << QStringList{"--hangup-after", "2"} << oneByOne;
+        QTest::newRow("nearly alike, volatile, answered twice 80 ms later")
+            << QStringList{"--memory",       "counter", "--volatile",        "300-500",
+                           "--think",        "20",      "--answer-twice-at", "2",
+                           "--twice-gap-ms", "80"}
+            << queued;
+        QTest::newRow("its own first line, a copy 120 ms later, flash layout")
+            << QStringList{"--header-text",  "0x%08X", "--twice-at", "3",
+                           "--twice-gap-ms", "120",    "--memory",   "flash-layout"}
+            << queued;
+        QTest::newRow("answers with the block asked before")
+            << QStringList{"--answer-previous", "--memory", "near8", "--blank-header"} << queued;
     }
     void simulationSaysWhatTheBoxSays() {
         QFETCH(QStringList, flags);
@@ -267,6 +303,176 @@ private slots:
             QCOMPARE(simulated[i].address, logged[i].address);
             QCOMPARE(simulated[i].answer, logged[i].answer);
         }
+    }
+
+    // Every kind of memory holds what its name promises: neighbouring blocks as far apart as
+    // it says over the first 300 blocks (past a carry of the count), through the flag as the
+    // box reads it.
+    void memoryKindsAreAsNearlyAlikeAsTheySay_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("fewest");
+        QTest::addColumn<int>("most");
+        QTest::newRow("pattern") << "pattern" << 450 << 512;
+        QTest::newRow("counter") << "counter" << 1 << 2;
+        QTest::newRow("index-records") << "index-records" << 1 << 2;
+        QTest::newRow("erased-sequence") << "erased-sequence" << 1 << 1;
+        QTest::newRow("near3") << "near3" << 3 << 3;
+        QTest::newRow("near8") << "near8" << 8 << 8;
+    }
+    void memoryKindsAreAsNearlyAlikeAsTheySay() {
+        QFETCH(QString, kind);
+        QFETCH(int, fewest);
+        QFETCH(int, most);
+        const box::Memory memory = BoxProcess::memoryOf({"--memory", kind});
+        int least = box::BlockSize, largest = 0;
+        for (quint32 block = 0; block < 300; ++block) {
+            least = qMin(least, bytesApart(memory, block));
+            largest = qMax(largest, bytesApart(memory, block));
+        }
+        QVERIFY2(least >= fewest && largest <= most,
+                 qPrintable(QStringLiteral("%1 to %2 bytes apart").arg(least).arg(largest)));
+        if (kind == "erased-sequence")
+            QCOMPARE(BoxProcess::bytesOf(memory, 0x201, 0x400), QByteArray(511, char(0xFF)));
+    }
+
+    // The flash layout: data, erased blocks each with a numbered header, erased, then data.
+    void flashLayoutHasItsRegions() {
+        const box::Memory memory = BoxProcess::memoryOf({"--memory", "flash-layout"});
+        const auto block = [&](quint32 n) {
+            return BoxProcess::bytesOf(memory, n * 512, (n + 1) * 512);
+        };
+        QCOMPARE(BoxProcess::bytesOf(memory, 0, 16 * 512), BoxProcess::pattern(0, 16 * 512));
+        for (quint32 n = 16; n < 64; ++n) {
+            QVERIFY(block(n).startsWith("UBI#"));
+            QCOMPARE(block(n).mid(16), QByteArray(512 - 16, char(0xFF)));
+            if (n > 16)
+                QCOMPARE(bytesApart(memory, n - 1), 1);
+        }
+        for (quint32 n = 64; n < 136; ++n)
+            QCOMPARE(block(n), QByteArray(512, char(0xFF)));
+        QCOMPARE(BoxProcess::bytesOf(memory, 136 * 512, 160 * 512),
+                 BoxProcess::pattern(136 * 512, 160 * 512));
+    }
+
+    // A volatile region changes on every read, the same way for every byte of one read, and
+    // the memory around it never does.
+    void volatileMemoryChangesOnEveryRead() {
+        SimulatedBox box({"--volatile", "0x280-0x300", "--memory", "counter"});
+        const QByteArray stable = box.memory(0x200, 0x400);
+        QByteArray previous;
+        for (int read = 1; read <= 300; ++read) {
+            const QList<Arrival> arrivals = arrivalsFor(box, "400 200 200\r\n");
+            QCOMPARE(arrivals.size(), 1);
+            const QByteArray bytes = MemoryRead::DecodeReply(arrivals[0].text);
+            QCOMPARE(bytes.left(0x80), stable.left(0x80));
+            QCOMPARE(bytes.mid(0x100), stable.mid(0x100));
+            const char mask = char(bytes[0x80] ^ stable[0x80]);
+            QVERIFY2(mask != 0, qPrintable(QString::number(read)));
+            for (int i = 0x80; i < 0x100; ++i)
+                QCOMPARE(char(bytes[i] ^ stable[i]), mask);
+            QVERIFY(bytes != previous);
+            previous = bytes;
+        }
+    }
+
+    // A first line of the console's own: the address as the format shows it, the reply as
+    // long as ever and its data as the box holds it.
+    void headerTextShowsTheAddressItsWay_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("firstLine");
+        QTest::newRow("0x%08X") << "0x%08X" << QByteArray("0x00000600");
+        QTest::newRow("%x") << "%x" << QByteArray("600");
+        QTest::newRow("a percent sign, decimal") << "at %% %06u:" << QByteArray("at % 001536:");
+    }
+    void headerTextShowsTheAddressItsWay() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, firstLine);
+        SimulatedBox box({"--header-text", format});
+        const QList<Arrival> arrivals = arrivalsFor(box, "400 600 200\r\n");
+        QCOMPARE(arrivals.size(), 1);
+        const QByteArray& reply = arrivals[0].text;
+        QCOMPARE(reply.size(), MemoryRead::AcceptedReplyLength);
+        QCOMPARE(reply.left(reply.indexOf("\r\n")).trimmed(), firstLine);
+        QCOMPARE(MemoryRead::DecodeReply(reply), BoxProcess::pattern(0x600, 0x800));
+    }
+
+    void headerTextsThatAreRefused_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::newRow("a string") << QStringList{"--header-text", "%s"};
+        QTest::newRow("two addresses") << QStringList{"--header-text", "%X %X"};
+        QTest::newRow("a lone percent sign") << QStringList{"--header-text", "100%"};
+        QTest::newRow("a signed number") << QStringList{"--header-text", "%d"};
+        QTest::newRow("a width too wide") << QStringList{"--header-text", "%01000X"};
+        QTest::newRow("two lines") << QStringList{"--header-text", "a\nb"};
+        QTest::newRow("with --blank-header")
+            << QStringList{"--header-text", "%X", "--blank-header"};
+    }
+    void headerTextsThatAreRefused() {
+        QFETCH(QStringList, flags);
+        QStringList arguments = flags;
+        arguments.replaceInStrings("\\n", "\n");
+        const BoxFlags parsed = ParseBoxFlags(arguments);
+        QVERIFY2(QString::fromStdString(parsed.problem).startsWith("--header-text"),
+                 parsed.problem.c_str());
+    }
+
+    // Every reply carries the block asked before it under a first line naming the block asked:
+    // asked twice in a row, a block comes back right the second time.
+    void answerPreviousLagsOneReply() {
+        SimulatedBox box({"--answer-previous", "--memory", "near3"});
+        const QList<quint32> asked{0x400, 0x1000, 0x1000, 0x200};
+        quint32 before = 0x200; // the first reply: the block below the one asked
+        for (const quint32 address : asked) {
+            const QList<Arrival> arrivals =
+                arrivalsFor(box, "400 " + QByteArray::number(address, 16) + " 200\r\n");
+            QCOMPARE(arrivals.size(), 1);
+            const QByteArray& reply = arrivals[0].text;
+            QVERIFY(reply.startsWith(
+                "400 " + QByteArray::number(address, 16).toUpper().rightJustified(8, '0')));
+            QCOMPARE(MemoryRead::DecodeReply(reply), box.memory(before, before + 0x200));
+            before = address;
+        }
+    }
+
+    // The copy of a reply, or a second answer, comes the gap after the reply, and nothing comes
+    // in between: the next request waits for it.
+    void aCopyComesAfterItsGap_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<double>("gapMs");
+        QTest::newRow("sent twice, 80 ms apart")
+            << QStringList{"--twice-at", "1", "--twice-gap-ms", "80"} << 80.0;
+        QTest::newRow("sent twice, 900 ms apart")
+            << QStringList{"--twice-rate", "1", "--twice-gap-ms", "900"} << 900.0;
+        QTest::newRow("answered twice, 900 ms apart")
+            << QStringList{"--answer-twice-at", "1", "--twice-gap-ms", "900"} << 900.0;
+    }
+    void aCopyComesAfterItsGap() {
+        QFETCH(QStringList, flags);
+        QFETCH(double, gapMs);
+        SimulatedBox box(flags);
+        const QList<Arrival> arrivals = arrivalsFor(box, "400 0 200\r\n400 200 200\r\n");
+        QVERIFY(arrivals.size() >= 3);
+        const QByteArray first =
+            QByteArray::fromStdString(box::formatReply(box::Memory(), {0, 0x200}));
+        QCOMPARE(arrivals[0].text, first);
+        QCOMPARE(arrivals[1].text, first);
+        QVERIFY2(qAbs(arrivals[1].atMs - arrivals[0].atMs - gapMs) < 0.1,
+                 qPrintable(QString::number(arrivals[1].atMs - arrivals[0].atMs)));
+        QVERIFY(arrivals[2].text.startsWith("400 00000200"));
+        QVERIFY(arrivals[2].atMs > arrivals[1].atMs);
+    }
+
+    // Each flag of halvern-box is in its --help.
+    void helpNamesEveryFlag() {
+        QProcess help;
+        help.start(BoxProcess::programPath(), {"--help"});
+        QVERIFY(help.waitForFinished(10000));
+        QCOMPARE(help.exitCode(), 0);
+        const QByteArray text = help.readAllStandardOutput();
+        std::vector<std::string> names = box::switchFlags();
+        names.insert(names.end(), box::valueFlags().begin(), box::valueFlags().end());
+        for (const std::string& name : names)
+            QVERIFY2(text.contains(QByteArray("--") + name.c_str() + ' '), name.c_str());
     }
 
     // The schedule of an answer: each part starts when the one before it is done, in order.

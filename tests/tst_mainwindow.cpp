@@ -2,6 +2,7 @@
 #include "MapPicture.h"
 #include "MapStrip.h"
 #include "PortControl.h"
+#include "PortRun.h"
 #include "PortTable.h"
 #include "support/BoxProcess.h"
 #include "support/PortEnvironment.h"
@@ -63,7 +64,19 @@ bool endsWithResult(const TForm1& form, const QString& result, const QString& ca
 
 // The device is free again: the run closed its port.
 bool portReleased(const QString& device) {
-    return DeviceCanBeOpened(device);
+    return DeviceOpens(device).ok;
+}
+
+// The runner of a window whose test runs no dump: a dump asked of it fails the test.
+DumpRunner noDump() {
+    return [](DumpView&, int port, const std::filesystem::path& file, qint64, qint64,
+              std::atomic<bool>&) {
+        QTest::qFail(qPrintable(QStringLiteral("a dump of COM%1 into %2 was run")
+                                    .arg(port)
+                                    .arg(QFile::decodeName(file.c_str()))),
+                     __FILE__, __LINE__);
+        return DumpReport{};
+    };
 }
 
 // A short range keeps the test quick; the window reads whatever the list shows.
@@ -84,7 +97,9 @@ class tst_MainWindow : public QObject {
 private slots:
     void init() {
         clearPortVariables();
-        namePort(1, QStringLiteral("/nonexistent/halvern-tty")); // nothing of the machine
+        // The port table of the tests that offer the ports that open, or dump over a port:
+        // nothing of the machine is ever listed or opened.
+        namePort(1, QStringLiteral("/nonexistent/halvern-tty"));
         shownErrors.clear();
         dialogs.clear();
         answer = dir.filePath("dump.bin");
@@ -119,9 +134,9 @@ private slots:
 
     void caption() {
         QCOMPARE(GetVersionText(), QStringLiteral("1.00 Build 7"));
-        TForm1 form(GetVersionText());
+        TForm1 form(GetVersionText(), noDump(), {1});
         QCOMPARE(form.windowTitle(), QStringLiteral("Halvern 1.00 Build 7  (Alpha)"));
-        TForm1 bare{QString()};
+        TForm1 bare(QString(), noDump(), {1});
         QCOMPARE(bare.windowTitle(), QStringLiteral("Halvern   (Alpha)"));
         // The strip below the progress bar makes it taller than the original 336x126.
         QCOMPARE(form.size(), QSize(336, 140));
@@ -152,7 +167,7 @@ private slots:
         TAfComPort holder;
         if (held)
             QVERIFY(OpenPort(holder, held));
-        TForm1 form(QStringLiteral("1.00 Build 7"));
+        TForm1 form(QStringLiteral("1.00 Build 7"), noDump(), PortsToOffer());
         QCOMPARE(items(form.ComboBox1), listed);
         QCOMPARE(form.ComboBox1->currentIndex(), 0);
         for (const auto& peer : peers) // not opened at start-up
@@ -192,14 +207,14 @@ private slots:
         form.ComboBox1->setCurrentIndex(1);
         form.ComboBox2->setCurrentIndex(2);
         form.ComboBox3->setCurrentIndex(4);
-        form.CancelRequested = true; // from before this run: it must not end it
+        form.StopRequested = true; // from before this run: it must not end it
         form.Button1->click();
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls[0].port, 7);
         QCOMPARE(calls[0].file, pathOf(*answer));
         QCOMPARE(calls[0].start, qint64(0x200000));
         QCOMPARE(calls[0].end, qint64(0x500000));
-        QCOMPARE(calls[0].stop, &form.CancelRequested);
+        QCOMPARE(calls[0].stop, &form.StopRequested);
         QVERIFY2(
             endsWithResult(form, "User break or error!", "interrupted; 1536 bytes are in dump.bin"),
             qPrintable(form.Memo1->Text()));
@@ -229,6 +244,17 @@ private slots:
             << "31 replies of 1886 characters (1882 expected)"
             << "no reply was accepted for 60 s: 31 replies of 1886 characters (1882 expected); "
                "1536 bytes are in dump.bin; run halvern-dump --probe";
+        // The window has no resume to offer: it says what was kept, not how to go on.
+        QTest::newRow("port lost")
+            << int(DumpOutcome::Failed)
+            << "The dump into dump.bin stopped at 0x600 (1536 bytes kept): COM1 (/dev/ttyUSB0): "
+               "cannot send: the device was lost: Input/output error"
+            << ""
+            << "The dump into dump.bin stopped at 0x600 (1536 bytes kept): COM1 (/dev/ttyUSB0): "
+               "cannot send: the device was lost: Input/output error";
+        QTest::newRow("cancelled") << int(DumpOutcome::Cancelled) << ""
+                                   << ""
+                                   << "interrupted; 1536 bytes are in dump.bin";
     }
     void causeOfAFailedRun() {
         QFETCH(int, outcome);
@@ -239,9 +265,11 @@ private slots:
         report.outcome = DumpOutcome(outcome);
         report.reason = reason;
         report.lineReport = lineReport;
-        report.bytesWritten = outcome == int(DumpOutcome::Stalled) ? 1536 : 0;
-        TForm1 form(QString{}, [&](DumpView&, int, const std::filesystem::path&, qint64, qint64,
-                                   std::atomic<bool>&) { return report; });
+        report.bytesWritten = 1536;
+        TForm1 form(QString{},
+                    [&](DumpView&, int, const std::filesystem::path&, qint64, qint64,
+                        std::atomic<bool>&) { return report; },
+                    {1});
         form.Button1->click();
         QVERIFY2(endsWithResult(form, "User break or error!", cause),
                  qPrintable(form.Memo1->Text()));
@@ -249,7 +277,7 @@ private slots:
     }
 
     void rangeLists() {
-        TForm1 form(QString{});
+        TForm1 form(QString{}, noDump(), {1});
         const QStringList starts = items(form.ComboBox2);
         const QStringList ends = items(form.ComboBox3);
         QCOMPARE(starts.size(), 16);
@@ -266,10 +294,20 @@ private slots:
     }
 
     void closingIdleWindow() {
-        TForm1 form(QString{});
+        TForm1 form(QString{}, noDump(), {1});
         form.show();
         QVERIFY(form.close());
-        QVERIFY(form.CancelRequested);
+        QVERIFY(form.StopRequested);
+    }
+
+    // Form1 names the window main() made only while it lives: the error box opens over it.
+    void theOneWindowIsForgottenWithIt() {
+        {
+            TForm1 form(QString{}, noDump(), {1});
+            Form1 = &form;
+            TForm1 other(QString{}, noDump(), {1}); // another window going leaves it alone
+        }
+        QCOMPARE(Form1, nullptr);
     }
 
     void applicationShowsEscapedErrors() {
@@ -290,16 +328,18 @@ private slots:
     void doNothingRanges() {
         QFETCH(int, startIndex);
         QFETCH(int, endIndex);
-        TForm1 form(QString{});
+        TForm1 form(QString{}, noDump(), {1});
         form.ComboBox2->setCurrentIndex(startIndex);
         form.ComboBox3->setCurrentIndex(endIndex);
         form.Memo1->SetText("before");
         bool ran = false;
-        TForm1 handed(QString{}, [&](DumpView&, int, const std::filesystem::path&, qint64, qint64,
-                                     std::atomic<bool>&) {
-            ran = true;
-            return DumpReport{};
-        });
+        TForm1 handed(
+            QString{},
+            [&](DumpView&, int, const std::filesystem::path&, qint64, qint64, std::atomic<bool>&) {
+                ran = true;
+                return DumpReport{};
+            },
+            {1});
         for (TForm1* window : {&form, &handed}) {
             window->ComboBox2->setCurrentIndex(startIndex);
             window->ComboBox3->setCurrentIndex(endIndex);
@@ -315,7 +355,7 @@ private slots:
 
     // Centred on the screen, with the program's icon, and a link that says where it goes.
     void placeIconAndLink() {
-        TForm1 form(QStringLiteral("1.00 Build 7"));
+        TForm1 form(QStringLiteral("1.00 Build 7"), noDump(), {1});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QRect screen = form.screen()->availableGeometry();
@@ -341,7 +381,7 @@ private slots:
     }
 
     void dialogSetUpAndFirstFolder() {
-        TForm1 form(QStringLiteral("1.00 Build 7"));
+        TForm1 form(QStringLiteral("1.00 Build 7"), noDump(), {1});
         answer.reset(); // cancelled
         form.Memo1->SetText("before");
         form.Button1->click();
@@ -371,7 +411,7 @@ private slots:
         BoxProcess box;
         QVERIFY(box.isRunning());
         namePort(1, box.device());
-        TForm1 form(QString{});
+        TForm1 form(QString{}, PortDumpRunner(), {1});
         chooseEnd(form, "0x1000");
         bool sawRunning = false;
         QTimer probe;
@@ -414,7 +454,7 @@ private slots:
         BoxProcess box({"--image", imagePath});
         QVERIFY(box.isRunning());
         namePort(1, box.device());
-        TForm1 form(QString{});
+        TForm1 form(QString{}, PortDumpRunner(), {1});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         chooseEnd(form, "0x1000");
@@ -455,20 +495,23 @@ private slots:
     // both reads of a block.
     void mapStripAfterBlocksReadAgain() {
         const QByteArray erased(512, char(0xFF)), zero(512, '\0');
-        TForm1 form(QString{}, [&](DumpView& view, int, const std::filesystem::path& file,
-                                   qint64 start, qint64, std::atomic<bool>&) {
-            for (int block = 0; block < 4; ++block)
-                view.blockKept(start + block * 512, erased);
-            for (int block = 2; block < 4; ++block) // read again, the file cut back to two blocks
-                view.blockKept(start + block * 512, zero);
-            QFile out(QFile::decodeName(file.c_str()));
-            if (out.open(QIODevice::WriteOnly))
-                out.write(erased + erased + zero + zero);
-            DumpReport report;
-            report.outcome = DumpOutcome::Completed;
-            report.bytesWritten = 2048;
-            return report;
-        });
+        TForm1 form(QString{},
+                    [&](DumpView& view, int, const std::filesystem::path& file, qint64 start,
+                        qint64, std::atomic<bool>&) {
+                        for (int block = 0; block < 4; ++block)
+                            view.blockKept(start + block * 512, erased);
+                        for (int block = 2; block < 4;
+                             ++block) // read again, the file cut back to two blocks
+                            view.blockKept(start + block * 512, zero);
+                        QFile out(QFile::decodeName(file.c_str()));
+                        if (out.open(QIODevice::WriteOnly))
+                            out.write(erased + erased + zero + zero);
+                        DumpReport report;
+                        report.outcome = DumpOutcome::Completed;
+                        report.bytesWritten = 2048;
+                        return report;
+                    },
+                    {1});
         chooseEnd(form, "0x800");
         form.Button1->click();
         using MemoryMap::Kind;
@@ -486,18 +529,20 @@ private slots:
     void mapStripPaintsAsBlocksComeIn() {
         QImage shown;
         TForm1* window = nullptr;
-        TForm1 form(QString{}, [&](DumpView& view, int, const std::filesystem::path&, qint64 start,
-                                   qint64 end, std::atomic<bool>&) {
-            for (qint64 address = start; address < end; address += 512) {
-                view.blockKept(address, QByteArray(512, '\0'));
-                view.processEvents();
-            }
-            QTest::qWait(50);
-            shown = window->screen()->grabWindow(window->winId()).toImage();
-            DumpReport report;
-            report.outcome = DumpOutcome::Completed;
-            return report;
-        });
+        TForm1 form(QString{},
+                    [&](DumpView& view, int, const std::filesystem::path&, qint64 start, qint64 end,
+                        std::atomic<bool>&) {
+                        for (qint64 address = start; address < end; address += 512) {
+                            view.blockKept(address, QByteArray(512, '\0'));
+                            view.processEvents();
+                        }
+                        QTest::qWait(50);
+                        shown = window->screen()->grabWindow(window->winId()).toImage();
+                        DumpReport report;
+                        report.outcome = DumpOutcome::Completed;
+                        return report;
+                    },
+                    {1});
         window = &form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -513,7 +558,7 @@ private slots:
         BoxProcess box({"--line", "paced"});
         QVERIFY(box.isRunning());
         namePort(1, box.device());
-        TForm1 form(QString{});
+        TForm1 form(QString{}, PortDumpRunner(), {1});
         form.show();
         QTimer::singleShot(600, form.Button2, &QPushButton::click);
         form.Button1->click();
@@ -533,7 +578,7 @@ private slots:
         BoxProcess box({"--line", "paced"});
         QVERIFY(box.isRunning());
         namePort(1, box.device());
-        TForm1 form(QString{});
+        TForm1 form(QString{}, PortDumpRunner(), {1});
         form.show();
         QTimer::singleShot(600, &form, &QWidget::close);
         form.Button1->click();
@@ -547,7 +592,7 @@ private slots:
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("precious");
         existing.close();
-        TForm1 form(QString{});
+        TForm1 form(QString{}, PortDumpRunner(), {1});
         form.Button1->click();
         QVERIFY2(endsWithResult(form, "User break or error!",
                                 "COM1 (/nonexistent/halvern-tty): cannot open: No such file or "
@@ -580,7 +625,7 @@ private slots:
         BoxProcess box({"--silent"});
         QVERIFY(box.isRunning());
         namePort(1, box.device());
-        TForm1 form(QString{});
+        TForm1 form(QString{}, PortDumpRunner(), {1});
         form.Button1->click();
         QVERIFY2(
             form.Memo1->Text().startsWith("Timeout error!\r\nResult:\t\tUser break or error!\r\n"),
@@ -597,7 +642,7 @@ private slots:
         QVERIFY(box.isRunning());
         namePort(1, box.device());
         answer = dir.filePath("missing-folder/dump.bin");
-        TForm1 form(QString{});
+        TForm1 form(QString{}, PortDumpRunner(), {1});
         form.Memo1->SetText("before");
         // The error box comes over a window that is ready for the next run.
         bool idleWhenShown = false;

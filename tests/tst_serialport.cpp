@@ -1,5 +1,6 @@
 #include "PortControl.h"
 #include "PortNames.h"
+#include "PortRun.h"
 #include "PortTable.h"
 #include "support/PortEnvironment.h"
 #include "support/PtyPeer.h"
@@ -7,6 +8,8 @@
 
 #include <fcntl.h>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <termios.h>
@@ -28,7 +31,7 @@ QByteArray replyWithNuls() {
 }
 
 // A pseudo-terminal named as COM3, and the port opened on it with the program's settings.
-struct OpenLine {
+struct PortOnPty {
     PtyPeer peer;
     TAfComPort port;
     bool open() {
@@ -48,7 +51,7 @@ private slots:
     void init() { clearPortVariables(); }
     void cleanupTestCase() { clearPortVariables(); }
 
-    void opensAtFixedLineSettings() {
+    void opensAtFixedPortSettings() {
         PtyPeer peer;
         QVERIFY2(peer.isValid(), qPrintable(peer.error()));
         namePort(3, peer.slavePath());
@@ -58,25 +61,25 @@ private slots:
         QVERIFY(port.Active());
         QCOMPARE(port.deviceName(), peer.slavePath());
 
-        // The line settings as the port left them on the device.
+        // The settings as the port left them on the device.
         const int fd = ::open(peer.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
         QVERIFY(fd >= 0);
-        termios line{};
-        QCOMPARE(tcgetattr(fd, &line), 0);
+        termios settings{};
+        QCOMPARE(tcgetattr(fd, &settings), 0);
         ::close(fd);
-        QCOMPARE(cfgetospeed(&line), speed_t(B115200));
-        QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
-        QCOMPARE(line.c_cflag & PARENB, tcflag_t(0));
-        QCOMPARE(line.c_cflag & CSTOPB, tcflag_t(0));
-        QCOMPARE(line.c_cflag & CRTSCTS, tcflag_t(0));
-        QCOMPARE(line.c_iflag & (IXON | IXOFF), tcflag_t(0));
+        QCOMPARE(cfgetospeed(&settings), speed_t(B115200));
+        QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(settings.c_cflag & PARENB, tcflag_t(0));
+        QCOMPARE(settings.c_cflag & CSTOPB, tcflag_t(0));
+        QCOMPARE(settings.c_cflag & CRTSCTS, tcflag_t(0));
+        QCOMPARE(settings.c_iflag & (IXON | IXOFF), tcflag_t(0));
     }
 
     void countGrowsWhileCallerSleepsAndNulsAreDropped() {
-        OpenLine line;
-        QVERIFY2(line.open(), qPrintable(line.peer.error()));
-        PtyPeer& peer = line.peer;
-        TAfComPort& port = line.port;
+        PortOnPty opened;
+        QVERIFY2(opened.open(), qPrintable(opened.peer.error()));
+        PtyPeer& peer = opened.peer;
+        TAfComPort& port = opened.port;
 
         const QByteArray wire = replyWithNuls();
         QVERIFY(wire.size() > 1882);
@@ -91,10 +94,10 @@ private slots:
     }
 
     void sendReachesPeerAtOnce() {
-        OpenLine line;
-        QVERIFY2(line.open(), qPrintable(line.peer.error()));
-        PtyPeer& peer = line.peer;
-        TAfComPort& port = line.port;
+        PortOnPty opened;
+        QVERIFY2(opened.open(), qPrintable(opened.peer.error()));
+        PtyPeer& peer = opened.peer;
+        TAfComPort& port = opened.port;
         port.WriteString("400 0 200\r\n");
         // No event loop between the send and the peer's read.
         QCOMPARE(peer.receive(1000), QByteArray("400 0 200\r\n"));
@@ -169,17 +172,23 @@ private slots:
         QVERIFY(!port.Active());
     }
 
+    // The reason names the port and its device, with the system's words.
     void missingDevices_data() {
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("reason");
         QTest::newRow("path that does not exist")
-            << 4 << QStringLiteral("/nonexistent/halvern-tty");
-        QTest::newRow("number with no variable") << 6 << QString();
-        QTest::newRow("number out of range") << 11 << QString();
+            << 4 << QStringLiteral("/nonexistent/halvern-tty")
+            << "COM4 (/nonexistent/halvern-tty): cannot open: No such file or directory";
+        QTest::newRow("number with no variable")
+            << 6 << QString() << "COM6 (no device): no serial device has this number";
+        QTest::newRow("number out of range")
+            << 11 << QString() << "COM11 (no device): no serial device has this number";
     }
     void missingDevices() {
         QFETCH(int, number);
         QFETCH(QString, device);
+        QFETCH(QString, reason);
         PtyPeer other; // some port is named, so nothing of the machine is probed
         namePort(1, other.slavePath());
         if (!device.isEmpty())
@@ -187,8 +196,10 @@ private slots:
         TAfComPort port;
         QVERIFY(!PortExists(number));
         QVERIFY(!OpenPort(port, number));
+        const PortResult opened = TryOpenPort(port, number);
+        QVERIFY(!opened.ok);
+        QCOMPARE(opened.reason, reason);
         QVERIFY(!port.Active());
-        QVERIFY(!LastOpenPortError().isEmpty());
     }
 
     void heldPortIsAbsent() {
@@ -202,13 +213,13 @@ private slots:
         TAfComPort second;
         QVERIFY(!OpenPort(second, 5));
         // The lock file names the holder, here this very program.
-        QCOMPARE(LastOpenPortError(),
-                 QStringLiteral("COM5 (%1): in use by %2 (process %3)")
-                     .arg(peer.slavePath(), QCoreApplication::applicationName())
-                     .arg(QCoreApplication::applicationPid()));
-        QString why;
-        QVERIFY(!DeviceCanBeOpened(peer.slavePath(), &why));
-        QVERIFY2(why.startsWith("in use by "), qPrintable(why));
+        const QString heldBy = QStringLiteral("in use by %1 (process %2)")
+                                   .arg(QCoreApplication::applicationName())
+                                   .arg(QCoreApplication::applicationPid());
+        QCOMPARE(TryOpenPort(second, 5).reason,
+                 QStringLiteral("COM5 (%1): %2").arg(peer.slavePath(), heldBy));
+        QCOMPARE(DeviceOpens(peer.slavePath()).reason, heldBy);
+        QVERIFY(!DeviceOpens(peer.slavePath()).ok);
         QVERIFY(ClosePort(holder, 5));
         QVERIFY(PortExists(5));
     }
@@ -270,19 +281,74 @@ private slots:
     }
 
     // An adapter plugged or pulled between start-up and DUMP must not make COM1 another device.
+    // The devices go by names of the test's own: once a pseudo-terminal hangs up, another
+    // program's new one may take its /dev/pts number, and that path would open again.
     void portNumbersKeepTheirDevicesUntilTakenAnew() {
         PtyPeer first, second;
-        namePort(1, first.slavePath());
-        qputenv("HALVERN_COM1", second.slavePath().toLocal8Bit()); // the system changed
-        QCOMPARE(PortTable::deviceFor(1), first.slavePath());
+        QVERIFY(first.isValid() && second.isValid());
+        QTemporaryDir names;
+        QVERIFY(names.isValid());
+        const QString firstName = names.filePath("first"), secondName = names.filePath("second");
+        QVERIFY(QFile::link(first.slavePath(), firstName));
+        QVERIFY(QFile::link(second.slavePath(), secondName));
+        namePort(1, firstName);
+        qputenv("HALVERN_COM1", secondName.toLocal8Bit()); // the system changed
+        QCOMPARE(PortTable::deviceFor(1), firstName);
         PortTable::refresh();
-        QCOMPARE(PortTable::deviceFor(1), second.slavePath());
+        QCOMPARE(PortTable::deviceFor(1), secondName);
+        TAfComPort port;
+        QVERIFY(OpenPort(port, 1)); // the name reaches the device
+        port.WriteString("x");
+        QCOMPARE(second.receive(1000), QByteArray("x"));
+        QVERIFY(ClosePort(port, 1));
 
         // A device that is gone is not replaced by another: opening its number fails.
         second.hangUp();
-        TAfComPort port;
-        QVERIFY(!OpenPort(port, 1));
-        QVERIFY2(LastOpenPortError().contains(second.slavePath()), qPrintable(LastOpenPortError()));
+        QVERIFY(QFile::remove(secondName));
+        const PortResult opened = TryOpenPort(port, 1);
+        QVERIFY(!opened.ok);
+        QVERIFY2(opened.reason.contains(secondName), qPrintable(opened.reason));
+        QVERIFY(!port.Active());
+    }
+
+    // The dump and the probe open their port through PortForRun: by number, or by a device
+    // path that stands in for the number; it holds the port only while it lives.
+    void portForARunHoldsThePortWhileItLives_data() {
+        QTest::addColumn<bool>("byPath");
+        QTest::newRow("by number") << false;
+        QTest::newRow("by device path") << true;
+    }
+    void portForARunHoldsThePortWhileItLives() {
+        QFETCH(bool, byPath);
+        PtyPeer peer, other;
+        QVERIFY(peer.isValid() && other.isValid());
+        namePort(2, byPath ? other.slavePath() : peer.slavePath());
+        TAfComPort com;
+        SetUpComPort(com);
+        {
+            PortForRun opened(com, 2, byPath ? peer.slavePath() : QString());
+            QVERIFY2(opened.opened().ok, qPrintable(opened.opened().reason));
+            QVERIFY(!DeviceOpens(peer.slavePath()).ok);
+            opened.link().send("400 0 200\r\n");
+            QCOMPARE(peer.receive(1000), QByteArray("400 0 200\r\n"));
+            QCOMPARE(other.receive(50), QByteArray());
+        }
+        QVERIFY(!com.Active());
+        QVERIFY(DeviceOpens(peer.slavePath()).ok);
+    }
+
+    void portForARunThatCannotOpen() {
+        PtyPeer other;
+        namePort(1, other.slavePath()); // some port is named, so nothing of the machine is probed
+        TAfComPort com;
+        SetUpComPort(com);
+        PortForRun opened(com, 1, QStringLiteral("/nonexistent/halvern-tty"));
+        QVERIFY(!opened.opened().ok);
+        QCOMPARE(
+            opened.opened().reason,
+            QStringLiteral("/nonexistent/halvern-tty: cannot open: No such file or directory"));
+        QVERIFY(!opened.link().isOpen());
+        QVERIFY_THROWS_EXCEPTION(SerialError, opened.link().send("400 0 200\r\n"));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "ErrorHandler.h"
 
+#include "Unit1.h"
+
 #include <QMessageBox>
 
 namespace ErrorHandler {
@@ -16,7 +18,12 @@ void Show(const QString& message) {
         presenter(message);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), message);
+    // Over the program's window even when another program has the focus: a box without an
+    // owner may open behind the window it speaks of.
+    QWidget* owner = QApplication::activeWindow();
+    if (!owner)
+        owner = Form1;
+    QMessageBox::critical(owner, QApplication::applicationName(), message);
 }
 
 } // namespace ErrorHandler

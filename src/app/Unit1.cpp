@@ -95,7 +95,10 @@ void TForm1::CentreOnScreen() {
         move(where->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
 
 void TForm1::FormCreate(const QString& versionText, const QList<int>& ports) {
     setWindowTitle(QStringLiteral("Halvern ") + versionText + QStringLiteral("  (Alpha)"));
@@ -113,7 +116,7 @@ void TForm1::FormCreate(const QString& versionText, const QList<int>& ports) {
 }
 
 bool TForm1::FormCloseQuery() {
-    CancelRequested = true;
+    StopRequested = true;
     return true;
 }
 
@@ -175,14 +178,14 @@ void TForm1::RunDumpCommand() {
     const qint64 end = NumberFromText(ComboBox3->currentText(), QStringLiteral("0x"), 16);
     const int portNumber = int(NumberFromText(ComboBox1->currentText(), QStringLiteral("COM"), 10));
     // A CANCEL from after the end of an earlier run must not end this one.
-    CancelRequested = false;
+    StopRequested = false;
     MapStrip1->reset(start, end);
     m_mapStart = m_mapNext = start;
     m_mapEnd = end;
     m_mapReread = false;
     const DumpReport report =
         m_runDump(*this, portNumber, OutputFile::pathFromText(JvSaveDialog1.FileName), start, end,
-                  CancelRequested);
+                  StopRequested);
     // The status box is narrow: the file's name without its folder.
     const QString name = QFileInfo(JvSaveDialog1.FileName).fileName();
     const bool created = report.outcome == DumpOutcome::Completed;
@@ -277,7 +280,7 @@ void TForm1::AppendLine(const QString& line) {
 }
 
 void TForm1::Button2Click() {
-    CancelRequested = true;
+    StopRequested = true;
 }
 
 void TForm1::passStarted(const Pass& pass) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "PortRun.h"
+#include "DumpRun.h"
+#include "DumpRunner.h"
 #include "TJvSaveDialog.h"
 
 #include <atomic>
@@ -19,14 +20,16 @@ class QPushButton;
 class TJvLabel;
 class TMemo;
 
-// The main window.
+// The main window. Its collaborators are handed in: main() hands it the runner over a serial
+// port and the ports that can be opened, tests hand it fakes, so that nothing here reaches a
+// port of the machine on its own.
 class TForm1 : public QWidget, private DumpView {
     Q_OBJECT
 public:
     // versionText is what the caption shows between "Halvern" and "(Alpha)". runDump runs every
     // dump of the window; ports are the port numbers its list offers (COM1 when there are none).
-    explicit TForm1(const QString& versionText, DumpRunner runDump = PortDumpRunner(),
-                    const QList<int>& ports = PortsToOffer(), QWidget* parent = nullptr);
+    TForm1(const QString& versionText, DumpRunner runDump, const QList<int>& ports,
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     QPushButton* Button1;
@@ -52,7 +55,7 @@ public:
 
     // The window's stop request, handed to every run: set by CANCEL and by closing the window,
     // cleared when a run starts and by the run when it stops.
-    std::atomic<bool> CancelRequested{false};
+    std::atomic<bool> StopRequested{false};
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,4 +88,7 @@ private:
     bool m_mapReread = false; // a block came again: the strip counted some bytes twice
 };
 
+// The program's one window, as main() made it; null without one. The error box opens over it
+// when no window of the program is active, as when a long dump fails while the user works in
+// another program.
 extern TForm1* Form1;

@@ -1,4 +1,5 @@
 #include "ErrorHandler.h"
+#include "PortRun.h"
 #include "Unit1.h"
 #include "VersionText.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Halvern"));
     // The window then carries the class and id of the menu entry, so a task bar shows its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Halvern"));
+    // The window's collaborators that reach the machine's serial ports are made here only.
     TForm1 form(GetVersionText(), PortDumpRunner(), PortsToOffer());
     Form1 = &form;
     form.show();

@@ -73,102 +73,155 @@ QString DefaultOutputName(qint64 start, qint64 end) {
     return hexText(start) + QLatin1Char('-') + hexText(end) + QStringLiteral(".bin");
 }
 
-Parsed Parse(const QStringList& arguments, const std::vector<std::string>& raw) {
-    if (arguments.isEmpty())
-        return {std::nullopt, QStringLiteral("usage: halvern-dump (--port COMn | --device PATH) "
-                                             "[--start ADDRESS] [--end ADDRESS] [-o FILE]; "
-                                             "--help says more")};
-    Arguments args;
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+namespace {
+
+// The options of halvern-dump, as the parser knows them.
+struct Options {
     using Names = QStringList;
-    const QCommandLineOption help(Names{"h", "help"}), version("version"), listPorts("list-ports"),
-        probe("probe"), resume("resume"), verify("verify"), logTxt("log-txt"), map("map"),
-        quiet(Names{"q", "quiet"}), port("port", {}, "port"), device("device", {}, "path"),
-        start("start", {}, "address"), end("end", {}, "address"),
-        output(Names{"o", "output"}, {}, "file"), stall("stall-timeout", {}, "seconds");
+    const QCommandLineOption help{Names{"h", "help"}}, version{"version"}, listPorts{"list-ports"},
+        probe{"probe"}, resume{"resume"}, verify{"verify"}, logTxt{"log-txt"}, map{"map"},
+        quiet{Names{"q", "quiet"}}, port{"port", {}, "port"}, device{"device", {}, "path"},
+        start{"start", {}, "address"}, end{"end", {}, "address"},
+        output{Names{"o", "output"}, {}, "file"}, stall{"stall-timeout", {}, "seconds"};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.addOptions({help, version, listPorts, probe, resume, verify, logTxt, map, quiet,
+                           port, device, start, end, output, stall});
+    }
+};
+
+// What is wrong with the words of the command line before any value is read; empty when
+// nothing is.
+QString wordError(QCommandLineParser& parser, const QStringList& arguments) {
     if (const QString option = missingValue(arguments, {"--port", "--device", "--start", "--end",
                                                         "-o", "--output", "--stall-timeout"});
         !option.isEmpty())
-        return {std::nullopt, QStringLiteral("%1 needs a value").arg(option)};
-    parser.addOptions({help, version, listPorts, probe, resume, verify, logTxt, map, quiet, port,
-                       device, start, end, output, stall});
+        return QStringLiteral("%1 needs a value").arg(option);
     if (!parser.parse(QStringList{QStringLiteral("halvern-dump")} + arguments)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().first();
-            return {std::nullopt, QStringLiteral("%1%2: unknown argument (see --help)")
-                                      .arg(name.size() == 1 ? "-" : "--", name)};
-        }
-        return {std::nullopt, parser.errorText()};
+        if (parser.unknownOptionNames().isEmpty())
+            return parser.errorText();
+        const QString name = parser.unknownOptionNames().first();
+        return QStringLiteral("%1%2: unknown argument (see --help)")
+            .arg(name.size() == 1 ? "-" : "--", name);
     }
     if (!parser.positionalArguments().isEmpty())
-        return {std::nullopt, QStringLiteral("%1: unknown argument (see --help)")
-                                  .arg(parser.positionalArguments().first())};
-    args.help = parser.isSet(help);
-    args.version = parser.isSet(version);
-    args.listPorts = parser.isSet(listPorts);
-    args.probe = parser.isSet(probe);
-    args.resume = parser.isSet(resume);
-    args.verify = parser.isSet(verify);
-    args.logTxt = parser.isSet(logTxt);
-    args.map = parser.isSet(map);
-    args.quiet = parser.isSet(quiet);
-    if (parser.isSet(port) && parser.isSet(device))
-        return {std::nullopt, QStringLiteral("--port and --device both name the line: give one")};
-    if (parser.isSet(port)) {
-        const QString v = parser.value(port);
+        return QStringLiteral("%1: unknown argument (see --help)")
+            .arg(parser.positionalArguments().first());
+    return {};
+}
+
+void readSwitches(const QCommandLineParser& parser, const Options& o, Arguments& args) {
+    args.help = parser.isSet(o.help);
+    args.version = parser.isSet(o.version);
+    args.listPorts = parser.isSet(o.listPorts);
+    args.probe = parser.isSet(o.probe);
+    args.resume = parser.isSet(o.resume);
+    args.verify = parser.isSet(o.verify);
+    args.logTxt = parser.isSet(o.logTxt);
+    args.map = parser.isSet(o.map);
+    args.quiet = parser.isSet(o.quiet);
+}
+
+// --port or --device: the port to open.
+QString readPort(const QCommandLineParser& parser, const Options& o, Arguments& args) {
+    if (parser.isSet(o.port) && parser.isSet(o.device))
+        return QStringLiteral("--port and --device both name the line: give one");
+    if (parser.isSet(o.port)) {
+        const QString v = parser.value(o.port);
         QString number = v;
         number.remove(QStringLiteral("COM"), Qt::CaseInsensitive);
         const auto n = numberIn(number, 10, PortTable::FirstPort, PortTable::LastPort);
         if (!n)
-            return {std::nullopt, QStringLiteral("--port %1: a port is COM1 to COM10").arg(v)};
+            return QStringLiteral("--port %1: a port is COM1 to COM10").arg(v);
         args.port = int(*n);
     }
-    if (parser.isSet(device)) {
-        args.device = parser.value(device);
+    if (parser.isSet(o.device)) {
+        args.device = parser.value(o.device);
         if (args.device.isEmpty())
-            return {std::nullopt, QStringLiteral("--device needs the path of a serial device")};
+            return QStringLiteral("--device needs the path of a serial device");
     }
+    return {};
+}
+
+QString readRange(const QCommandLineParser& parser, const Options& o, Arguments& args) {
     for (const auto& [option, target] :
-         {std::pair{&start, &args.start}, std::pair{&end, &args.end}}) {
+         {std::pair{&o.start, &args.start}, std::pair{&o.end, &args.end}}) {
         if (!parser.isSet(*option))
             continue;
         const QString v = parser.value(*option);
         const auto address = numberIn(v, 16, 0, HighestAddress);
         if (!address || *address % MemoryRead::BlockSize != 0)
-            return {std::nullopt, QStringLiteral("--%1 %2: an address is hexadecimal, a multiple "
-                                                 "of 0x200 up to %3")
-                                      .arg(option->names().first(), v, hexText(HighestAddress))};
+            return QStringLiteral("--%1 %2: an address is hexadecimal, a multiple of 0x200 up "
+                                  "to %3")
+                .arg(option->names().first(), v, hexText(HighestAddress));
         *target = *address;
     }
-    if (parser.isSet(output)) {
-        args.output = parser.value(output);
+    return {};
+}
+
+// -o and --stall-timeout.
+QString readOutput(const QCommandLineParser& parser, const Options& o,
+                   const std::vector<std::string>& raw, Arguments& args) {
+    if (parser.isSet(o.output)) {
+        args.output = parser.value(o.output);
         if (args.output.isEmpty())
-            return {std::nullopt, QStringLiteral("-o needs a file name")};
+            return QStringLiteral("-o needs a file name");
         args.toStandardOutput = args.output == QLatin1String("-");
         const auto rawName = rawOutputName(raw);
         args.outputPath = rawName ? NativeFile::pathFromArgument(*rawName)
                                   : OutputFile::pathFromText(args.output);
     }
-    if (parser.isSet(stall)) {
-        const auto seconds = numberIn(parser.value(stall), 10, 0, LongestStallTimeoutSeconds);
+    if (parser.isSet(o.stall)) {
+        const auto seconds = numberIn(parser.value(o.stall), 10, 0, LongestStallTimeoutSeconds);
         if (!seconds)
-            return {std::nullopt, QStringLiteral("--stall-timeout needs a number of seconds "
-                                                 "from 0 to %1")
-                                      .arg(LongestStallTimeoutSeconds)};
+            return QStringLiteral("--stall-timeout needs a number of seconds from 0 to %1")
+                .arg(LongestStallTimeoutSeconds);
         args.stallTimeoutSeconds = *seconds;
     }
+    return {};
+}
+
+// What the options say together: a resume needs a file, a dump a range that is not empty; a
+// dump without -o is named as the window names it.
+QString completeArguments(Arguments& args) {
     if (args.toStandardOutput && args.resume)
-        return {std::nullopt, QStringLiteral("--resume needs a file: -o - writes to standard "
-                                             "output")};
+        return QStringLiteral("--resume needs a file: -o - writes to standard output");
     const bool dumps = !args.help && !args.version && !args.listPorts && !args.probe;
     if (dumps && args.start >= args.end)
-        return {std::nullopt, QStringLiteral("--end %1: must be above --start %2")
-                                  .arg(hexText(args.end), hexText(args.start))};
+        return QStringLiteral("--end %1: must be above --start %2")
+            .arg(hexText(args.end), hexText(args.start));
     if (args.output.isEmpty()) {
         args.output = DefaultOutputName(args.start, args.end);
         args.outputPath = OutputFile::pathFromText(args.output);
     }
+    return {};
+}
+
+} // namespace
+
+Parsed Parse(const QStringList& arguments, const std::vector<std::string>& raw) {
+    if (arguments.isEmpty())
+        return {std::nullopt, QStringLiteral("usage: halvern-dump (--port COMn | --device PATH) "
+                                             "[--start ADDRESS] [--end ADDRESS] [-o FILE]; "
+                                             "--help says more")};
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const Options options;
+    options.addTo(parser);
+    if (const QString error = wordError(parser, arguments); !error.isEmpty())
+        return {std::nullopt, error};
+    Arguments args;
+    readSwitches(parser, options, args);
+    // In this order, so that the first wrong value is the one named.
+    QString error = readPort(parser, options, args);
+    if (error.isEmpty())
+        error = readRange(parser, options, args);
+    if (error.isEmpty())
+        error = readOutput(parser, options, raw, args);
+    if (error.isEmpty())
+        error = completeArguments(args);
+    if (!error.isEmpty())
+        return {std::nullopt, error};
     return {args, QString()};
 }
 

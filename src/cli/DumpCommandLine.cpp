@@ -1,49 +1,32 @@
 #include "DumpCommandLine.h"
 
+#include "PortControl.h"
 #include "PortRun.h"
 #include "ProbeCommand.h"
 #include "RunEnding.h"
 #include "TerminalView.h"
 #include "VersionInfo.h"
 
+#include <optional>
+
 namespace DumpCommandLine {
 namespace {
 
-const QString GoOnWithResume = QStringLiteral(" (go on with --resume)");
-
-// The end of a run that did not complete, on standard error; the exit code it makes.
-int reportFailure(std::FILE* err, const Arguments& args, const DumpReport& report) {
-    std::fprintf(err, "halvern-dump: %s\n",
-                 qPrintable(RunEnding::Reason(report, args.output,
-                                              args.toStandardOutput ? QString() : GoOnWithResume)));
-    return ExitFailure;
+// --help, --version and --list-ports: answered without a port; nothing when the command is
+// another.
+std::optional<int> answerWithoutAPort(const Arguments& args, std::FILE* out) {
+    if (args.help)
+        std::fputs(qPrintable(HelpText()), out);
+    else if (args.version)
+        std::fprintf(out, "halvern-dump %s\n", VersionInfo::ProgramVersion().c_str());
+    else if (args.listPorts)
+        std::fputs(qPrintable(PortListing()), out);
+    else
+        return std::nullopt;
+    return ExitSuccess;
 }
 
-} // namespace
-
-int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::FILE* out,
-        std::FILE* err, bool errIsTerminal, std::atomic<bool>& stop, int (*stopExitCode)()) {
-    const Parsed parsed = Parse(arguments, raw);
-    if (!parsed.arguments) {
-        std::fprintf(err, "halvern-dump: %s\n", qPrintable(parsed.error));
-        return ExitUsage;
-    }
-    const Arguments& args = *parsed.arguments;
-    if (args.help) {
-        std::fputs(qPrintable(HelpText()), out);
-        return ExitSuccess;
-    }
-    if (args.version) {
-        std::fprintf(out, "halvern-dump %s\n", VersionInfo::ProgramVersion().c_str());
-        return ExitSuccess;
-    }
-    if (args.listPorts) {
-        std::fputs(qPrintable(PortListing()), out);
-        return ExitSuccess;
-    }
-    if (args.probe)
-        return RunProbe(args, out, err, stop);
-
+DumpOptions optionsOf(const Arguments& args, std::atomic<bool>& stop) {
     DumpOptions options;
     options.devicePath = args.device;
     options.resume = args.resume;
@@ -52,51 +35,79 @@ int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::
     options.makeLogTxt = args.logTxt;
     options.toStandardOutput = args.toStandardOutput;
     options.stop = &stop;
-    // With the dump on standard output, everything else goes to standard error.
-    std::FILE* const messages = args.toStandardOutput ? err : out;
+    return options;
+}
+
+// What a completed run prints on `messages`: the summary and the map; the exit code.
+int reportCompleted(std::FILE* messages, const Arguments& args, const DumpReport& report,
+                    TerminalView& view) {
+    if (args.quiet)
+        return ExitSuccess;
+    if (args.resume && report.bytesWritten == 0)
+        std::fprintf(messages, "%s already holds the whole range; nothing to do.\n",
+                     qPrintable(args.output));
+    else
+        PrintSummary(messages, args, report);
+    if (args.map)
+        for (const QString& line : view.mapLines(args, report.resumedBytes + report.bytesWritten))
+            std::fprintf(messages, "%s\n", qPrintable(line));
+    // A summary nobody could read is a failure, as bytes of the dump that could not be
+    // written are; a full disk or a closed pipe shows only once the buffer goes out.
+    return std::fflush(messages) == 0 && !std::ferror(messages) ? ExitSuccess : ExitFailure;
+}
+
+// The end of a run that did not complete, on standard error; the exit code it makes.
+int reportFailure(std::FILE* err, const Arguments& args, const DumpReport& report,
+                  const TerminalView& view, int (*stopExitCode)()) {
+    // A failure before the run began kept nothing. Once it has begun, the blocks it kept are
+    // whole and on disk (a lost port, a full disk): a resume goes on from them.
+    const bool resumable =
+        !args.toStandardOutput && (report.outcome != DumpOutcome::Failed || view.runBegan());
+    std::fprintf(err, "halvern-dump: %s\n",
+                 qPrintable(RunEnding::Reason(report, args.output,
+                                              resumable ? RunEnding::GoOn::WithResume
+                                                        : RunEnding::GoOn::NotOffered)));
+    if (report.outcome != DumpOutcome::Cancelled)
+        return ExitFailure;
+    return stopExitCode && stopExitCode() != 0 ? stopExitCode() : ExitInterrupted;
+}
+
+// A dump over `port`, as the arguments ask for it, and what it prints; the exit code.
+int dumpOver(TAfComPort& port, const Arguments& args, std::FILE* out, std::FILE* err,
+             bool errIsTerminal, std::atomic<bool>& stop, int (*stopExitCode)()) {
     TerminalView view(err, errIsTerminal, args.quiet);
     if (args.map)
         view.mapBlocks(args.start);
-    const DumpReport report =
-        RunDump(view, view.port(), args.port, args.outputPath, args.start, args.end, options);
-    if (report.outcome == DumpOutcome::Failed) {
-        view.finishLine();
-        // Once the run has begun, the blocks it kept are whole and on disk (a lost line, a full
-        // disk): a resume goes on from them.
-        const bool canGoOn = view.runBegan() && !args.toStandardOutput;
-        std::fprintf(err, "halvern-dump: %s%s\n", report.reason.toUtf8().constData(),
-                     canGoOn ? "; go on with --resume" : "");
-        return ExitFailure;
-    }
+    const DumpReport report = RunDump(view, port, args.port, args.outputPath, args.start, args.end,
+                                      optionsOf(args, stop));
     if (report.outcome == DumpOutcome::Completed)
         view.finished(report.elapsedMs);
     view.finishLine();
-    switch (report.outcome) {
-    case DumpOutcome::Completed:
-        if (args.quiet)
-            return ExitSuccess;
-        if (args.resume && report.bytesWritten == 0)
-            std::fprintf(messages, "%s already holds the whole range; nothing to do.\n",
-                         qPrintable(args.output));
-        else
-            PrintSummary(messages, args, report);
-        if (args.map)
-            for (const QString& line :
-                 view.mapLines(args, report.resumedBytes + report.bytesWritten))
-                std::fprintf(messages, "%s\n", qPrintable(line));
-        // A summary nobody could read is a failure, as bytes of the dump that could not be
-        // written are; a full disk or a closed pipe shows only once the buffer goes out.
-        return std::fflush(messages) == 0 && !std::ferror(messages) ? ExitSuccess : ExitFailure;
-    case DumpOutcome::Refused:
-    case DumpOutcome::Failed:
-    case DumpOutcome::TimedOut:
-    case DumpOutcome::Stalled:
-        return reportFailure(err, args, report);
-    case DumpOutcome::Cancelled:
-        reportFailure(err, args, report);
-        return stopExitCode && stopExitCode() != 0 ? stopExitCode() : ExitInterrupted;
+    if (report.outcome != DumpOutcome::Completed)
+        return reportFailure(err, args, report, view, stopExitCode);
+    // With the dump on standard output, everything else goes to standard error.
+    return reportCompleted(args.toStandardOutput ? err : out, args, report, view);
+}
+
+} // namespace
+
+int RunHalvernDump(const QStringList& arguments, const std::vector<std::string>& raw,
+                   std::FILE* out, std::FILE* err, bool errIsTerminal, std::atomic<bool>& stop,
+                   int (*stopExitCode)()) {
+    const Parsed parsed = Parse(arguments, raw);
+    if (!parsed.arguments) {
+        std::fprintf(err, "halvern-dump: %s\n", qPrintable(parsed.error));
+        return ExitUsage;
     }
-    return ExitFailure;
+    const Arguments& args = *parsed.arguments;
+    if (const std::optional<int> code = answerWithoutAPort(args, out))
+        return *code;
+    // The one port of the program: the probe and the dump open it as they need it.
+    TAfComPort port;
+    SetUpComPort(port);
+    if (args.probe)
+        return RunProbe(args, port, out, err, stop);
+    return dumpOver(port, args, out, err, errIsTerminal, stop, stopExitCode);
 }
 
 } // namespace DumpCommandLine

@@ -26,13 +26,12 @@ QString PortListing() {
         if (details.latencyTimerMs >= 0)
             fields.append(QStringLiteral("latency timer %1 ms").arg(details.latencyTimerMs));
         // Who holds a port is read from its lock file, without opening it under its holder.
-        QString why = HolderOf(entry.device);
-        if (!why.isEmpty())
-            fields.append(why);
-        else if (DeviceCanBeOpened(entry.device, &why))
+        if (const QString holder = HolderOf(entry.device); !holder.isEmpty())
+            fields.append(holder);
+        else if (const PortResult opens = DeviceOpens(entry.device); opens.ok)
             fields.append(QStringLiteral("can be opened"));
         else
-            fields.append(why); // "cannot open: ..." with the system's words
+            fields.append(opens.reason); // "cannot open: ..." with the system's words
         text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     return text;

@@ -173,24 +173,24 @@ QString learnt(const BlockExchange& exchange) {
 }
 
 // Text that came after the kept reply: a prompt, or console chatter. Bounded in time and size.
-QByteArray textAfter(Line& line, Clock& clock) {
+QByteArray textAfter(Line& link, Clock& clock) {
     using namespace std::chrono_literals;
     constexpr Clock::Duration Watch = 300ms;
     const Clock::TimePoint until = clock.now() + Watch;
     QByteArray later;
     while (clock.now() < until && later.size() < MemoryRead::ReplyWait::LongestRead &&
-           MemoryRead::MoreArrives(line, clock, 0,
+           MemoryRead::MoreArrives(link, clock, 0,
                                    std::min<Clock::Duration>(100ms, until - clock.now())))
-        later += line.read().left(MemoryRead::ReplyWait::LongestRead - later.size());
+        later += link.read().left(MemoryRead::ReplyWait::LongestRead - later.size());
     return later;
 }
 
 } // namespace
 
-Finding Run(Line& line, Clock& clock, const std::atomic<bool>& stop, qint64 address) {
+Finding AskForOneBlock(Line& link, Clock& clock, const std::atomic<bool>& stop, qint64 address) {
     Finding finding;
     QString& out = finding.report;
-    BlockExchange exchange(line, clock, stop);
+    BlockExchange exchange(link, clock, stop);
     // As a dump begins: whatever the box still says from before is read away first.
     exchange.startFresh();
     const QByteArray request = MemoryRead::RequestText(quint32(address));
@@ -231,7 +231,7 @@ Finding Run(Line& line, Clock& clock, const std::atomic<bool>& stop, qint64 addr
                    .arg(asked == 2 ? QStringLiteral("reply")
                                    : QStringLiteral("%1 replies").arg(asked - 1));
     out += QStringLiteral(".\n") + learnt(exchange);
-    const QByteArray later = textAfter(line, clock);
+    const QByteArray later = textAfter(link, clock);
     if (!later.isEmpty())
         out += QStringLiteral("After the reply, %1 more characters came: \"%2\" (a prompt a dump "
                               "learns to wait for when it follows every reply).\n")

@@ -1,35 +1,43 @@
 #include "ProbeCommand.h"
 
-#include "PortControl.h"
-#include "PortLine.h"
+#include "PortRun.h"
 #include "Probe.h"
-#include "TAfComPort.h"
+
+#include <variant>
 
 namespace DumpCommandLine {
+namespace {
 
-int RunProbe(const Arguments& args, std::FILE* out, std::FILE* err, std::atomic<bool>& stop) {
-    TAfComPort com;
-    SetUpComPort(com);
-    // The port as a dump has it (NULs dropped): the probe judges what a dump would see.
-    com.DevicePath = args.device;
-    if (!OpenPort(com, args.port)) {
-        std::fprintf(err, "halvern-dump: %s\n", qPrintable(LastOpenPortError()));
-        return ExitFailure;
-    }
-    PortLine line(com, args.port);
+// What the probe found, with the port closed again; or why there is nothing to show.
+std::variant<Probe::Finding, QString> probeOver(TAfComPort& com, const Arguments& args,
+                                                std::atomic<bool>& stop) {
+    // The port as a dump opens it (NULs dropped, the fine timer): the probe judges what a dump
+    // would see.
+    PortForRun opened(com, args.port, args.device);
+    if (!opened.opened().ok)
+        return opened.opened().reason;
     SteadyClock clock;
     try {
-        const Probe::Finding finding = Probe::Run(line, clock, stop, args.start);
-        line.close();
-        std::fputs(finding.report.toUtf8().constData(), out);
-        if (finding.stopped)
-            return ExitInterrupted;
-        return finding.accepted ? ExitSuccess : ExitFailure;
+        return Probe::AskForOneBlock(opened.link(), clock, stop, args.start);
     } catch (const std::exception& error) {
-        line.close();
-        std::fprintf(err, "halvern-dump: %s\n", error.what());
+        return QString::fromUtf8(error.what());
+    }
+}
+
+} // namespace
+
+int RunProbe(const Arguments& args, TAfComPort& com, std::FILE* out, std::FILE* err,
+             std::atomic<bool>& stop) {
+    const auto probed = probeOver(com, args, stop);
+    if (const QString* failure = std::get_if<QString>(&probed)) {
+        std::fprintf(err, "halvern-dump: %s\n", failure->toUtf8().constData());
         return ExitFailure;
     }
+    const Probe::Finding& finding = std::get<Probe::Finding>(probed);
+    std::fputs(finding.report.toUtf8().constData(), out);
+    if (finding.stopped)
+        return ExitInterrupted;
+    return finding.accepted ? ExitSuccess : ExitFailure;
 }
 
 } // namespace DumpCommandLine

@@ -48,7 +48,7 @@ QStringList fieldsOf(const Figures& f, int dropped, const QList<int>& widths = {
 }
 
 // The figures at their widest for this run: the whole size done and the end as offset, with
-// room for 999 dropped replies and 99999 B/s (a 115200-baud line carries at most 11520). The
+// room for 999 dropped replies and 99999 B/s (a 115200-baud port carries at most 11520). The
 // layout is chosen from these, so that it stays the same from the first redraw to the last.
 constexpr int WidestDropped = 999;
 Figures widestOf(const DumpView::Pass& pass) {

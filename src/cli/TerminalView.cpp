@@ -2,7 +2,6 @@
 
 #include "DumpCommandLine.h"
 #include "MemoryMap.h"
-#include "PortControl.h"
 #include "Progress.h"
 #include "RunEnding.h"
 #include "Terminal.h"
@@ -13,9 +12,7 @@
 namespace DumpCommandLine {
 
 TerminalView::TerminalView(std::FILE* err, bool terminal, bool quiet)
-    : m_err(err), m_terminal(terminal), m_quiet(quiet) {
-    SetUpComPort(m_port);
-}
+    : m_err(err), m_terminal(terminal), m_quiet(quiet) {}
 
 TerminalView::~TerminalView() {
     finishLine();
@@ -132,12 +129,12 @@ bool PrintSummary(std::FILE* out, const Arguments& args, const DumpReport& repor
     if (report.resumedBytes > 0)
         std::fprintf(out, " (after %lld bytes kept from before)",
                      static_cast<long long>(report.resumedBytes));
-    if (rate > LineLimitBytesPerSecond * 1.05)
+    if (rate > PortLimitBytesPerSecond * 1.05)
         std::fprintf(out, "\nThroughput: %.0f B/s; the box was not limited by a serial line\n",
                      rate);
     else
         std::fprintf(out, "\nThroughput: %.0f B/s, %.1f%% of the line limit (%.0f B/s)\n", rate,
-                     100.0 * rate / LineLimitBytesPerSecond, LineLimitBytesPerSecond);
+                     100.0 * rate / PortLimitBytesPerSecond, PortLimitBytesPerSecond);
     std::fprintf(out, "Replies dropped and asked for again: %d\n", report.droppedReplies);
     if (const QString console = RunEnding::ConsoleLearnt(report.console); !console.isEmpty())
         std::fprintf(out, "%s\n", qPrintable(console));

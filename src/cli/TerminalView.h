@@ -2,7 +2,6 @@
 
 #include "CommandArguments.h"
 #include "DumpRun.h"
-#include "TAfComPort.h"
 
 #include <cstdio>
 #include <memory>
@@ -20,7 +19,6 @@ public:
     TerminalView(std::FILE* err, bool terminal, bool quiet);
     ~TerminalView() override;
 
-    TAfComPort& port() { return m_port; }
     void processEvents() override;
     void passStarted(const Pass& pass) override;
     // Maps the blocks kept from now on, as blocks of the range that begins at `start`.
@@ -40,7 +38,6 @@ public:
 private:
     void draw(const Pass& pass, bool last = false);
 
-    TAfComPort m_port;
     std::FILE* m_err;
     bool m_terminal;
     bool m_quiet;

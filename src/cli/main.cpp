@@ -27,6 +27,7 @@ int main(int argc, char* argv[]) {
     for (const std::string& argument : raw)
         arguments << (CommandLine::ArgumentsAreUtf8() ? QString::fromStdString(argument)
                                                       : QString::fromLocal8Bit(argument));
-    return DumpCommandLine::Run(arguments, raw, stdout, stderr, Terminal::IsTerminal(stderr),
-                                stopRequested, &StopSignals::exitCode);
+    return DumpCommandLine::RunHalvernDump(arguments, raw, stdout, stderr,
+                                           Terminal::IsTerminal(stderr), stopRequested,
+                                           &StopSignals::exitCode);
 }

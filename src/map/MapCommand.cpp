@@ -3,6 +3,7 @@
 #include "MapFile.h"
 #include "MapPicture.h"
 
+#include <optional>
 #include <QCommandLineParser>
 
 namespace MemoryMap {
@@ -57,6 +58,58 @@ int Differences(const QStringList& files, qint64 start, bool json, QTextStream& 
     return 0;
 }
 
+// The map of one dump on `out`, as a table or JSON, and its picture when --png asks for one.
+int MapOneFile(const QString& fileName, qint64 address, bool json,
+               const std::optional<QString>& pngFile, QTextStream& out, QTextStream& err) {
+    MagicNamer namer;
+    const FileMap result = MapFile(fileName, address, namer);
+    if (!result.ok()) {
+        err << result.error << Qt::endl;
+        return 1;
+    }
+    // A dump is whole blocks: a partial one is mapped as it is, and the exit code says so.
+    const int status = result.warning.isEmpty() ? 0 : 1;
+    if (status != 0)
+        err << result.warning << Qt::endl;
+    if (!result.map.namingProblem.isEmpty())
+        err << QStringLiteral("structures are not named: ") << result.map.namingProblem << Qt::endl;
+    if (json) {
+        out << ToJson(result.map) << Qt::endl;
+    } else {
+        for (const QString& line : RegionLines(result.map.regions))
+            out << line << '\n';
+        if (!result.map.found.isEmpty())
+            out << '\n';
+        for (const QString& line : StructureLines(result.map.found))
+            out << line << '\n';
+        out.flush();
+    }
+    if (pngFile) {
+        const QImage picture = Picture::Draw(result.map, address, address + result.size);
+        if (!picture.save(*pngFile, "PNG")) {
+            err << QStringLiteral("%1: the picture cannot be written").arg(*pngFile) << Qt::endl;
+            return 1;
+        }
+    }
+    return status;
+}
+
+// --help and --version: their text on `out`; nothing when neither is given.
+std::optional<int> AnswerWithoutAFile(const QCommandLineParser& parser,
+                                      const QCommandLineOption& help,
+                                      const QCommandLineOption& version, QTextStream& out) {
+    if (parser.isSet(help)) {
+        out << Usage;
+        out.flush();
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        out << QStringLiteral("halvern-map " HALVERN_VERSION) << Qt::endl;
+        return 0;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int RunMapCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
@@ -71,15 +124,8 @@ int RunMapCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
         err << QStringLiteral("halvern-map: %1 (see --help)").arg(parser.errorText()) << Qt::endl;
         return 2;
     }
-    if (parser.isSet(help)) {
-        out << Usage;
-        out.flush();
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        out << QStringLiteral("halvern-map " HALVERN_VERSION) << Qt::endl;
-        return 0;
-    }
+    if (const std::optional<int> code = AnswerWithoutAFile(parser, help, version, out))
+        return *code;
     const QStringList files = parser.positionalArguments();
     auto bad = [&](const QString& why) {
         err << QStringLiteral("halvern-map: ") << why << QStringLiteral(" (see --help)")
@@ -92,44 +138,13 @@ int RunMapCommand(const QStringList& arguments, QTextStream& out, QTextStream& e
     if (parser.isSet(start) && !ParseAddress(parser.value(start), address))
         return bad(
             QStringLiteral("--start %1: not a hexadecimal address").arg(parser.value(start)));
-    if (files.size() == 2) {
-        if (parser.isSet(png))
-            return bad(QStringLiteral("--png draws the map of one dump"));
-        return Differences(files, address, parser.isSet(json), out, err);
-    }
-
-    MagicNamer namer;
-    const FileMap result = MapFile(files[0], address, namer);
-    if (!result.ok()) {
-        err << result.error << Qt::endl;
-        return 1;
-    }
-    // A dump is whole blocks: a partial one is mapped as it is, and the exit code says so.
-    const int status = result.warning.isEmpty() ? 0 : 1;
-    if (status != 0)
-        err << result.warning << Qt::endl;
-    if (!result.map.namingProblem.isEmpty())
-        err << QStringLiteral("structures are not named: ") << result.map.namingProblem << Qt::endl;
-    if (parser.isSet(json)) {
-        out << ToJson(result.map) << Qt::endl;
-    } else {
-        for (const QString& line : RegionLines(result.map.regions))
-            out << line << '\n';
-        if (!result.map.found.isEmpty())
-            out << '\n';
-        for (const QString& line : StructureLines(result.map.found))
-            out << line << '\n';
-        out.flush();
-    }
-    if (parser.isSet(png)) {
-        const QImage picture = Picture::Draw(result.map, address, address + result.size);
-        if (!picture.save(parser.value(png), "PNG")) {
-            err << QStringLiteral("%1: the picture cannot be written").arg(parser.value(png))
-                << Qt::endl;
-            return 1;
-        }
-    }
-    return status;
+    if (files.size() == 1)
+        return MapOneFile(files[0], address, parser.isSet(json),
+                          parser.isSet(png) ? std::optional(parser.value(png)) : std::nullopt, out,
+                          err);
+    if (parser.isSet(png))
+        return bad(QStringLiteral("--png draws the map of one dump"));
+    return Differences(files, address, parser.isSet(json), out, err);
 }
 
 } // namespace MemoryMap

@@ -30,6 +30,10 @@ std::int64_t NativeFile::sizeWhenOpened() const {
     return m_size;
 }
 
+void NativeFile::write(const char* data, std::size_t size) {
+    write(isStandardOutput() ? 0 : this->size(), data, size);
+}
+
 std::string NativeFile::displayName() const {
     return m_name;
 }

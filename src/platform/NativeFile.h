@@ -9,8 +9,11 @@
 // A file of the operating system, held for one run: opened without following a link at its
 // name and without deleting anything, refused when it is not a regular file, and, when
 // exclusive, held so that no other dump opens it meanwhile. Nothing changes what it holds but
-// truncate() and write(). Every failure throws NativeFile::Error with a message that names the
-// file and keeps the system's own words. One file per platform implements it; none uses Qt.
+// truncate() and write(), and no call depends on a position left by another: every read and
+// write names its offset (a read on Windows moves the handle's file pointer, so a write at "the
+// pointer" would land where the last read ended). Every failure throws NativeFile::Error with a
+// message that names the file and keeps the system's own words. One file per platform
+// implements it; none uses Qt.
 class NativeFile {
 public:
     using Path = std::filesystem::path;
@@ -36,10 +39,16 @@ public:
     bool sameFileAs(const NativeFile& other) const;
     // What the file held when it was opened.
     std::int64_t sizeWhenOpened() const;
+    // What the file holds now; 0 for the standard output.
+    std::int64_t size() const;
+    // size bytes from offset; fewer where the file ends before.
     std::string read(std::int64_t offset, std::int64_t size);
-    // Cuts the file to size bytes and goes on writing after them.
+    // Sets the file's size to size bytes, and nothing else. The standard output is left alone.
     void truncate(std::int64_t size);
-    // All of it, or Error.
+    // All of it at offset, or Error. The standard output (a pipe, a terminal) cannot be
+    // positioned: it takes the bytes in the order they come, and offset is not used.
+    void write(std::int64_t offset, const char* data, std::size_t size);
+    // All of it after what the file holds now: for a caller that writes a file once.
     void write(const char* data, std::size_t size);
     // To the disk (with the folder entry of a file this run made), then closed.
     void close();

@@ -176,18 +176,28 @@ std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
     return bytes;
 }
 
+std::int64_t NativeFile::size() const {
+    if (!m_ours)
+        return 0;
+    struct stat info {};
+    if (::fstat(m_native->fd, &info) != 0)
+        fail("read", m_name, errno);
+    return info.st_size;
+}
+
 void NativeFile::truncate(std::int64_t size) {
     if (!m_ours)
         return; // what went to the standard output is out of our hands
-    if (::ftruncate(m_native->fd, off_t(size)) != 0 ||
-        ::lseek(m_native->fd, off_t(size), SEEK_SET) != off_t(size))
+    if (::ftruncate(m_native->fd, off_t(size)) != 0)
         fail("cut back", m_name, errno);
 }
 
-void NativeFile::write(const char* data, std::size_t size) {
+void NativeFile::write(std::int64_t offset, const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(m_native->fd, data + done, size - done);
+        const ssize_t n = m_ours ? ::pwrite(m_native->fd, data + done, size - done,
+                                            off_t(offset + std::int64_t(done)))
+                                 : ::write(m_native->fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -2,6 +2,7 @@
 
 #include "WindowsText.h"
 
+#include <algorithm>
 #include <utility>
 #include <windows.h>
 
@@ -139,15 +140,36 @@ bool NativeFile::sameFileAs(const NativeFile& other) const {
            m_native->indexLow == other.m_native->indexLow;
 }
 
+std::int64_t NativeFile::size() const {
+    if (!m_ours)
+        return 0;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(m_native->handle, &size))
+        fail("read", m_name, GetLastError());
+    return size.QuadPart;
+}
+
+namespace {
+
+OVERLAPPED at(std::int64_t offset) {
+    OVERLAPPED where{};
+    where.Offset = DWORD(std::uint64_t(offset) & 0xFFFFFFFFu);
+    where.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);
+    return where;
+}
+
+} // namespace
+
+// At an offset on a synchronous handle, ReadFile also moves the file pointer: nothing here
+// depends on the pointer.
 std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
     std::string bytes(std::size_t(size), '\0');
     std::int64_t done = 0;
     while (done < size) {
-        OVERLAPPED at{};
-        at.Offset = DWORD(std::uint64_t(offset + done) & 0xFFFFFFFFu);
-        at.OffsetHigh = DWORD(std::uint64_t(offset + done) >> 32);
+        OVERLAPPED where = at(offset + done);
         DWORD got = 0;
-        if (!ReadFile(m_native->handle, bytes.data() + done, DWORD(size - done), &got, &at)) {
+        const DWORD part = DWORD(std::min<std::int64_t>(size - done, 1 << 20));
+        if (!ReadFile(m_native->handle, bytes.data() + done, part, &got, &where)) {
             const DWORD error = GetLastError();
             if (error == ERROR_HANDLE_EOF)
                 break;
@@ -164,19 +186,20 @@ std::string NativeFile::read(std::int64_t offset, std::int64_t size) {
 void NativeFile::truncate(std::int64_t size) {
     if (!m_ours)
         return; // what went to the standard output is out of our hands
-    LARGE_INTEGER at{};
-    at.QuadPart = size;
-    if (!SetFilePointerEx(m_native->handle, at, nullptr, FILE_BEGIN) ||
-        !SetEndOfFile(m_native->handle))
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    if (!SetFileInformationByHandle(m_native->handle, FileEndOfFileInfo, &end, sizeof end))
         fail("cut back", m_name, GetLastError());
 }
 
-void NativeFile::write(const char* data, std::size_t size) {
+void NativeFile::write(std::int64_t offset, const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         DWORD wrote = 0;
         const DWORD part = DWORD(std::min<std::size_t>(size - done, 1u << 20));
-        if (!WriteFile(m_native->handle, data + done, part, &wrote, nullptr))
+        // A console or a pipe takes no offset: the standard output is written in order.
+        OVERLAPPED where = at(offset + std::int64_t(done));
+        if (!WriteFile(m_native->handle, data + done, part, &wrote, m_ours ? &where : nullptr))
             fail("write", m_name, GetLastError());
         if (wrote == 0)
             fail("write", m_name, ERROR_DISK_FULL);

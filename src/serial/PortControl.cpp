@@ -5,10 +5,6 @@
 
 #include <QSerialPort>
 
-namespace {
-thread_local QString lastOpenError;
-}
-
 void SetUpComPort(TAfComPort& port) {
     port.RTS = false;
     port.XOnChar = port.XOffChar = 0;
@@ -17,7 +13,7 @@ void SetUpComPort(TAfComPort& port) {
     port.EventThreadPriority = tpTimeCritical;
 }
 
-bool OpenPort(TAfComPort& port, int n) {
+PortResult TryOpenPort(TAfComPort& port, int n) {
     port.ComNumber = quint16(n);
     port.BaudRate = br115200;
     port.Databits = db8;
@@ -27,45 +23,34 @@ bool OpenPort(TAfComPort& port, int n) {
         if (port.Active())
             port.Close();
         port.Open();
-        lastOpenError.clear();
-        return true;
+        return {true, {}};
     } catch (const SerialError& error) {
-        lastOpenError = error.message();
-        return false;
+        return {false, error.message()};
     }
+}
+
+bool OpenPort(TAfComPort& port, int n) {
+    return TryOpenPort(port, n).ok;
 }
 
 bool ClosePort(TAfComPort& port, int n) {
     port.ComNumber = quint16(n);
-    try {
-        if (port.Active())
-            port.Close();
-        return true;
-    } catch (const SerialError&) {
-        return false;
-    }
+    port.Close();
+    return !port.Active();
 }
 
-bool DeviceCanBeOpened(const QString& device, QString* why) {
-    if (device.isEmpty()) {
-        if (why)
-            *why = QStringLiteral("no device");
-        return false;
-    }
+PortResult DeviceOpens(const QString& device) {
+    if (device.isEmpty())
+        return {false, QStringLiteral("no device")};
     // QSerialPort opens exclusively and honours the lock files other serial programs leave.
     QSerialPort probe;
     probe.setPortName(device);
-    const bool opened = probe.open(QIODevice::ReadWrite);
-    if (why)
-        *why = opened ? QString() : OpenFailureText(device, probe.errorString());
+    if (!probe.open(QIODevice::ReadWrite))
+        return {false, OpenFailureText(device, probe.errorString())};
     probe.close();
-    return opened;
+    return {true, {}};
 }
 
 bool PortExists(int n) {
-    return DeviceCanBeOpened(PortTable::deviceFor(n));
-}
-
-QString LastOpenPortError() {
-    return lastOpenError;
+    return DeviceOpens(PortTable::deviceFor(n)).ok;
 }

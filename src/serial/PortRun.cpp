@@ -1,16 +1,29 @@
 #include "PortRun.h"
 
 #include "OutputFile.h"
-#include "PortControl.h"
-#include "PortLine.h"
 #include "PortTable.h"
-#include "TimerResolution.h"
 
 #include <memory>
 
 std::atomic<bool> CancelRequested{false};
 
 using Path = std::filesystem::path;
+
+namespace {
+
+PortResult OpenForRun(TAfComPort& com, int port, const QString& devicePath) {
+    com.DevicePath = devicePath;
+    return TryOpenPort(com, port);
+}
+
+} // namespace
+
+PortForRun::PortForRun(TAfComPort& com, int port, const QString& devicePath)
+    : m_opened(OpenForRun(com, port, devicePath)), m_link(com, port) {}
+
+PortForRun::~PortForRun() {
+    m_link.close();
+}
 
 DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const Path& fileName, qint64 start,
                    qint64 end, const DumpOptions& options) {
@@ -20,20 +33,17 @@ DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const Path& fileNa
     if (!options.stop)
         CancelRequested = false;
     DumpReport report;
-    com.DevicePath = options.devicePath;
-    if (!OpenPort(com, port)) {
-        report.reason = LastOpenPortError();
+    PortForRun opened(com, port, options.devicePath);
+    if (!opened.opened().ok) {
+        report.reason = opened.opened().reason;
         return report;
     }
-    PortLine line(com, port);
     if (start >= end) {
-        line.close();
         report.reason = QStringLiteral("the range is empty");
         return report;
     }
     SteadyClock clock;
-    const FineTimer fineTimer; // the reply wait's naps are short
-    return RunDumpOn(line, clock, view, stop, fileName, start, end, options);
+    return RunDumpOn(opened.link(), clock, view, stop, fileName, start, end, options);
 }
 
 bool DumpRange(DumpView& view, TAfComPort& com, int port, const QString& fileName, qint32 start,

@@ -1,16 +1,39 @@
 #pragma once
 
 #include "DumpRun.h"
+#include "DumpRunner.h"
+#include "PortControl.h"
+#include "PortLink.h"
 #include "TAfComPort.h"
+#include "TimerResolution.h"
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <QList>
 
-// The dump engine over a serial port: opens the port, hands the engine its line, clock and fine
+// The dump engine over a serial port: opens the port, hands the engine its Line, clock and fine
 // timer, and closes the port however the run ends. The window and halvern-dump both run their
 // dumps through here.
+
+// A port opened for one run, as a dump and halvern-dump --probe both open it: port number
+// `port` (or devicePath, when given) at the program's port settings, the engine's Line over it,
+// and the fine timer the reply wait's short naps need on Windows. The port closes when this goes.
+class PortForRun {
+public:
+    PortForRun(TAfComPort& com, int port, const QString& devicePath);
+    ~PortForRun();
+    PortForRun(const PortForRun&) = delete;
+    PortForRun& operator=(const PortForRun&) = delete;
+
+    // Whether the port opened, and if not why.
+    const PortResult& opened() const { return m_opened; }
+    Line& link() { return m_link; }
+
+private:
+    PortResult m_opened;
+    PortLink m_link;
+    const FineTimer m_fineTimer;
+};
 
 // The stop request of DumpRange: set by the run's own timeout, cleared by the run.
 extern std::atomic<bool> CancelRequested;
@@ -23,12 +46,6 @@ DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const std::filesys
 // True when every block of the range was fetched, accepted and written.
 bool DumpRange(DumpView& view, TAfComPort& com, int port, const QString& fileName, qint32 start,
                qint32 end);
-
-// A dump as the window asks for one: [start, end) of port number `port` into fileName, obeying
-// `stop` (the caller's own stop request, which the run clears when it stops).
-using DumpRunner =
-    std::function<DumpReport(DumpView& view, int port, const std::filesystem::path& fileName,
-                             qint64 start, qint64 end, std::atomic<bool>& stop)>;
 
 // The window's runner: RunDump over a port of its own with the program's settings, with the
 // empty Log.txt beside the dump.

@@ -17,7 +17,9 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 enum TComOption : unsigned { coStripNull = 1u << 0 };
 
 // The serial port of the window: the settings and operations the dump relies on, over
-// QSerialPort.
+// QSerialPort. Every failure is a SerialError naming the port, with the system's words: an open
+// that fails, a send that cannot go out, a send after the device was lost. Reading a port that
+// is closed (or was closed because its device went away) is no failure: nothing is waiting.
 //
 // All of it runs on the thread that owns the object, which is also where QSerialPort does its
 // work; there are no threads of our own. Input is pulled from the driver whenever the caller
@@ -28,7 +30,8 @@ public:
     explicit TAfComPort(QObject* parent = nullptr);
     ~TAfComPort() override;
 
-    // Settings; line settings take effect at the next Open().
+    // Settings; baud rate, data bits, parity, stop bits and flow control take effect at the next
+    // Open().
     quint16 ComNumber = 0;
     TBaudRate BaudRate = br9600;
     TDatabits Databits = db8;
@@ -60,11 +63,12 @@ public:
     // Opens the device with the settings above; throws SerialError with the system's reason, or
     // the program that holds the device.
     void Open();
+    // Closing cannot fail: what is still unsent is dropped with the device.
     void Close();
 
     // Hands the text to the driver at once and returns without waiting for it to go out.
-    // Throws SerialError when the port is closed or the text does not fit the free part
-    // of the send buffer (OutBufSize).
+    // Throws SerialError when the port is closed (saying why, when its device was lost), the
+    // text does not fit the free part of the send buffer (OutBufSize), or the driver refuses it.
     void WriteString(const QByteArray& text);
 
     // Received characters waiting to be read (NULs already dropped when coStripNull is set).
@@ -80,9 +84,6 @@ public:
     // Waits up to msecs for more input to arrive; true when some did.
     bool WaitForInput(int msecs);
 
-    // Why the port was closed behind the caller's back (device gone), or empty.
-    QString lostReason() const { return m_lostReason; }
-
 private:
     void pump();
     void take(QByteArray data);
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<QSerialPort> m_port;
     QByteArray m_input;
     bool m_lost = false;
+    // Why the port was closed behind the caller's back (its device gone): the next send says it.
     QString m_lostReason;
     QString m_lostSystemText;
 };

@@ -1,10 +1,14 @@
 #include "BoxProcess.h"
 
 #include "BoxCore.h"
+#include "BoxFlags.h"
 
+#include <fstream>
+#include <iterator>
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <stdexcept>
 
 QString BoxProcess::programPath() {
     return QStringLiteral(HALVERN_BOX_PATH);
@@ -64,5 +68,28 @@ QByteArray BoxProcess::pattern(quint32 start, quint32 end) {
     bytes.reserve(end - start);
     for (quint32 a = start; a < end; ++a)
         bytes.append(char(box::Memory::pattern(a)));
+    return bytes;
+}
+
+box::Memory BoxProcess::memoryOf(const QStringList& flags) {
+    const BoxFlags parsed = ParseBoxFlags(flags);
+    if (parsed.help || !parsed.problem.empty())
+        throw std::invalid_argument("halvern-box flags " + flags.join(' ').toStdString() + ": " +
+                                    parsed.problem);
+    std::vector<std::uint8_t> image;
+    if (!parsed.options.imagePath.empty()) {
+        std::ifstream in(parsed.options.imagePath, std::ios::binary);
+        if (!in)
+            throw std::invalid_argument("cannot read " + parsed.options.imagePath);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return box::memoryFor(parsed.options, std::move(image));
+}
+
+QByteArray BoxProcess::bytesOf(const box::Memory& memory, quint32 start, quint32 end) {
+    QByteArray bytes;
+    bytes.reserve(end - start);
+    for (quint32 a = start; a < end; ++a)
+        bytes.append(char(memory.at(a)));
     return bytes;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BoxCore.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -27,6 +29,11 @@ public:
 
     // The box's default memory.
     static QByteArray pattern(quint32 start, quint32 end);
+    // The memory of a box started with these flags (--memory, --image, --volatile), as it
+    // stands before any read changes its volatile region. Throws std::invalid_argument naming
+    // the flag that is wrong.
+    static box::Memory memoryOf(const QStringList& flags);
+    static QByteArray bytesOf(const box::Memory& memory, quint32 start, quint32 end);
     static QString programPath();
     QString logPath() const { return m_logPath; }
 

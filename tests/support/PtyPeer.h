@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-// The far end of a serial line for tests: a pseudo-terminal whose slave the code under test
+// The far end of a serial link for tests: a pseudo-terminal whose slave the code under test
 // opens as its port. The peer keeps a slave handle of its own, so the master never sees EIO
 // when the code under test closes the port.
 class PtyPeer {
@@ -18,7 +18,7 @@ public:
     QString slavePath() const { return m_slavePath; }
 
     void send(const QByteArray& data);
-    // Everything that arrives within msecs, waiting until the line has been quiet for quietMs.
+    // Everything that arrives within msecs, waiting until the link has been quiet for quietMs.
     QByteArray receive(int msecs, int quietMs = 20);
     // Closes both ends: the device disappears as an unplugged adapter does.
     void hangUp();

@@ -29,22 +29,21 @@ box::Options optionsFrom(const QStringList& flags) {
 
 box::Memory memoryFrom(const box::Options& options) {
     if (options.imagePath.empty())
-        return box::Memory();
+        return box::memoryFor(options);
     std::ifstream in(options.imagePath, std::ios::binary);
     if (!in)
         throw std::invalid_argument("cannot read " + options.imagePath);
-    return box::Memory(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                                 std::istreambuf_iterator<char>()));
+    return box::memoryFor(options, std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                                             std::istreambuf_iterator<char>()));
 }
 
 } // namespace
 
 SimulatedBox::SimulatedBox(const QStringList& flags) : SimulatedBox(optionsFrom(flags)) {}
 
-SimulatedBox::SimulatedBox(box::Options options, box::Memory memory)
-    : m_options(std::move(options)),
-      m_memory(m_options.imagePath.empty() ? std::move(memory) : memoryFrom(m_options)),
-      m_faults(m_options.faults, m_options.seed) {}
+SimulatedBox::SimulatedBox(box::Options options)
+    : m_options(std::move(options)), m_memory(memoryFrom(m_options)),
+      m_replies(m_options, m_memory), m_faults(m_options.faults, m_options.seed) {}
 
 QByteArray SimulatedBox::memory(std::uint32_t start, std::uint32_t end) const {
     QByteArray bytes;
@@ -207,10 +206,7 @@ bool SimulatedBox::takeInput(std::int64_t at) {
 void SimulatedBox::answerNext(std::int64_t at) {
     const Request taken = m_queue.front();
     m_queue.pop_front();
-    std::string reply = box::formatReply(m_memory, taken.request, m_options.headerWidth);
-    if (m_options.faults.blankHeader)
-        reply = box::withBlankHeader(std::move(reply));
-    m_answer = m_faults.answer(reply);
+    m_answer = m_faults.answer(m_replies.next(taken.request));
     if (m_options.headerNewest && !m_answer.text.empty()) {
         while (takeInput(at)) {
         }

@@ -40,7 +40,9 @@ public:
     // halvern-box's flags (--image, --link and --log are not used here). Throws
     // std::invalid_argument naming the flag that is wrong.
     explicit SimulatedBox(const QStringList& flags = {});
-    explicit SimulatedBox(box::Options options, box::Memory memory = box::Memory());
+    explicit SimulatedBox(box::Options options);
+    SimulatedBox(const SimulatedBox&) = delete;
+    SimulatedBox& operator=(const SimulatedBox&) = delete;
 
     // What halvern-box's --log records of each request it took: when it read it, what it
     // asked, how it was answered ("reply+twice", "skipped", ...) and when the first and last
@@ -52,8 +54,9 @@ public:
         double receivedMs = 0, firstMs = 0, lastMs = 0;
     };
     QList<Logged> requests() const { return m_log; }
-    // The box's memory.
+    // The box's memory, as it stands before any read changes its volatile region.
     QByteArray memory(std::uint32_t start, std::uint32_t end) const;
+    const box::Memory& boxMemory() const { return m_memory; }
     // True once the box has hung up (or flooded: `flooding`).
     bool hungUp() const { return m_phase == Phase::Gone; }
     bool flooding() const { return m_phase == Phase::Flooding; }
@@ -113,6 +116,7 @@ private:
 
     box::Options m_options;
     box::Memory m_memory;
+    box::ReplyMaker m_replies; // reads m_memory
     box::FaultInjector m_faults;
     box::LineSplitter m_splitter;
     Phase m_phase = Phase::Idle;

@@ -30,6 +30,9 @@ for test in tst_platform_win tst_program_win; do
         "${platform[@]}" "$work/resources.o" "${libs[@]}"
     "${cxx[@]}" -o "$work/$test.exe" "$src/tests/windows/$test.cpp" "${platform[@]}" "${libs[@]}"
 done
+# The file layer under a dump's access pattern: the same source runs natively under CTest.
+"${cxx[@]}" -o "$work/tst_filepattern.exe" "$src/tests/platform/tst_filepattern.cpp" \
+    "${platform[@]}" "${libs[@]}"
 echo 'int main() { return 42; }' > "$work/probe.cpp"
 "${cxx[@]}" -o "$work/probe.exe" "$work/probe.cpp"
 
@@ -51,4 +54,5 @@ for test in tst_platform_win tst_program_win; do
     on_terminal wine "$work/$test-with-resources.exe" --with-resources || failed=1
     wine "$work/$test.exe" || failed=1
 done
+wine "$work/tst_filepattern.exe" || failed=1
 exit $failed

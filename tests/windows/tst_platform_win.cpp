@@ -56,8 +56,9 @@ void outputFile(const std::filesystem::path& folder) {
         check("the held file is left as it was",
               file.read(0, 36) == "an old dump, longer than the new one");
         file.truncate(0);
+        check("a cut sets the size", file.size() == 0, std::to_string(file.size()));
         const std::string binary("\r\n\x1a\n\0\xff\r", 7);
-        file.write(binary.data(), binary.size());
+        file.write(0, binary.data(), binary.size());
         file.close();
         check("the file is replaced, its bytes binary (CR LF and 0x1A stay)",
               contentsOf(path) == binary);
@@ -65,6 +66,11 @@ void outputFile(const std::filesystem::path& folder) {
     {
         NativeFile file = NativeFile::open(path, true);
         check("it can be read back through the handle", file.read(0, 3) == std::string("\r\n\x1a"));
+        // The read left the handle's pointer at 3: a write without an offset still goes after
+        // what the file holds.
+        file.write("end", 3);
+        check("a write without an offset goes after what the file holds",
+              file.read(0, 16) == std::string("\r\n\x1a\n\0\xff\rend", 10));
     }
     {
         NativeFile first = NativeFile::open(path, false), second = NativeFile::open(path, false);

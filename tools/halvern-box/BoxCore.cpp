@@ -16,10 +16,93 @@ std::uint8_t Memory::pattern(std::uint32_t address) {
     return std::uint8_t(x >> 24);
 }
 
+std::uint8_t Memory::volatileMask(std::uint32_t read) {
+    return read == 0 ? 0 : std::uint8_t(1 + (read - 1) % 255);
+}
+
+namespace {
+
+// One block's pattern with `count` bytes spread over it that count up with the block.
+std::uint8_t nearlyAlike(std::uint32_t address, std::uint32_t count) {
+    const std::uint32_t block = address / BlockSize, offset = address % BlockSize;
+    const std::uint32_t spacing = BlockSize / count;
+    const bool counts = offset % spacing == 7;
+    return std::uint8_t(Memory::pattern(offset) + (counts ? block : 0));
+}
+
+std::uint8_t flashLayout(std::uint32_t address) {
+    constexpr std::uint32_t marked = 16, erased = 64, dataAgain = 136;
+    const std::uint32_t block = address / BlockSize, offset = address % BlockSize;
+    if (block < marked || block >= dataAgain)
+        return Memory::pattern(address);
+    if (block >= erased)
+        return 0xFF;
+    // A header as UBI writes at the start of each erased block: a tag, a version and a 64-bit
+    // big-endian sequence number.
+    static const std::uint8_t tag[] = {'U', 'B', 'I', '#', 1, 0, 0, 0};
+    if (offset < sizeof tag)
+        return tag[offset];
+    if (offset < 16)
+        return offset == 15 ? std::uint8_t(block - marked + 1) : 0;
+    return 0xFF;
+}
+
+} // namespace
+
+std::uint8_t Memory::ofKind(MemoryKind kind, std::uint32_t address) {
+    const std::uint32_t block = address / BlockSize, offset = address % BlockSize;
+    switch (kind) {
+    case MemoryKind::Pattern:
+        break;
+    case MemoryKind::Counter:
+        return offset < 4 ? std::uint8_t(block >> (8 * offset)) : pattern(offset);
+    case MemoryKind::IndexRecords: {
+        static const std::uint8_t tag[] = {0xA5, 0x5A};
+        if (offset < 2)
+            return tag[offset];
+        if (offset < 4)
+            return std::uint8_t(offset == 2 ? block >> 8 : block);
+        return pattern(0x10000 + offset);
+    }
+    case MemoryKind::ErasedSequence:
+        return offset == 0 ? std::uint8_t(block) : 0xFF;
+    case MemoryKind::Near3:
+        return nearlyAlike(address, 3);
+    case MemoryKind::Near8:
+        return nearlyAlike(address, 8);
+    case MemoryKind::FlashLayout:
+        return flashLayout(address);
+    }
+    return pattern(address);
+}
+
 std::uint8_t Memory::at(std::uint32_t address) const {
-    if (!m_hasImage)
-        return pattern(address);
-    return address < m_image.size() ? m_image[address] : 0xFF;
+    return at(address, 0);
+}
+
+std::uint8_t Memory::at(std::uint32_t address, std::uint32_t read) const {
+    std::uint8_t value;
+    if (m_hasImage)
+        value = address < m_image.size() ? m_image[address] : 0xFF;
+    else
+        value = ofKind(m_kind, address);
+    if (m_volatile && m_volatile->holds(address))
+        value ^= volatileMask(read);
+    return value;
+}
+
+const std::vector<std::string>& memoryKindNames() {
+    static const std::vector<std::string> names{
+        "pattern", "counter", "index-records", "erased-sequence", "near3", "near8", "flash-layout"};
+    return names;
+}
+
+std::optional<MemoryKind> parseMemoryKind(const std::string& name) {
+    const auto& names = memoryKindNames();
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end())
+        return std::nullopt;
+    return MemoryKind(found - names.begin());
 }
 
 namespace {
@@ -44,6 +127,22 @@ std::optional<std::uint32_t> parseHex(const std::string& text) {
 }
 
 } // namespace
+
+std::optional<AddressRange> parseAddressRange(const std::string& text) {
+    const auto dash = text.find('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    const auto number = [](std::string part) {
+        if (part.rfind("0x", 0) == 0 || part.rfind("0X", 0) == 0)
+            part.erase(0, 2);
+        return parseHex(part);
+    };
+    const auto start = number(text.substr(0, dash));
+    const auto end = number(text.substr(dash + 1));
+    if (!start || !end || *start >= *end)
+        return std::nullopt;
+    return AddressRange{*start, *end};
+}
 
 std::string hex(std::uint32_t value, int width) {
     char buffer[16];
@@ -85,6 +184,11 @@ std::vector<std::string> LineSplitter::feed(const char* data, std::size_t size) 
 }
 
 std::string formatReply(const Memory& memory, const Request& request, int headerWidth) {
+    return formatReply(memory, request, headerWidth, request.address, 0);
+}
+
+std::string formatReply(const Memory& memory, const Request& request, int headerWidth,
+                        std::uint32_t from, std::uint32_t read) {
     std::string header = "400 " + hex(request.address, 8) + " " + hex(request.length, 4);
     header.resize(std::max<std::size_t>(header.size(), std::size_t(std::max(headerWidth, 0))), ' ');
     std::string reply = header + "\r\n";
@@ -94,7 +198,7 @@ std::string formatReply(const Memory& memory, const Request& request, int header
         for (std::uint32_t i = 0; i < count; ++i) {
             if (i > 0)
                 reply += ' ';
-            reply += hex(memory.at(request.address + line * 16 + i), 2);
+            reply += hex(memory.at(from + line * 16 + i, read), 2);
         }
         reply += " :\r\n";
     }
@@ -108,6 +212,71 @@ std::string withBlankHeader(std::string reply) {
     std::string header = "memory read";
     header.resize(end, ' ');
     return reply.replace(0, end, header);
+}
+
+namespace {
+
+// The conversion of a header format that starts at `percent` ("%08X"): its length, or 0 when it
+// is not one the format takes.
+std::size_t conversionLength(const std::string& format, std::size_t percent) {
+    std::size_t i = percent + 1;
+    while (i < format.size() && i - percent <= 3 && format[i] >= '0' && format[i] <= '9')
+        ++i;
+    if (i >= format.size() || (format[i] != 'X' && format[i] != 'x' && format[i] != 'u'))
+        return 0;
+    return i + 1 - percent;
+}
+
+} // namespace
+
+std::string headerFormatProblem(const std::string& format) {
+    int conversions = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '\r' || format[i] == '\n')
+            return "--header-text is one line";
+        if (format[i] != '%')
+            continue;
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        const std::size_t length = conversionLength(format, i);
+        if (length == 0)
+            return "--header-text takes %X, %x or %u (with a 0 flag and a width of up to 3 "
+                   "digits) for the address, and %% for a percent sign";
+        if (++conversions > 1)
+            return "--header-text shows the address once";
+        i += length - 1;
+    }
+    return {};
+}
+
+std::string formatHeader(const std::string& format, std::uint32_t address) {
+    std::string header;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const std::size_t length = format[i] == '%' ? conversionLength(format, i) : 0;
+        if (length == 0) {
+            header += format[i];
+            i += format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%';
+            continue;
+        }
+        char buffer[1100];
+        const std::string spec = format.substr(i, length);
+        std::snprintf(buffer, sizeof buffer, spec.c_str(), unsigned(address));
+        header += buffer;
+        i += length - 1;
+    }
+    return header;
+}
+
+std::string withHeader(std::string reply, const std::string& header) {
+    const auto end = reply.find("\r\n");
+    if (end == std::string::npos)
+        return reply;
+    std::string line = header;
+    if (line.size() < end)
+        line.resize(end, ' ');
+    return reply.replace(0, end, line);
 }
 
 std::string unescape(const std::string& text) {
@@ -143,7 +312,20 @@ Answer FaultInjector::answer(const std::string& cleanReply) {
     ++m_replies;
     std::string text = cleanReply;
     std::vector<std::string> kinds;
+    spoilLength(text, kinds);
+    spoilCharacters(text, kinds);
+    addConsoleText(text, result, kinds);
+    setTiming(result, kinds);
+    setRepeats(result, kinds);
+    setPause(result, kinds);
+    result.text = std::move(text);
+    result.kind = "reply";
+    for (const auto& kind : kinds)
+        result.kind += "+" + kind;
+    return result;
+}
 
+void FaultInjector::spoilLength(std::string& text, std::vector<std::string>& kinds) {
     if (chance(m_faults.shortRate)) {
         // Drop the last byte of the last data line and pad the header so the length still fits.
         const auto lastColon = text.rfind(" :");
@@ -158,32 +340,39 @@ Answer FaultInjector::answer(const std::string& cleanReply) {
         text[where(m_random)] = '\n';
         kinds.push_back("stray-lf");
     }
-    if (m_faults.dropRate > 0 || m_faults.noiseRate > 0 || m_faults.nulRate > 0) {
-        std::string line;
-        line.reserve(text.size() + 16);
-        int dropped = 0, noise = 0, nuls = 0;
-        for (char c : text) {
-            if (chance(m_faults.dropRate))
-                ++dropped;
-            else
-                line += c;
-            if (chance(m_faults.noiseRate)) {
-                line += char(std::uniform_int_distribution<int>(0x21, 0x7E)(m_random));
-                ++noise;
-            }
-            if (chance(m_faults.nulRate)) {
-                line += '\0';
-                ++nuls;
-            }
+}
+
+void FaultInjector::spoilCharacters(std::string& text, std::vector<std::string>& kinds) {
+    if (m_faults.dropRate <= 0 && m_faults.noiseRate <= 0 && m_faults.nulRate <= 0)
+        return;
+    std::string line;
+    line.reserve(text.size() + 16);
+    int dropped = 0, noise = 0, nuls = 0;
+    for (char c : text) {
+        if (chance(m_faults.dropRate))
+            ++dropped;
+        else
+            line += c;
+        if (chance(m_faults.noiseRate)) {
+            line += char(std::uniform_int_distribution<int>(0x21, 0x7E)(m_random));
+            ++noise;
         }
-        text = std::move(line);
-        if (dropped)
-            kinds.push_back("dropped");
-        if (noise)
-            kinds.push_back("noise");
-        if (nuls)
-            kinds.push_back("nul");
+        if (chance(m_faults.nulRate)) {
+            line += '\0';
+            ++nuls;
+        }
     }
+    text = std::move(line);
+    if (dropped)
+        kinds.push_back("dropped");
+    if (noise)
+        kinds.push_back("noise");
+    if (nuls)
+        kinds.push_back("nul");
+}
+
+void FaultInjector::addConsoleText(std::string& text, Answer& result,
+                                   std::vector<std::string>& kinds) {
     if (chance(m_faults.extraTextRate)) {
         text += "OK\r\n> ";
         kinds.push_back("extra-text");
@@ -193,9 +382,17 @@ Answer FaultInjector::answer(const std::string& cleanReply) {
         result.afterDelayMs = std::uniform_int_distribution<int>(0, 30)(m_random);
         kinds.push_back("console");
     }
-    result.thinkMs = m_faults.thinkMs;
+}
+
+int FaultInjector::thinkWithJitter() {
+    int think = m_faults.thinkMs;
     if (m_faults.thinkJitterMs > 0)
-        result.thinkMs += std::uniform_int_distribution<int>(0, m_faults.thinkJitterMs)(m_random);
+        think += std::uniform_int_distribution<int>(0, m_faults.thinkJitterMs)(m_random);
+    return think;
+}
+
+void FaultInjector::setTiming(Answer& result, std::vector<std::string>& kinds) {
+    result.thinkMs = thinkWithJitter();
     if (chance(m_faults.slowRate)) {
         result.thinkMs += std::uniform_int_distribution<int>(
             m_faults.slowMinMs, std::max(m_faults.slowMinMs, m_faults.slowMaxMs))(m_random);
@@ -205,29 +402,30 @@ Answer FaultInjector::answer(const std::string& cleanReply) {
         result.thinkMs += m_faults.lateMs;
         kinds.push_back("late");
     }
-    if (chance(m_faults.twiceRate)) {
+}
+
+void FaultInjector::setRepeats(Answer& result, std::vector<std::string>& kinds) {
+    if (chance(m_faults.twiceRate) || m_requests == m_faults.twiceAt) {
         result.sentTwice = true;
+        result.againGapMs = std::max(m_faults.twiceGapMs, 0);
         kinds.push_back("twice");
     }
     if (chance(m_faults.answerTwiceRate) || m_requests == m_faults.answerTwiceAt) {
-        result.secondAnswerMs = m_faults.thinkMs;
-        if (m_faults.thinkJitterMs > 0)
-            result.secondAnswerMs +=
-                std::uniform_int_distribution<int>(0, m_faults.thinkJitterMs)(m_random);
+        result.secondAnswerMs = thinkWithJitter();
+        if (m_faults.twiceGapMs >= 0)
+            result.secondAnswerMs = m_faults.twiceGapMs;
         kinds.push_back("answered-twice");
     }
     result.prompt = m_faults.prompt;
     result.promptMs = m_faults.promptMs;
+}
+
+void FaultInjector::setPause(Answer& result, std::vector<std::string>& kinds) {
     if (m_faults.pauseAfter >= 0 && chance(m_faults.pauseRate)) {
         result.pauseAtChar = m_faults.pauseAfter;
         result.pauseMs = m_faults.pauseMs;
         kinds.push_back("pause");
     }
-    result.text = std::move(text);
-    result.kind = "reply";
-    for (const auto& kind : kinds)
-        result.kind += "+" + kind;
-    return result;
 }
 
 std::string FaultInjector::floodChunk(std::size_t size) {
@@ -310,8 +508,8 @@ Faults Options::defaultFaults() {
 }
 
 const std::vector<std::string>& switchFlags() {
-    static const std::vector<std::string> names{"silent", "blank-header", "echo", "header-newest",
-                                                "deaf-while-sending"};
+    static const std::vector<std::string> names{
+        "silent", "blank-header", "echo", "header-newest", "deaf-while-sending", "answer-previous"};
     return names;
 }
 
@@ -349,7 +547,12 @@ const std::vector<std::string>& valueFlags() {
                                                 "answer-twice-at",
                                                 "late-at",
                                                 "late-ms",
-                                                "chatter-ms"};
+                                                "chatter-ms",
+                                                "memory",
+                                                "volatile",
+                                                "header-text",
+                                                "twice-at",
+                                                "twice-gap-ms"};
     return names;
 }
 
@@ -376,20 +579,22 @@ std::optional<double> rateOf(const std::string& text) {
 
 } // namespace
 
-std::string applyFlags(Options& options, const std::function<bool(const std::string&)>& has,
-                       const std::function<std::string(const std::string&)>& value) {
-    Faults& faults = options.faults;
-    faults.silent = has("silent");
-    faults.blankHeader = has("blank-header");
+namespace {
+
+using Has = std::function<bool(const std::string&)>;
+using Value = std::function<std::string(const std::string&)>;
+
+void applySwitches(Options& options, const Has& has) {
+    options.faults.silent = has("silent");
+    options.faults.blankHeader = has("blank-header");
     options.echo = has("echo");
     options.headerNewest = has("header-newest");
     options.deafWhileSending = has("deaf-while-sending");
-    if (has("line")) {
-        const auto mode = parseLineMode(value("line"));
-        if (!mode)
-            return "--line takes instant, paced, usb or latency";
-        options.mode = *mode;
-    }
+    options.answerPrevious = has("answer-previous");
+}
+
+std::string applyCounts(Options& options, const Has& has, const Value& value) {
+    Faults& faults = options.faults;
     const std::pair<const char*, int*> counts[] = {{"delay", &faults.thinkMs},
                                                    {"think", &faults.thinkMs},
                                                    {"think-jitter", &faults.thinkJitterMs},
@@ -401,6 +606,8 @@ std::string applyFlags(Options& options, const std::function<bool(const std::str
                                                    {"prompt-ms", &faults.promptMs},
                                                    {"header-width", &options.headerWidth},
                                                    {"answer-twice-at", &faults.answerTwiceAt},
+                                                   {"twice-at", &faults.twiceAt},
+                                                   {"twice-gap-ms", &faults.twiceGapMs},
                                                    {"late-at", &faults.lateAt},
                                                    {"late-ms", &faults.lateMs},
                                                    {"chatter-ms", &options.chatterMs},
@@ -412,6 +619,21 @@ std::string applyFlags(Options& options, const std::function<bool(const std::str
                 return "a count is a whole number, 0 or more";
             *target = *count;
         }
+    return {};
+}
+
+std::string applyExitAfter(Options& options, const Has& has, const Value& value) {
+    if (has("exit-after")) {
+        const auto count = countOf(value("exit-after"));
+        if (!count)
+            return "a count is a whole number, 0 or more";
+        options.exitAfter = *count;
+    }
+    return {};
+}
+
+std::string applyRates(Options& options, const Has& has, const Value& value) {
+    Faults& faults = options.faults;
     const std::pair<const char*, double*> rates[] = {
         {"drop-rate", &faults.dropRate},
         {"noise-rate", &faults.noiseRate},
@@ -431,12 +653,10 @@ std::string applyFlags(Options& options, const std::function<bool(const std::str
                 return "a rate is a number from 0 to 1";
             *target = *rate;
         }
-    if (has("exit-after")) {
-        const auto count = countOf(value("exit-after"));
-        if (!count)
-            return "a count is a whole number, 0 or more";
-        options.exitAfter = *count;
-    }
+    return {};
+}
+
+void applyTexts(Options& options, const Has& has, const Value& value) {
     if (has("seed")) {
         const std::string seed = value("seed");
         options.seed = 0; // what a seed that is not a number gives
@@ -446,22 +666,118 @@ std::string applyFlags(Options& options, const std::function<bool(const std::str
     options.linkPath = has("link") ? value("link") : std::string();
     options.logPath = has("log") ? value("log") : std::string();
     if (has("prompt"))
-        faults.prompt = unescape(value("prompt"));
-    if (has("slow-ms")) {
-        const std::string range = value("slow-ms");
-        const auto dash = range.find('-');
-        if (dash == std::string::npos || range.find('-', dash + 1) != std::string::npos)
-            return "--slow-ms takes A-B, for example 100-1500";
-        const auto low = countOf(range.substr(0, dash));
-        const auto high = countOf(range.substr(dash + 1));
-        if (!low || !high)
-            return "a count is a whole number, 0 or more";
-        if (*high < *low)
-            return "--slow-ms A-B needs A no more than B";
-        faults.slowMinMs = *low;
-        faults.slowMaxMs = *high;
+        options.faults.prompt = unescape(value("prompt"));
+}
+
+std::string applySlowRange(Options& options, const Has& has, const Value& value) {
+    Faults& faults = options.faults;
+    if (!has("slow-ms"))
+        return {};
+    const std::string range = value("slow-ms");
+    const auto dash = range.find('-');
+    if (dash == std::string::npos || range.find('-', dash + 1) != std::string::npos)
+        return "--slow-ms takes A-B, for example 100-1500";
+    const auto low = countOf(range.substr(0, dash));
+    const auto high = countOf(range.substr(dash + 1));
+    if (!low || !high)
+        return "a count is a whole number, 0 or more";
+    if (*high < *low)
+        return "--slow-ms A-B needs A no more than B";
+    faults.slowMinMs = *low;
+    faults.slowMaxMs = *high;
+    return {};
+}
+
+std::string applyMemory(Options& options, const Has& has, const Value& value) {
+    if (has("memory")) {
+        const auto kind = parseMemoryKind(value("memory"));
+        if (!kind) {
+            std::string names;
+            for (const std::string& name : memoryKindNames())
+                names += (names.empty() ? "" : ", ") + name;
+            return "--memory takes " + names;
+        }
+        if (has("image"))
+            return "--memory and --image name two memories: give one";
+        options.memoryKind = *kind;
+    }
+    if (has("volatile")) {
+        options.volatileRange = parseAddressRange(value("volatile"));
+        if (!options.volatileRange)
+            return "--volatile takes START-END in hexadecimal, START below END, for example "
+                   "1000-1400";
     }
     return {};
+}
+
+std::string applyFirstLine(Options& options, const Has& has, const Value& value) {
+    if (!has("header-text"))
+        return {};
+    if (options.faults.blankHeader || options.headerNewest)
+        return "--header-text is a first line of its own: give it without --blank-header and "
+               "--header-newest";
+    options.headerText = value("header-text");
+    return headerFormatProblem(options.headerText);
+}
+
+} // namespace
+
+std::string applyFlags(Options& options, const Has& has, const Value& value) {
+    applySwitches(options, has);
+    if (has("line")) {
+        const auto mode = parseLineMode(value("line"));
+        if (!mode)
+            return "--line takes instant, paced, usb or latency";
+        options.mode = *mode;
+    }
+    using Apply = std::string (*)(Options&, const Has&, const Value&);
+    // In this order, so that of several wrong flags the same one is named as before.
+    for (const Apply apply : {applyCounts, applyRates, applyExitAfter}) {
+        const std::string problem = apply(options, has, value);
+        if (!problem.empty())
+            return problem;
+    }
+    applyTexts(options, has, value);
+    for (const Apply apply : {applySlowRange, applyMemory, applyFirstLine}) {
+        const std::string problem = apply(options, has, value);
+        if (!problem.empty())
+            return problem;
+    }
+    return {};
+}
+
+Memory memoryFor(const Options& options, std::vector<std::uint8_t> image) {
+    Memory memory =
+        options.imagePath.empty() ? Memory(options.memoryKind) : Memory(std::move(image));
+    if (options.volatileRange)
+        memory.setVolatile(*options.volatileRange);
+    return memory;
+}
+
+ReplyMaker::ReplyMaker(const Options& options, const Memory& memory)
+    : m_memory(memory), m_headerWidth(options.headerWidth),
+      m_blankHeader(options.faults.blankHeader), m_headerText(options.headerText),
+      m_answerPrevious(options.answerPrevious) {}
+
+std::string ReplyMaker::next(const Request& request) {
+    ++m_reads;
+    const std::uint32_t from = dataAddress(request);
+    m_previous = request;
+    return firstLineOf(formatReply(m_memory, request, m_headerWidth, from, m_reads), request);
+}
+
+std::uint32_t ReplyMaker::dataAddress(const Request& request) const {
+    if (!m_answerPrevious)
+        return request.address;
+    return m_previous ? m_previous->address : request.address - request.length;
+}
+
+std::string ReplyMaker::firstLineOf(std::string reply, const Request& request) const {
+    if (m_blankHeader)
+        return withBlankHeader(std::move(reply));
+    if (!m_headerText.empty())
+        return withHeader(std::move(reply), formatHeader(m_headerText, request.address));
+    return reply;
 }
 
 namespace {
@@ -536,8 +852,10 @@ AnswerSchedule answerSchedule(const Answer& answer, LineMode mode,
         line.wait(milliseconds(answer.promptMs));
         line.write(answer.prompt, Piece::Part::Prompt);
     };
-    if (answer.sentTwice)
+    if (answer.sentTwice) {
+        line.wait(milliseconds(answer.againGapMs));
         line.carry(answer.text, Piece::Part::Again);
+    }
     promptAfter();
     if (answer.secondAnswerMs >= 0) {
         line.wait(milliseconds(answer.secondAnswerMs));

@@ -14,19 +14,60 @@
 
 namespace box {
 
+constexpr std::uint32_t BlockSize = 512;
+
+// Memory as real boxes hold it, where neighbouring 512-byte blocks are often nearly alike, so
+// that a block taken for its neighbour differs from the truth in a byte or two:
+// - Pattern: a cheap hash of the address, every block unlike every other (the default);
+// - Counter: one block's pattern everywhere, with the block's number (32 bits, little-endian)
+//   in its first four bytes: neighbours differ in 1 byte, 2 where the count carries;
+// - IndexRecords: a record per block, alike but for its 16-bit index (big-endian, after a
+//   two-byte tag): neighbours differ in 1 or 2 bytes;
+// - ErasedSequence: erased flash (0xFF) with a sequence byte, the block's number, first;
+// - Near3, Near8: one block's pattern with 3 (8) bytes spread over it counting up with the block,
+//   so that neighbours differ in exactly 3 (8) bytes;
+// - FlashLayout: 16 blocks of data, 48 blocks erased but for a marker with a sequence number
+//   (1 or 2 bytes apart), 72 erased blocks, then data again.
+enum class MemoryKind { Pattern, Counter, IndexRecords, ErasedSequence, Near3, Near8, FlashLayout };
+std::optional<MemoryKind> parseMemoryKind(const std::string& name);
+const std::vector<std::string>& memoryKindNames();
+
+// [start, end) of the box's addresses.
+struct AddressRange {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    bool holds(std::uint32_t address) const { return address >= start && address < end; }
+};
+// "START-END" in hexadecimal (0x allowed), START below END.
+std::optional<AddressRange> parseAddressRange(const std::string& text);
+
 // The box's memory: an image file from address 0 (0xFF past its end), or a fixed pattern that
-// any test can recompute for any address.
+// any test can recompute for any address. A volatile region changes with every read, as a DMA
+// buffer or RAM in use does: on the box's r-th read (counted from 1) each of its bytes is the
+// stable byte XOR a value from 1 to 255 that changes from read to read, the same value for every
+// byte of that read.
 class Memory {
 public:
     Memory() = default;
     explicit Memory(std::vector<std::uint8_t> image)
         : m_image(std::move(image)), m_hasImage(true) {}
+    explicit Memory(MemoryKind kind) : m_kind(kind) {}
+    void setVolatile(AddressRange range) { m_volatile = range; }
+    std::optional<AddressRange> volatileRange() const { return m_volatile; }
+    // As it stands, before any read changes its volatile region.
     std::uint8_t at(std::uint32_t address) const;
+    // As the box's `read`-th read sees it; read 0: as it stands.
+    std::uint8_t at(std::uint32_t address, std::uint32_t read) const;
     static std::uint8_t pattern(std::uint32_t address);
+    static std::uint8_t ofKind(MemoryKind kind, std::uint32_t address);
+    // What a read changes the volatile bytes by (XOR); 0 for read 0.
+    static std::uint8_t volatileMask(std::uint32_t read);
 
 private:
     std::vector<std::uint8_t> m_image;
     bool m_hasImage = false;
+    MemoryKind m_kind = MemoryKind::Pattern;
+    std::optional<AddressRange> m_volatile;
 };
 
 struct Request {
@@ -57,8 +98,22 @@ constexpr int ReplyHeaderWidth = 88;
 std::string formatReply(const Memory& memory, const Request& request,
                         int headerWidth = ReplyHeaderWidth);
 
+// The reply to `request` with the bytes at `from` as the box's `read`-th read finds them: a
+// console that answers with another block's bytes under a first line naming the asked one.
+std::string formatReply(const Memory& memory, const Request& request, int headerWidth,
+                        std::uint32_t from, std::uint32_t read);
+
 // The same reply with a first line that does not show the address, as some consoles print.
 std::string withBlankHeader(std::string reply);
+
+// A first line of the console's own, printf-like: literal text, "%%", and at most one
+// conversion of the address, %X, %x or %u with an optional 0 flag and width ("0x%08X" gives
+// "0x00000600"). Returns what is wrong with the format, or an empty text.
+std::string headerFormatProblem(const std::string& format);
+std::string formatHeader(const std::string& format, std::uint32_t address);
+// The reply with its first line replaced by `header`, padded with spaces to the length the
+// first line had (longer when the header is longer).
+std::string withHeader(std::string reply, const std::string& header);
 
 // "\r", "\n", "\t" and "\\" in a text given on the command line, as the characters they name.
 std::string unescape(const std::string& text);
@@ -84,7 +139,11 @@ struct Faults {
     int thinkJitterMs = 0;            // ... plus up to this much more
     double slowRate = 0;              // chance per reply of starting late ...
     int slowMinMs = 0, slowMaxMs = 0; // ... by this much
-    double twiceRate = 0;       // chance per reply of the same reply sent again right after it
+    double twiceRate = 0; // chance per reply of the same reply sent again right after it
+    int twiceAt = 0;      // the request (counted from 1) whose reply is sent twice
+    // The copy of a reply sent twice, or the second answer, comes this long after the reply
+    // (after the console's think, for a second answer, when -1).
+    int twiceGapMs = -1;
     double answerTwiceRate = 0; // chance per request of answering it twice, thinking between
     int answerTwiceAt = 0;      // the request (counted from 1) answered twice
     int lateAt = 0;             // the request (counted from 1) whose reply starts late ...
@@ -102,7 +161,8 @@ struct Answer {
     int pauseAtChar = -1; // pause in the middle of the reply
     int pauseMs = 0;
     int thinkMs = 0;         // before the first character
-    bool sentTwice = false;  // the reply again right after it
+    bool sentTwice = false;  // the reply again right after it ...
+    int againGapMs = 0;      // ... or this long after it
     int secondAnswerMs = -1; // the reply again this long after it; -1: no second answer
     std::string prompt;      // after the reply (and after a second one) ...
     int promptMs = 0;        // ... this long after it
@@ -125,6 +185,15 @@ public:
 
 private:
     bool chance(double rate);
+    // The parts of an answer, in the order they draw their chances (a seed gives the same
+    // faults whatever flags are added).
+    void spoilLength(std::string& text, std::vector<std::string>& kinds);
+    void spoilCharacters(std::string& text, std::vector<std::string>& kinds);
+    void addConsoleText(std::string& text, Answer& result, std::vector<std::string>& kinds);
+    void setTiming(Answer& result, std::vector<std::string>& kinds);
+    void setRepeats(Answer& result, std::vector<std::string>& kinds);
+    void setPause(Answer& result, std::vector<std::string>& kinds);
+    int thinkWithJitter();
     Faults m_faults;
     std::mt19937_64 m_random;
     int m_requests = 0;
@@ -163,8 +232,38 @@ struct Options {
     bool deafWhileSending = false;
     int chatterMs = 0;
     std::uint64_t seed = 1;
+    MemoryKind memoryKind = MemoryKind::Pattern;
+    std::optional<AddressRange> volatileRange;
+    std::string headerText;      // a first line of the console's own (formatHeader)
+    bool answerPrevious = false; // each reply carries the block asked before it
     Faults faults = defaultFaults();
     static Faults defaultFaults();
+};
+
+// The box's memory for these options: `image` when they name an image file, else the kind they
+// name, with their volatile region.
+Memory memoryFor(const Options& options, std::vector<std::uint8_t> image = {});
+
+// The console's clean reply to each request it takes, in turn, before the line's faults: its
+// memory as that read finds it (the box counts its reads), under the first line it prints.
+// With answerPrevious every reply carries the bytes of the block asked before it (the first
+// one: the block below it) under a first line naming the block asked, as a console whose
+// stream lags one reply behind its first lines.
+class ReplyMaker {
+public:
+    ReplyMaker(const Options& options, const Memory& memory);
+    std::string next(const Request& request);
+
+private:
+    std::uint32_t dataAddress(const Request& request) const;
+    std::string firstLineOf(std::string reply, const Request& request) const;
+    const Memory& m_memory;
+    int m_headerWidth;
+    bool m_blankHeader;
+    std::string m_headerText;
+    bool m_answerPrevious;
+    std::uint32_t m_reads = 0;
+    std::optional<Request> m_previous;
 };
 
 // The command line's flags: those that stand alone, and those that take a value.

@@ -81,6 +81,27 @@ Console ways (requests are always queued and answered one at a time, in order):
   --header-width N     pad the first line to N characters (default 88): a box whose
                        replies have another length
   --echo               send back every character it receives, as some consoles do
+  --twice-at N         send the reply to the N-th request (from 1) twice
+  --twice-gap-ms MS    the copy of a reply sent twice (--twice-rate, --twice-at), or the
+                       second answer (--answer-twice-rate, --answer-twice-at), comes MS
+                       after the reply; the console takes no request meanwhile
+  --answer-previous    every reply carries the bytes of the block asked before it (the
+                       first one: the block below it) under a first line naming the block
+                       asked: a console whose stream lags one reply behind
+  --header-text FMT    a first line of the console's own, printf-like with the address:
+                       %X, %x or %u with a 0 flag and width, %% (for example '0x%08X')
+Memory:
+  --memory KIND        pattern (default): every block unlike the others; nearly alike
+                       neighbours, as real memory often holds:
+                       counter          the block's number in its first 4 bytes
+                       index-records    records alike but for a 16-bit index
+                       erased-sequence  0xFF but for a sequence byte
+                       near3, near8     3 (8) bytes spread over the block count up
+                       flash-layout     16 blocks of data, 48 erased blocks with a
+                                        numbered header, 72 erased blocks, then data
+  --volatile A-B       memory from A to B (hexadecimal, B not included) changes on every
+                       read, as a DMA buffer does: each of its bytes is XORed with one value
+                       from 1 to 255 that changes from read to read
 )";
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -215,6 +236,8 @@ void flood(Terminal& terminal, box::FaultInjector& faults) {
 }
 
 std::vector<std::uint8_t> readImage(const std::string& path) {
+    if (path.empty())
+        return {};
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "halvern-box: cannot read %s: %s\n", path.c_str(),
@@ -224,125 +247,185 @@ std::vector<std::uint8_t> readImage(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
-    const box::Memory memory =
-        options.imagePath.empty() ? box::Memory() : box::Memory(readImage(options.imagePath));
-
+void onStopSignals() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+}
 
-    Terminal terminal;
-    if (!terminal.open()) {
-        std::fprintf(stderr, "halvern-box: cannot create a pseudo-terminal: %s\n",
-                     std::strerror(errno));
-        return 1;
-    }
-    if (!options.linkPath.empty()) {
-        ::unlink(options.linkPath.c_str());
-        if (::symlink(terminal.path().c_str(), options.linkPath.c_str()) != 0) {
-            std::fprintf(stderr, "halvern-box: cannot link %s: %s\n", options.linkPath.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-    }
-    std::FILE* log = nullptr;
-    if (!options.logPath.empty() && !(log = std::fopen(options.logPath.c_str(), "w"))) {
-        std::fprintf(stderr, "halvern-box: cannot write %s: %s\n", options.logPath.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    if (log)
-        std::fprintf(log, "#received_us\taddress\tlength\tanswer\tfirst_us\tlast_us\n");
-    std::printf("%s\n", terminal.path().c_str());
-    std::fflush(stdout);
+// The console on its terminal: it reads request lines, queues them, and answers them one at a
+// time, as the simulation on a virtual clock (tests/support/SimulatedBox) plays it step by step.
+class Box {
+public:
+    Box(const Options& options, const box::Memory& memory)
+        : m_options(options), m_memory(memory), m_replies(options, memory),
+          m_faults(options.faults, options.seed) {}
+    ~Box();
+    // The terminal, its link and the log; false after saying what failed.
+    bool open();
+    void serve();
 
-    box::FaultInjector faults(options.faults, options.seed);
-    box::LineSplitter splitter;
-    long requests = 0;
+private:
+    bool openLog();
+    bool takeInput(int waitMs);
+    std::string showNewest(std::string reply);
+    void idle();
+    void answerNext();
+    void logAnswer(const box::Request& request, Clock::time_point received,
+                   const box::Answer& answer, const Delivery& times);
+
+    const Options& m_options;
+    const box::Memory& m_memory;
+    box::ReplyMaker m_replies;
+    box::FaultInjector m_faults;
+    Terminal m_terminal;
+    std::FILE* m_log = nullptr;
+    box::LineSplitter m_splitter;
+    long m_requests = 0;
     // Request lines read but not answered yet: the console reads its input while it works, so
     // it knows requests that it has not come to.
-    std::deque<std::pair<box::Request, Clock::time_point>> pending;
-    std::uint32_t newest = 0;
-    const auto takeInput = [&](int waitMs) {
-        pollfd fd{terminal.master(), POLLIN, 0};
-        if (poll(&fd, 1, waitMs) <= 0)
+    std::deque<std::pair<box::Request, Clock::time_point>> m_pending;
+    std::uint32_t m_newest = 0;
+    Clock::time_point m_lastActive = Clock::now();
+};
+
+Box::~Box() {
+    m_terminal.close();
+    if (!m_options.linkPath.empty())
+        ::unlink(m_options.linkPath.c_str());
+    if (m_log)
+        std::fclose(m_log);
+}
+
+bool Box::open() {
+    if (!m_terminal.open()) {
+        std::fprintf(stderr, "halvern-box: cannot create a pseudo-terminal: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    if (!m_options.linkPath.empty()) {
+        ::unlink(m_options.linkPath.c_str());
+        if (::symlink(m_terminal.path().c_str(), m_options.linkPath.c_str()) != 0) {
+            std::fprintf(stderr, "halvern-box: cannot link %s: %s\n", m_options.linkPath.c_str(),
+                         std::strerror(errno));
             return false;
-        char buffer[box::InputChunk];
-        const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        const auto received = Clock::now();
-        if (options.echo)
-            terminal.write(buffer, std::size_t(n));
-        for (const std::string& line : splitter.feed(buffer, std::size_t(n)))
-            if (const auto request = box::parseRequest(line)) {
-                pending.emplace_back(*request, received);
-                newest = request->address;
-            }
-        return true;
-    };
-    // A first line that shows the newest request received, as it goes out.
-    const auto showNewest = [&](std::string reply) {
-        while (takeInput(0)) {
         }
-        return box::withNewestInHeader(std::move(reply), newest);
-    };
-    auto lastActive = Clock::now();
+    }
+    return openLog();
+}
+
+bool Box::openLog() {
+    if (m_options.logPath.empty())
+        return true;
+    if (!(m_log = std::fopen(m_options.logPath.c_str(), "w"))) {
+        std::fprintf(stderr, "halvern-box: cannot write %s: %s\n", m_options.logPath.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    std::fprintf(m_log, "#received_us\taddress\tlength\tanswer\tfirst_us\tlast_us\n");
+    return true;
+}
+
+bool Box::takeInput(int waitMs) {
+    pollfd fd{m_terminal.master(), POLLIN, 0};
+    if (poll(&fd, 1, waitMs) <= 0)
+        return false;
+    char buffer[box::InputChunk];
+    const ssize_t n = ::read(m_terminal.master(), buffer, sizeof buffer);
+    if (n <= 0)
+        return false;
+    const auto received = Clock::now();
+    if (m_options.echo)
+        m_terminal.write(buffer, std::size_t(n));
+    for (const std::string& line : m_splitter.feed(buffer, std::size_t(n)))
+        if (const auto request = box::parseRequest(line)) {
+            m_pending.emplace_back(*request, received);
+            m_newest = request->address;
+        }
+    return true;
+}
+
+// A first line that shows the newest request received, as it goes out.
+std::string Box::showNewest(std::string reply) {
+    while (takeInput(0)) {
+    }
+    return box::withNewestInHeader(std::move(reply), m_newest);
+}
+
+void Box::serve() {
+    std::printf("%s\n", m_terminal.path().c_str());
+    std::fflush(stdout);
     while (!stopRequested) {
-        if (faults.shouldHangUp() || faults.shouldFlood()) {
+        if (m_faults.shouldHangUp() || m_faults.shouldFlood()) {
             // Time for the tool to take the last good reply before the line goes bad.
             sleepUntil(Clock::now() + box::BeforeTheLineGoesBad);
-            if (faults.shouldFlood())
-                flood(terminal, faults);
-            break;
+            if (m_faults.shouldFlood())
+                flood(m_terminal, m_faults);
+            return;
         }
-        if (pending.empty()) {
-            if (!takeInput(int(box::InputPoll.count())) && options.chatterMs > 0 &&
-                Clock::now() - lastActive >= std::chrono::milliseconds(options.chatterMs)) {
-                terminal.write(box::ChatterLine.data(), box::ChatterLine.size());
-                lastActive = Clock::now();
-            }
+        if (m_pending.empty()) {
+            idle();
             continue;
         }
-        const auto [request, received] = pending.front();
-        pending.pop_front();
-        std::string reply = box::formatReply(memory, request, options.headerWidth);
-        if (options.faults.blankHeader)
-            reply = box::withBlankHeader(std::move(reply));
-        box::Answer answer = faults.answer(reply);
-        if (options.headerNewest && !answer.text.empty())
-            answer.text = showNewest(answer.text);
-        const Delivery times =
-            deliver(terminal, options, answer, options.headerNewest ? showNewest : HeaderOf{});
-        lastActive = Clock::now();
-        if (options.deafWhileSending) {
-            // What came in while the reply went out was never heard.
-            char sink[4096];
-            while (::read(terminal.master(), sink, sizeof sink) > 0) {
-            }
-            pending.clear();
-        }
-        if (log) {
-            std::fprintf(log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received), request.address,
-                         request.length, answer.kind.c_str(),
-                         answer.text.empty() ? 0 : micros(times.first),
-                         answer.text.empty() ? 0 : micros(times.last));
-            std::fflush(log);
-        }
-        ++requests;
-        if (options.exitAfter >= 0 && requests >= options.exitAfter)
-            break;
+        answerNext();
+        if (m_options.exitAfter >= 0 && m_requests >= m_options.exitAfter)
+            return;
     }
-    terminal.close();
-    if (!options.linkPath.empty())
-        ::unlink(options.linkPath.c_str());
-    if (log)
-        std::fclose(log);
+}
+
+// Waits a moment for input; a console that chatters prints its line when it has been idle.
+void Box::idle() {
+    if (!takeInput(int(box::InputPoll.count())) && m_options.chatterMs > 0 &&
+        Clock::now() - m_lastActive >= std::chrono::milliseconds(m_options.chatterMs)) {
+        m_terminal.write(box::ChatterLine.data(), box::ChatterLine.size());
+        m_lastActive = Clock::now();
+    }
+}
+
+void Box::answerNext() {
+    const auto [request, received] = m_pending.front();
+    m_pending.pop_front();
+    box::Answer answer = m_faults.answer(m_replies.next(request));
+    HeaderOf headerOf;
+    if (m_options.headerNewest) {
+        headerOf = [this](std::string reply) { return showNewest(std::move(reply)); };
+        if (!answer.text.empty())
+            answer.text = showNewest(answer.text);
+    }
+    const Delivery times = deliver(m_terminal, m_options, answer, headerOf);
+    m_lastActive = Clock::now();
+    if (m_options.deafWhileSending) {
+        // What came in while the reply went out was never heard.
+        char sink[4096];
+        while (::read(m_terminal.master(), sink, sizeof sink) > 0) {
+        }
+        m_pending.clear();
+    }
+    logAnswer(request, received, answer, times);
+    ++m_requests;
+}
+
+void Box::logAnswer(const box::Request& request, Clock::time_point received,
+                    const box::Answer& answer, const Delivery& times) {
+    if (!m_log)
+        return;
+    std::fprintf(m_log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received), request.address,
+                 request.length, answer.kind.c_str(), answer.text.empty() ? 0 : micros(times.first),
+                 answer.text.empty() ? 0 : micros(times.last));
+    std::fflush(m_log);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    const box::Memory memory = box::memoryFor(options, readImage(options.imagePath));
+    onStopSignals();
+    Box console(options, memory);
+    if (!console.open())
+        return 1;
+    console.serve();
     return 0;
 }

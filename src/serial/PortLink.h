@@ -4,11 +4,11 @@
 
 class TAfComPort;
 
-// The line of a run over the window's serial port. Closing it closes the port through
-// ClosePort with the number the run opened.
-class PortLine : public Line {
+// The engine's Line over a serial port: how a run reaches the box. Closing it closes the port
+// through ClosePort with the number the run opened.
+class PortLink : public Line {
 public:
-    PortLine(TAfComPort& port, int number) : m_port(port), m_number(number) {}
+    PortLink(TAfComPort& port, int number) : m_port(port), m_number(number) {}
     bool isOpen() override;
     void send(const QByteArray& text) override;
     int waiting() override;

@@ -5,28 +5,34 @@
 namespace RunEnding {
 namespace {
 
-// A silent line is most often the cable; anything else the probe shows better than a summary.
+// A silent port is most often the cable; anything else the probe shows better than a summary.
 QString whatToTry(const DumpReport& report) {
     if (report.lineReport.startsWith(QLatin1String("no reply to")))
         return QStringLiteral("nothing came back; check the cable, or run halvern-dump --probe");
     return QStringLiteral("run halvern-dump --probe");
 }
 
-QString kept(const DumpReport& report, const QString& fileName, const QString& goOn) {
+// The one wording both front ends use for going on from kept blocks.
+QString goOnText(GoOn goOn) {
+    return goOn == GoOn::WithResume ? QStringLiteral("; go on with --resume") : QString();
+}
+
+QString kept(const DumpReport& report, const QString& fileName, GoOn goOn) {
     return QStringLiteral("%1 bytes are in %2%3")
         .arg(report.resumedBytes + report.bytesWritten)
-        .arg(fileName, goOn);
+        .arg(fileName, goOnText(goOn));
 }
 
 } // namespace
 
-QString Reason(const DumpReport& report, const QString& fileName, const QString& goOn) {
+QString Reason(const DumpReport& report, const QString& fileName, GoOn goOn) {
     switch (report.outcome) {
     case DumpOutcome::Completed:
         return {};
     case DumpOutcome::Refused:
-    case DumpOutcome::Failed:
         return report.reason;
+    case DumpOutcome::Failed:
+        return report.reason + goOnText(goOn);
     case DumpOutcome::TimedOut:
         return QStringLiteral("no reply accepted within %1 s: %2; %3")
             .arg(QString::number(RunTimeoutMs / 1000.0), report.lineReport, whatToTry(report));

@@ -8,10 +8,15 @@
 // window on the line after its result.
 namespace RunEnding {
 
-// Why a run that did not complete ended, with what the line carried and what to try; for a run
-// that kept blocks, how many are in `fileName`, followed by `goOn` (how this front end goes on
-// from there, such as " (go on with --resume)"). Empty for a completed run.
-QString Reason(const DumpReport& report, const QString& fileName, const QString& goOn = {});
+// How a front end that can go on from the blocks a run kept says so, after saying how many
+// there are.
+enum class GoOn { NotOffered, WithResume };
+
+// Why a run that did not complete ended, with what came over the port and what to try; for a run
+// that kept blocks, how many are in `fileName`. With GoOn::WithResume, "; go on with --resume"
+// follows what was kept (for a failure, its reason, which says what was kept). Empty for a
+// completed run.
+QString Reason(const DumpReport& report, const QString& fileName, GoOn goOn = GoOn::NotOffered);
 
 // What a completed run made: "box.bin: 4096 bytes, SHA-256 …, 2 replies dropped".
 QString Completed(const DumpReport& report, const QString& fileName);

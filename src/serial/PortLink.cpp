@@ -1,44 +1,44 @@
-#include "PortLine.h"
+#include "PortLink.h"
 
 #include "PortControl.h"
 #include "TAfComPort.h"
 
-bool PortLine::isOpen() {
+bool PortLink::isOpen() {
     return m_port.Active();
 }
 
-void PortLine::send(const QByteArray& text) {
+void PortLink::send(const QByteArray& text) {
     m_port.WriteString(text);
 }
 
-int PortLine::waiting() {
+int PortLink::waiting() {
     return m_port.InCount();
 }
 
-bool PortLine::waitForInput(Clock::Duration duration) {
+bool PortLink::waitForInput(Clock::Duration duration) {
     // The port waits in whole milliseconds; rounding up never ends a wait too early.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
     return m_port.WaitForInput(int(qMax<qint64>(ms, 0)));
 }
 
-QByteArray PortLine::read() {
+QByteArray PortLink::read() {
     return m_port.ReadString();
 }
 
-QByteArray PortLine::read(int count) {
+QByteArray PortLink::read(int count) {
     return m_port.ReadString(count);
 }
 
-QByteArray PortLine::peek(int count) {
+QByteArray PortLink::peek(int count) {
     return m_port.PeekString(count);
 }
 
-int PortLine::discard() {
+int PortLink::discard() {
     const int count = m_port.InCount();
     m_port.PurgeInput();
     return count;
 }
 
-void PortLine::close() {
+void PortLink::close() {
     ClosePort(m_port, m_number);
 }
