@@ -343,6 +343,9 @@ private slots:
         row("devmem %a 32 %n", "\"devmem\"");
         row("peekpoke %a %n", "\"peekpoke\" is not a command known");
         row("mem write %a %n", "\"mem\" is not a command known");
+        row("read %a %n", "\"read\" is not a command known"); // U-Boot: a disk into memory
+        row("busybox mem read %a %n", "\"busybox\" is not a command known");
+        row("rese %a %n", "\"rese\" is not a command known"); // U-Boot runs an abbreviation
         row("md.b %a", "must name the address (%a) and the length");
         row("md.b %a %n %q", "\"%q\"");
     }
