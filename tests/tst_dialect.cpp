@@ -211,10 +211,16 @@ private slots:
             << "md.b" << none << QByteArray("\n") << 0ull << 16ull << QByteArray("md.b 0 10\n");
         QTest::newRow("md.l counts values") << "md.l" << none << none << 0x80000000ull << 0x1000ull
                                             << QByteArray("md.l 80000000 400\r");
+        QTest::newRow("md.l, one value")
+            << "md.l" << none << none << 0ull << 4ull << QByteArray("md.l 0 1\r");
+        QTest::newRow("dm, one byte")
+            << "dm" << none << none << 0ull << 1ull << QByteArray("dm 0 1\r");
         QTest::newRow("dm") << "dm" << none << none << 0xb8000000ull << 512ull
                             << QByteArray("dm b8000000 512\r");
         QTest::newRow("dump") << "dump" << none << none << 0x100000ull << 0x20ull
                               << QByteArray("dump -b 0x100000 -l 0x20\r");
+        QTest::newRow("dump, 64-bit") << "dump" << none << none << 0x1ffffffff000ull << 4096ull
+                                      << QByteArray("dump -b 0x1ffffffff000 -l 0x1000\r");
         QTest::newRow("hexdump") << "hexdump" << none << none << 0x20000ull << 4096ull
                                  << QByteArray("hexdump -v -C -s 131072 -n 4096 /dev/mtdblock0\r");
         QTest::newRow("hexdump, other file")
@@ -343,6 +349,9 @@ private slots:
         row("devmem %a 32 %n", "\"devmem\"");
         row("peekpoke %a %n", "\"peekpoke\" is not a command known");
         row("mem write %a %n", "\"mem\" is not a command known");
+        row("read %a %n", "\"read\" is not a command known"); // U-Boot: a disk into memory
+        row("busybox mem read %a %n", "\"busybox\" is not a command known");
+        row("rese %a %n", "\"rese\" is not a command known"); // U-Boot runs an abbreviation
         row("md.b %a", "must name the address (%a) and the length");
         row("md.b %a %n %q", "\"%q\"");
     }
@@ -805,6 +814,12 @@ private slots:
             QByteArray("fff80000: 27051956 552d426f 6f742032 3030392e    '..VU-Boot "
                        "2009.\r\n=> "));
         QVERIFY(FormatDialectReply(dialectNamed("400"), readerOf(be, 0), 0, 512).isEmpty());
+        // From an image, as the box keeps its memory: erased flash past its end.
+        const QByteArray image = QByteArray(0x10, '\0') + FileBytes;
+        QCOMPARE(FormatDialectReply(dialectNamed("md.b"), image, 0x20, 0x40),
+                 FormatDialectReply(dialectNamed("md.b"),
+                                    readerOf(image.mid(0x20) + QByteArray(0x40, '\xff'), 0x20),
+                                    0x20, 0x40));
     }
 
     // Format, then parse: the bytes come back, for random memory, in every form a console

@@ -126,4 +126,12 @@ QByteArray FormatDialectReply(const Dialect& dialect, const MemoryReader& memory
     return reply;
 }
 
+QByteArray FormatDialectReply(const Dialect& dialect, const QByteArray& image, quint64 address,
+                              quint64 length, const FormatOptions& options) {
+    const MemoryReader read = [&image](quint64 at) {
+        return at < quint64(image.size()) ? quint8(image[qsizetype(at)]) : quint8(0xFF);
+    };
+    return FormatDialectReply(dialect, read, address, length, options);
+}
+
 } // namespace console

@@ -31,6 +31,11 @@ struct FormatOptions {
 QByteArray FormatDialectReply(const Dialect& dialect, const MemoryReader& memory, quint64 address,
                               quint64 length, const FormatOptions& options = {});
 
+// The same from an image of memory from address 0, 0xFF past its end (as the simulated box
+// keeps it).
+QByteArray FormatDialectReply(const Dialect& dialect, const QByteArray& image, quint64 address,
+                              quint64 length, const FormatOptions& options = {});
+
 // One line of a layout for the bytes at `address` (at most 16), without its line end.
 QByteArray FormatLine(Layout layout, quint64 address, const QByteArray& bytes,
                       const FormatOptions& options = {});

@@ -89,15 +89,21 @@ const QHash<QByteArray, const char*>& refusedWords() {
     return words;
 }
 
-// Commands that only display memory (or a file, for a shell); 400 is today's console's. A
+// Commands that only display memory (or a file, for a shell); 400 is today's console's.
+// Names that only suggest a read ("read", "peek") are not here: on U-Boot, read writes memory. A
 // template's command must be one of them, or name one as its subcommand ("mem read", "busybox
 // hexdump").
 bool displaysMemory(const QByteArray& word) {
-    static const QByteArrayList reads = {"400", "md",      "md.b",    "md.w",   "md.l",    "md.q",
-                                         "dm",  "db",      "dh",      "dw",     "dump",    "read",
-                                         "rd",  "display", "peek",    "mdump",  "hexdump", "xxd",
-                                         "od",  "dumpmem", "memdump", "readmem"};
+    static const QByteArrayList reads = {"400", "md", "md.b",  "md.w",    "md.l",    "md.q",
+                                         "dm",  "db", "dh",    "dw",      "dump",    "hexdump",
+                                         "xxd", "od", "mdump", "dumpmem", "memdump", "readmem"};
     return reads.contains(word);
+}
+
+// Under "mem", a subcommand that reads. Never a command of its own: U-Boot's read copies a
+// block device into memory.
+bool readsUnderMem(const QByteArray& word) {
+    return word == "read" || word == "dump" || word == "display" || word == "md";
 }
 
 // "mw.l" is mw, "/sbin/reboot" is reboot: the console or shell runs the same command.
@@ -160,7 +166,8 @@ QString ReadOnlyRefusal(const QByteArray& command) {
     // "mem read": a read named by its subcommand, only under a verb that is about memory; a
     // "read" under a storage verb (nand read, sf read) copies into memory and is refused above.
     const bool readSubcommand =
-        (verb == "mem" || verb == "memory" || verb == "busybox") && displaysMemory(subcommand);
+        ((verb == "mem" || verb == "memory") && readsUnderMem(subcommand)) ||
+        (verb == "busybox" && displaysMemory(subcommand));
     if (displaysMemory(verb) || readSubcommand)
         return {};
     return QStringLiteral("\"%1\" is not a command known to only display memory; only reads "
