@@ -323,7 +323,12 @@ private slots:
         }
         QCOMPARE(report.outcome, DumpOutcome::Cancelled);
         QVERIFY2(longestPass <= 2200, qPrintable(QString::number(longestPass)));
-        QCOMPARE(readFile(output()), memory);
+        // The blocks kept before the flood could not be proven at the stop (the line carries
+        // nothing but the flood): they were cut, not kept unproven.
+        const QByteArray kept = readFile(output(), QByteArray());
+        QVERIFY(memory.startsWith(kept));
+        QCOMPARE(kept.size() + report.unprovenCutBytes, memory.size());
+        QVERIFY(report.keptProven);
     }
 
     void stallTimeoutEndsARunThatStopsAnswering() {
@@ -335,9 +340,14 @@ private slots:
         const DumpReport report = run.run(output(), 0, 0x100000, options);
         QCOMPARE(report.outcome, DumpOutcome::Stalled);
         QVERIFY(report.reason.contains("no reply"));
-        QCOMPARE(readFile(output()), run.memory(0, Block));
-        // It ends soon after the stall timeout, not at the run's first-reply timeout or later.
-        QVERIFY2(run.console.nowMs() >= 2000 && run.console.nowMs() < 4500,
+        // The one block kept is a fresh run's first, which a killed run's late answer could
+        // have given; no proof could be had from a console that no longer answers.
+        const QByteArray kept = readFile(output(), QByteArray());
+        QVERIFY(run.memory(0, Block).startsWith(kept));
+        QCOMPARE(kept.size() + report.unprovenCutBytes, qint64(Block));
+        // It ends soon after the stall timeout and the one try to prove the kept block (6.5 s
+        // measured), not later.
+        QVERIFY2(run.console.nowMs() >= 2000 && run.console.nowMs() < 8000,
                  qPrintable(QString::number(run.console.nowMs())));
     }
 

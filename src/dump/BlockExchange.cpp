@@ -468,6 +468,50 @@ bool BlockExchange::proveNow() {
     return proof != Proof::Failed;
 }
 
+BlockExchange::StopProof BlockExchange::proveBeforeStop() {
+    if (!proofPending() || !m_line.isOpen())
+        return StopProof::NothingPending;
+    // Once: a second stop request ends the program, not this proof.
+    m_provingForStop = true;
+    Proof proof = Proof::Unanswered;
+    try {
+        prepare();
+        proof = prove({});
+    } catch (...) {
+        m_provingForStop = false;
+        throw;
+    }
+    m_provingForStop = false;
+    switch (proof) {
+    case Proof::Proven:
+        return StopProof::Proven;
+    case Proof::Failed:
+        return StopProof::Failed;
+    case Proof::QuietOnly:
+    case Proof::Unanswered:
+        break;
+    }
+    return StopProof::NotProven;
+}
+
+qint64 BlockExchange::unprovenFrom() const {
+    if (!m_kept)
+        return 0;
+    const qint64 start = m_kept->keptStart(), end = m_kept->keptEnd();
+    qint64 from = end;
+    if (m_proof.doubtfulFrom >= 0)
+        from = std::min(from, m_proof.doubtfulFrom);
+    // A run of equal blocks still open: a stream shifted inside it shows only at its end.
+    if (m_proof.deferred > 0)
+        from = std::min<qint64>(
+            from, end - std::min(m_proof.deferred, Exchange::StepProof::RunEndDoubtful) * BlockSize);
+    if (m_proof.needed && m_proof.foundOutOfStep)
+        from = std::min(from, m_proof.provenEnd);
+    if (m_proof.firstBlockDoubtful && start < end)
+        from = start;
+    return std::clamp(from, start, end);
+}
+
 void BlockExchange::prepare() {
     if (!m_owed.unsettled && !lineClearForRequest())
         event();
@@ -501,8 +545,10 @@ void BlockExchange::settle(Clock::Duration quiet) {
         return;
     }
     Clock::TimePoint first{};
+    static const std::atomic<bool> never{false};
     const int drained = DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
-                                        m_owed.owedCharacters, m_stop, &first);
+                                        m_owed.owedCharacters, m_provingForStop ? never : m_stop,
+                                        &first);
     // The rest of a reply cut short came after all: this console pauses inside its replies,
     // and the wait for a reply outlasts such a pause from now on.
     if (m_owed.owedCharacters > 0 && drained + StrayAllowance >= m_owed.owedCharacters &&
@@ -802,7 +848,7 @@ BlockExchange::Heard BlockExchange::askKept(qint64 address) {
 }
 
 BlockExchange::Answer BlockExchange::ask(const Question& question) {
-    if (m_stop)
+    if (m_stop && !m_provingForStop)
         return Answer::None;
     if (!lineClearForRequest())
         return Answer::Wrong; // the console was answering something else

@@ -311,6 +311,12 @@ public:
     void readsDisagreed() { event(); }
     // Proves the step now; false when the proof failed (the run reads again from rewindTo()).
     bool proveNow();
+    // The run stops (Ctrl-C, a stall): the blocks kept since the last proof are proven before
+    // it ends, once, whatever the stop request says meanwhile. NotProven: no answer came;
+    // the blocks from unprovenFrom() on are not vouched for. Failed: those from rewindTo() on.
+    enum class StopProof { NothingPending, Proven, NotProven, Failed };
+    StopProof proveBeforeStop();
+    qint64 unprovenFrom() const;
     qint64 rewindTo() const { return m_proof.provenEnd; }
     // Proofs failed so often one after the other, with no block proven in between, that the
     // console answers with other blocks than the ones asked for: reading again cannot mend it.
@@ -415,6 +421,7 @@ private:
     Exchange::ReadAgreement m_agreement;
     bool m_agreementAfterDrops = true;
     bool m_orderProvesReads = false;
+    bool m_provingForStop = false; // the stop request waits for this proof
     Clock::TimePoint m_lastReplyEnd{};
     std::optional<Clock::TimePoint> m_deadline;
     bool m_afterQuiet = false; // the line was quiet for longer than any start before the request

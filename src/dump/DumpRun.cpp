@@ -157,10 +157,14 @@ private:
         startPasses();
         while (true) {
             if (m_offset >= m_end) {
-                // Blocks taken without proof are proven before the run says it is done (a stop
-                // that came with the last block leaves them for a resume to prove).
-                if (!m_exchange->proofPending() || m_stop)
+                // Blocks taken without proof are proven before the run says it is done; a stop
+                // that came with the last block proves them once, and what fails is cut.
+                if (!m_exchange->proofPending())
                     return completeRun();
+                if (m_stop) {
+                    proveWhatWasKept();
+                    return m_offset >= m_end ? completeRun() : endRun();
+                }
                 // A line that stops answering here ends the run as anywhere else.
                 stopOnTimeoutOrStall(passFigures());
                 if (m_stop)
@@ -332,17 +336,57 @@ private:
     DumpReport endRun() {
         if (m_report.outcome == DumpOutcome::Refused)
             m_report.outcome = DumpOutcome::Cancelled;
-        // Every accepted block stays: a resume proves the file before it goes on.
+        // Every block kept stays once it is proven: what cannot be is cut, so that what the
+        // file holds is what the run calls accepted.
+        proveWhatWasKept();
         m_exchange->finish();
         m_lineHold.release();
+        checkTheFile();
         closeOutput();
         m_log.close();
-        return finalReport();
+        return endedReport();
     }
 
-    DumpReport finalReport() {
-        m_report.sha256 = m_output.sha256();
-        return endedReport();
+    // Once per run: the blocks kept since the last proof are proven, or cut from the file.
+    void proveWhatWasKept() {
+        if (std::exchange(m_keptProofDone, true) || m_options.toStandardOutput)
+            return;
+        switch (m_exchange->proveBeforeStop()) {
+        case BlockExchange::StopProof::NothingPending:
+        case BlockExchange::StopProof::Proven:
+            break;
+        case BlockExchange::StopProof::Failed:
+            cutUnproven(m_exchange->rewindTo());
+            break;
+        case BlockExchange::StopProof::NotProven:
+            cutUnproven(m_exchange->unprovenFrom());
+            break;
+        }
+        m_report.keptProven = true;
+    }
+
+    void cutUnproven(qint64 from) {
+        if (from >= m_offset)
+            return;
+        const qint64 cut = m_offset - from;
+        rewind(from);
+        m_report.console.readAgainBytes -= cut; // cut, not read again
+        m_report.unprovenCutBytes += cut;
+    }
+
+    // What the file holds is read back and compared with what the run kept; the summary's
+    // SHA-256 is the file's own. A file that differs is cut back to its last block that is
+    // right, and the run fails naming where.
+    void checkTheFile() {
+        try {
+            m_report.sha256 = m_output.checkedSha256();
+        } catch (const FileDiffersError& differs) {
+            const qint64 good = differs.offset() / MemoryRead::BlockSize * MemoryRead::BlockSize;
+            bestEffort([&] { m_output.keepOnly(std::min(good, m_output.size())); });
+            m_offset = m_start + std::min(good, m_output.size());
+            m_keptBytes = m_output.size();
+            throw;
+        }
     }
 
     // What every ending reports; every ending clears the stop request.
@@ -378,9 +422,10 @@ private:
         m_lineHold.release();
         cutOldFileOnce();
         m_log.close();
+        checkTheFile();
         m_output.close();
         m_report.outcome = DumpOutcome::Completed;
-        return finalReport(); // clears a stop that came with the last block
+        return endedReport(); // clears a stop that came with the last block
     }
 
     // The first groups are small, so that the first block is kept soon.
@@ -540,6 +585,7 @@ private:
     bool m_answered = false; // a reply of this run was accepted
     // An existing file is cut only once this run has a block to put in its place.
     bool m_cut = false;
+    bool m_keptProofDone = false;
     // --verify: the group being read, its first reads, and how far into it the run is.
     QList<QByteArray> m_group;
     qint64 m_groupStart = -1;

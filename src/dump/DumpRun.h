@@ -66,6 +66,10 @@ struct DumpReport {
     // Of them, the ones dropped for what they held (a length, a token, a count, an address),
     // rather than missing: what a noisy line does.
     int spoiltReplies = 0;
+    // A run that stopped early proved the blocks it had kept since its last proof: true when
+    // every block it kept is proven; the ones that could not be were cut from the file.
+    bool keptProven = false;
+    qint64 unprovenCutBytes = 0;
     qint64 elapsedMs = 0;
     QByteArray sha256; // of the bytes the file holds at the end, as this run kept and wrote them
     // What the line carried since the last accepted block, when a run ended without the

@@ -152,8 +152,9 @@ QByteArray OutputFile::sha256() const {
 }
 
 void OutputFile::otherBytesAt(qint64 at) const {
-    throw DumpError(QStringLiteral("%1 holds other bytes at 0x%2 than the run kept")
-                        .arg(m_display, QString::number(at, 16)));
+    throw FileDiffersError(QStringLiteral("%1 holds other bytes at 0x%2 than the run kept")
+                               .arg(m_display, QString::number(at, 16)),
+                           at);
 }
 
 // The blocks of chunk, read from at, against the record: the first that differs throws. A block
@@ -190,10 +191,11 @@ QByteArray OutputFile::checkedSha256() {
             break;
     }
     if (held != m_kept->size())
-        throw DumpError(QStringLiteral("%1 holds %2 bytes, the run kept %3")
-                            .arg(m_display)
-                            .arg(held)
-                            .arg(m_kept->size()));
+        throw FileDiffersError(QStringLiteral("%1 holds %2 bytes, the run kept %3")
+                                   .arg(m_display)
+                                   .arg(held)
+                                   .arg(m_kept->size()),
+                               std::min(held, m_kept->size()));
     return hash.result();
 }
 
