@@ -310,6 +310,11 @@ void judgeAgainst(const QString& fault, const Ending& ending, const QString& pat
                           .arg(blocks.firstWrong < 0 ? bytes.size() : blocks.firstWrong, 0, 16);
     else if (ending.completed)
         row.outcome = QStringLiteral("identical");
+    else if (!rightPrefix)
+        row.outcome = QStringLiteral("failed with %1 of %2 blocks on disk wrong: %3")
+                          .arg(blocks.wrong)
+                          .arg(blocks.total)
+                          .arg(ending.message);
     else
         row.outcome = QStringLiteral("failed: ") + ending.message;
     table.append(row);
@@ -321,8 +326,7 @@ void judgeAgainst(const QString& fault, const Ending& ending, const QString& pat
     }
     QVERIFY2(mayFail, qPrintable(said));
     QVERIFY2(ending.unclean.isEmpty(), qPrintable(said + QStringLiteral(": ") + ending.unclean));
-    QVERIFY2(rightPrefix, qPrintable(fault + QStringLiteral(": the file holds a wrong block or "
-                                                            "a partial one")));
+    QVERIFY2(rightPrefix, qPrintable(said));
 }
 
 // How long a run on this console may take at most: four times what the console takes for each
@@ -1190,13 +1194,17 @@ private slots:
                        QStringList{"--twice-rate", "0.03", "--twice-gap-ms", "80", "--seed", seed}
                 << 0;
         }
-        for (const char* at : {"1", "2", "3"}) {
-            QTest::addRow("--resume, the %s. check's answer sent twice", at)
-                << counter + QStringList{"--twice-at", at} << 16;
-            QTest::addRow("--resume, the %s. check's answer sent again 900 ms later", at)
-                << counter + QStringList{"--twice-at", at, "--twice-gap-ms", "900"} << 16;
-            QTest::addRow("--resume, the %s. check answered twice", at)
-                << counter + QStringList{"--answer-twice-at", at} << 16;
+        // A resume from 8 blocks checks the last kept block, blocks spread over the file and
+        // the first: a copy of any of their answers.
+        for (const char* at : {"1", "2", "4", "6", "8", "10"}) {
+            QTest::addRow("--resume, request %s's answer sent twice", at)
+                << counter + QStringList{"--twice-at", at} << 8;
+            QTest::addRow("--resume, request %s's answer sent again 80 ms later", at)
+                << counter + QStringList{"--twice-at", at, "--twice-gap-ms", "80"} << 8;
+            QTest::addRow("--resume, request %s's answer sent again 900 ms later", at)
+                << counter + QStringList{"--twice-at", at, "--twice-gap-ms", "900"} << 8;
+            QTest::addRow("--resume, request %s answered twice", at)
+                << counter + QStringList{"--answer-twice-at", at} << 8;
         }
     }
     void virtualCopiesNowAndThenAndResume() {
