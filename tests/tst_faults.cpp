@@ -7,6 +7,7 @@
 // The tests named e2e* run halvern-dump against the halvern-box process over a pseudo-terminal,
 // for what only they show: the program's exit codes and messages, a real terminal's buffering,
 // kill -9, a hung-up device, the file system's faults and a port held by another program.
+#include "BoxFlags.h"
 #include "DumpCommandLine.h"
 #include "PortRun.h"
 #include "Probe.h"
@@ -17,13 +18,18 @@
 #include "support/SimulatedBox.h"
 #include "support/TestFiles.h"
 
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -66,10 +72,11 @@ struct Run {
     int exitCode = -1;
     QByteArray err;
     qint64 ms = 0;
+    bool pastBound = false; // killed at its wall-clock bound
 };
 
 Run runDumper(const QString& device, const QStringList& arguments, qint64 fileLimit = 0,
-              quint32 end = End) {
+              quint32 end = End, int boundMs = 60000) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HALVERN_COM1"), device);
@@ -85,10 +92,10 @@ Run runDumper(const QString& device, const QStringList& arguments, qint64 fileLi
                   QStringList{"--port", "COM1", "--end", QString::number(end, 16), "--quiet",
                               "--stall-timeout", "6"} +
                       arguments);
-    if (!process.waitForFinished(60000)) {
+    if (!process.waitForFinished(boundMs)) {
         process.kill();
         process.waitForFinished();
-        return {-1, "hung", clock.elapsed()};
+        return {-1, "hung", clock.elapsed(), true};
     }
     return {process.exitCode(), process.readAllStandardError(), clock.elapsed()};
 }
@@ -104,16 +111,17 @@ void startDumper(QProcess& process, const QString& device, quint32 end, const QS
 }
 
 // halvern-dump started on the box's terminal and sent `signal` while the console still owes it
-// the reply to its sixth request: five requests answered, then 300 ms into the sixth. The
+// the reply to a request: `answered` requests answered, then 300 ms into the next. The
 // program's exit code (128 + the signal when it killed it); -1 when it never got that far.
-int stopDumperDuringAReply(const BoxProcess& box, quint32 end, const QString& output, int signal) {
+int stopDumperDuringAReply(const BoxProcess& box, quint32 end, const QString& output, int signal,
+                           int answered = 5) {
     QProcess first;
     startDumper(first, box.device(), end, output);
     if (!first.waitForStarted())
         return -1;
     QElapsedTimer clock;
     clock.start();
-    while (box.requests().size() < 5) {
+    while (box.requests().size() < answered) {
         if (clock.elapsed() > 15000) {
             first.kill();
             first.waitForFinished();
@@ -161,7 +169,8 @@ public:
 
 struct VirtualRun {
     DumpReport report;
-    qint64 ms = 0; // virtual
+    qint64 ms = 0;          // virtual
+    bool pastBound = false; // stopped at its bound
 };
 
 // The engine's run against the simulated box, as halvern-dump makes it (--stall-timeout as
@@ -178,6 +187,204 @@ VirtualRun runVirtually(SimulatedBox& box, const QString& path, quint32 end, Dum
     VirtualRun run;
     run.report = RunDumpOn(box, box, view, stop, pathOf(path), 0, end, options);
     run.ms = qint64(box.nowMs() - started);
+    return run;
+}
+
+// --- rows judged against the memory the box was started with --------------------------------
+
+// What a dump is judged against: the box's memory, where bytes of a volatile region may hold
+// any one read of them.
+struct Truth {
+    QByteArray memory; // [0, end) as it stands
+    std::optional<box::AddressRange> changing;
+};
+
+Truth truthOf(const QStringList& flags, quint32 end) {
+    const box::Memory memory = BoxProcess::memoryOf(flags);
+    return {BoxProcess::bytesOf(memory, 0, end), memory.volatileRange()};
+}
+
+// The first blocks of the box's memory as an earlier run kept them: its volatile region as the
+// box's first read gave it.
+QByteArray keptBytes(const QStringList& flags, int blocks) {
+    const box::Memory memory = BoxProcess::memoryOf(flags);
+    QByteArray bytes;
+    for (quint32 a = 0; a < quint32(blocks) * 512; ++a)
+        bytes.append(char(memory.at(a, 1)));
+    return bytes;
+}
+
+// Whether the block at `offset` is one the box could have sent for its address: its stable bytes
+// as the box holds them, its volatile ones all changed by the one value of one read.
+bool blockRight(const Truth& truth, const QByteArray& bytes, qsizetype offset) {
+    const qsizetype size = qMin<qsizetype>(512, bytes.size() - offset);
+    if (offset + size > truth.memory.size())
+        return false;
+    std::optional<char> readMask;
+    for (qsizetype i = offset; i < offset + size; ++i) {
+        const char difference = char(bytes[i] ^ truth.memory[i]);
+        if (!truth.changing || !truth.changing->holds(quint32(i))) {
+            if (difference != 0)
+                return false;
+        } else if (difference == 0 || (readMask && *readMask != difference)) {
+            return false;
+        } else {
+            readMask = difference;
+        }
+    }
+    return true;
+}
+
+struct BlockCount {
+    int wrong = 0, total = 0;
+    qsizetype firstWrong = -1;
+};
+
+BlockCount wrongBlocks(const Truth& truth, const QByteArray& bytes) {
+    BlockCount count;
+    for (qsizetype offset = 0; offset < bytes.size(); offset += 512) {
+        ++count.total;
+        if (!blockRight(truth, bytes, offset)) {
+            ++count.wrong;
+            if (count.firstWrong < 0)
+                count.firstWrong = offset;
+        }
+    }
+    return count;
+}
+
+// How a run ended, as a row judges it.
+struct Ending {
+    bool completed = false;
+    bool pastBound = false;
+    QString message; // a failure's, as the program says it
+    QString unclean; // what is wrong with the way it failed; empty when nothing is
+    qint64 ms = 0;
+};
+
+Ending endingOf(const VirtualRun& run, const QString& path, bool resume) {
+    Ending ending{run.report.outcome == DumpOutcome::Completed, run.pastBound, {}, {}, run.ms};
+    if (ending.completed)
+        return ending;
+    ending.message = RunEnding::Reason(run.report, path);
+    if (run.report.outcome == DumpOutcome::Cancelled)
+        ending.unclean = QStringLiteral("cancelled, though nothing stopped it");
+    else if (run.report.outcome == DumpOutcome::Refused && !resume)
+        ending.unclean = QStringLiteral("refused a fresh run");
+    else if (ending.message.isEmpty() || ending.message.contains(QLatin1Char('\n')))
+        ending.unclean = QStringLiteral("not one line of message: ") + ending.message;
+    return ending;
+}
+
+Ending endingOf(const Run& run) {
+    Ending ending{
+        run.exitCode == 0, run.pastBound, QString::fromLocal8Bit(run.err).trimmed(), {}, run.ms};
+    if (ending.completed || ending.pastBound)
+        return ending;
+    if (run.exitCode != DumpCommandLine::ExitFailure)
+        ending.unclean = QStringLiteral("exit code %1").arg(run.exitCode);
+    else if (!run.err.startsWith("halvern-dump: ") || run.err.count('\n') != 1)
+        ending.unclean = QStringLiteral("not one line on stderr: ") + ending.message;
+    return ending;
+}
+
+// The rule of every row: the dump is identical to the box's memory, or the run fails cleanly
+// (one line naming the cause, only right whole blocks on disk) where the row allows it; never
+// wrong bytes reported as success, and never a run past its bound.
+void judgeAgainst(const QString& fault, const Ending& ending, const QString& path,
+                  const Truth& truth, bool mayFail, qint64 boundMs) {
+    const QByteArray bytes = bytesOf(path);
+    const BlockCount blocks = wrongBlocks(truth, bytes);
+    const bool identical = blocks.wrong == 0 && bytes.size() == truth.memory.size();
+    const bool rightPrefix = blocks.wrong == 0 && bytes.size() % 512 == 0;
+    Row row{
+        fault,        mayFail ? QStringLiteral("identical or fails") : QStringLiteral("identical"),
+        QString(),    qint64(blocks.total - blocks.wrong) * 512,
+        bytes.size(), ending.ms};
+    if (ending.pastBound)
+        row.outcome = QStringLiteral("ran past its bound of %1 s").arg(double(boundMs) / 1000);
+    else if (ending.completed && !identical)
+        row.outcome = QStringLiteral("completed with %1 of %2 blocks wrong (the first at 0x%3)")
+                          .arg(blocks.wrong)
+                          .arg(truth.memory.size() / 512)
+                          .arg(blocks.firstWrong < 0 ? bytes.size() : blocks.firstWrong, 0, 16);
+    else if (ending.completed)
+        row.outcome = QStringLiteral("identical");
+    else if (!rightPrefix)
+        row.outcome = QStringLiteral("failed with %1 of %2 blocks on disk wrong: %3")
+                          .arg(blocks.wrong)
+                          .arg(blocks.total)
+                          .arg(ending.message);
+    else
+        row.outcome = QStringLiteral("failed: ") + ending.message;
+    table.append(row);
+    const QString said = fault + QStringLiteral(": ") + row.outcome;
+    QVERIFY2(!ending.pastBound, qPrintable(said));
+    if (ending.completed) {
+        QVERIFY2(identical, qPrintable(said));
+        return;
+    }
+    QVERIFY2(mayFail, qPrintable(said));
+    QVERIFY2(ending.unclean.isEmpty(), qPrintable(said + QStringLiteral(": ") + ending.unclean));
+    QVERIFY2(rightPrefix, qPrintable(said));
+}
+
+// How long a run on this console may take at most: four times what the console takes for each
+// block, once more what it takes for its slow, late and repeated replies, two seconds for a
+// fresh run's wait for a quiet line, and the stall timeout, after which a run that keeps no
+// block gives up.
+qint64 boundFor(const QStringList& flags, quint32 end, qint64 stallTimeoutMs) {
+    const box::Options box = ParseBoxFlags(flags).options;
+    const box::Faults& faults = box.faults;
+    const double lineMs = box.mode == box::LineMode::Instant ? 0 : 1882 * 10 / 115.2 + 20;
+    const double pauseMs = faults.pauseAfter >= 0 ? faults.pauseMs : 0;
+    const double blockMs = faults.thinkMs + faults.thinkJitterMs + lineMs + pauseMs + 30;
+    const bool repeats = faults.twiceAt > 0 || faults.twiceRate > 0 || faults.answerTwiceAt > 0 ||
+                         faults.answerTwiceRate > 0;
+    const double onceMs = (faults.lateAt > 0 ? faults.lateMs : 0) +
+                          (faults.slowRate > 0 ? faults.slowMaxMs : 0) +
+                          (repeats ? std::max(faults.twiceGapMs, 0) : 0);
+    return qint64(4 * blockMs * (end / 512) + 3 * onceMs + 2000) + stallTimeoutMs;
+}
+
+// A run on the virtual clock stopped at `boundMs` of virtual time, or after a minute of real
+// time where virtual time stands still: the program is killed there, so that no loop of the
+// engine can outlive it.
+VirtualRun runVirtuallyWithin(SimulatedBox& box, const QString& path, quint32 end,
+                              DumpOptions options, qint64 boundMs) {
+    struct Bound {
+        std::atomic<bool> stop{false}, realTimeRanOut{false};
+        bool armed = true, reached = false;
+    };
+    const auto bound = std::make_shared<Bound>();
+    box.at(box.nowMs() + double(boundMs), [bound, &box] {
+        if (!bound->armed)
+            return;
+        bound->reached = true;
+        bound->stop = true;
+        box.killTheProgram();
+    });
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, std::chrono::minutes(1), [&] { return finished; })) {
+            bound->realTimeRanOut = true;
+            bound->stop = true;
+        }
+    });
+    VirtualRun run = runVirtually(box, path, end, options, &bound->stop);
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    bound->armed = false;
+    run.pastBound = bound->reached || bound->realTimeRanOut || run.ms > boundMs;
+    if (bound->reached) // killed while it waited past the bound
+        run.ms = std::max(run.ms, boundMs);
     return run;
 }
 
@@ -208,6 +415,106 @@ void judgeVirtual(const QString& fault, const VirtualRun& run, const QString& pa
     if (!cause.isEmpty())
         QVERIFY2(message.contains(cause), qPrintable(message));
     QVERIFY2(prefixRight, "the file holds a wrong byte or a partial block");
+}
+
+// How a row dumps: plain, --verify, or --resume of a file that holds the first blocks right.
+struct DumpMode {
+    QString name; // "", "--verify" or "--resume"
+    int keptBlocks = 0;
+    QStringList arguments() const { return name.isEmpty() ? QStringList{} : QStringList{name}; }
+    DumpOptions options() const {
+        DumpOptions options;
+        options.verify = name == QLatin1String("--verify");
+        options.resume = name == QLatin1String("--resume");
+        return options;
+    }
+};
+
+const QList<DumpMode> PlainAndVerify{{QString(), 0}, {QStringLiteral("--verify"), 0}};
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+}
+
+QString rowName(const QString& fault, const QStringList& flags, const DumpMode& mode) {
+    QString name = fault + QStringLiteral(" [") + flags.join(QLatin1Char(' ')) + QLatin1Char(']');
+    if (!mode.name.isEmpty())
+        name += QLatin1Char(' ') + mode.name;
+    if (mode.keptBlocks > 0)
+        name += QStringLiteral(" from %1 blocks").arg(mode.keptBlocks);
+    return name;
+}
+
+// A dump of [0, end) from the box these flags make, on the virtual clock within its bound,
+// judged against the box's memory.
+void dumpVirtually(const QString& fault, const QStringList& flags, quint32 end,
+                   const DumpMode& mode, bool mayFail, const QString& path) {
+    const Truth truth = truthOf(flags, end);
+    QFile::remove(path);
+    if (mode.keptBlocks > 0)
+        QVERIFY(writeFile(path, keptBytes(flags, mode.keptBlocks)));
+    SimulatedBox box(flags);
+    DumpOptions options = mode.options();
+    options.stallTimeoutMs = 6000;
+    const qint64 boundMs = boundFor(flags, end, options.stallTimeoutMs);
+    const VirtualRun run = runVirtuallyWithin(box, path, end, options, boundMs);
+    judgeAgainst(QStringLiteral("virtual: ") + rowName(fault, flags, mode),
+                 endingOf(run, path, options.resume), path, truth, mayFail, boundMs);
+}
+
+// The same through halvern-dump and the halvern-box process, within a wall-clock bound.
+void dumpThroughTheProgram(const QString& fault, const QStringList& flags, quint32 end,
+                           const DumpMode& mode, bool mayFail, const QString& path) {
+    const Truth truth = truthOf(flags, end);
+    QFile::remove(path);
+    if (mode.keptBlocks > 0)
+        QVERIFY(writeFile(path, keptBytes(flags, mode.keptBlocks)));
+    BoxProcess box(flags);
+    QVERIFY2(box.isRunning(), qPrintable(box.error()));
+    // The program's own start and end, and a loaded machine, beside the console's time.
+    const qint64 boundMs = boundFor(flags, end, 6000) + 5000;
+    const Run run =
+        runDumper(box.device(), QStringList{"-o", path} + mode.arguments(), 0, end, int(boundMs));
+    judgeAgainst(QStringLiteral("e2e: ") + rowName(fault, flags, mode), endingOf(run), path, truth,
+                 mayFail, boundMs);
+}
+
+// The consoles of the rows below, on memory whose neighbouring blocks are nearly alike.
+const QStringList AddressHidden{"--blank-header"};
+const QStringList AddressShown{};
+const QStringList AddressUnread{"--header-text", "0x%08X"};
+
+// A run stopped (Ctrl-C) or killed `stopAfterMs` after the box answered its `answered`-th
+// request, then the next run as `next` says, within its bound, judged against the box's memory.
+void stopThenRunAgain(const QStringList& console, bool killed, const DumpMode& next, int answered,
+                      double stopAfterMs, quint32 end, const QString& path) {
+    SimulatedBox box(console);
+    QFile::remove(path);
+    std::atomic<bool> stop{false};
+    box.afterRequests(answered, stopAfterMs, [&] {
+        if (killed)
+            box.killTheProgram();
+        else
+            stop = true;
+    });
+    const VirtualRun first = runVirtually(box, path, end, {}, &stop);
+    QVERIFY(first.report.outcome != DumpOutcome::Completed);
+    // The program ends and the next one starts a moment later.
+    box.sleepFor(std::chrono::milliseconds(100));
+    box.openAgain();
+    if (!next.options().resume)
+        QFile::remove(path);
+    DumpOptions options = next.options();
+    options.stallTimeoutMs = 6000;
+    const qint64 boundMs = boundFor(console, end, options.stallTimeoutMs);
+    const VirtualRun run = runVirtuallyWithin(box, path, end, options, boundMs);
+    judgeAgainst(QStringLiteral("virtual: %1 [%2], stopped %3 ms after reply %4, then %5")
+                     .arg(killed ? "kill -9" : "Ctrl-C", console.join(' '))
+                     .arg(stopAfterMs)
+                     .arg(answered)
+                     .arg(next.name.isEmpty() ? QStringLiteral("the same command") : next.name),
+                 endingOf(run, path, options.resume), path, truthOf(console, end), true, boundMs);
 }
 
 } // namespace
@@ -802,6 +1109,273 @@ private slots:
         const Run verified =
             runDumper(verifyBox.device(), {"-o", output(), "--verify", "--stall-timeout", "20"});
         judge("e2e: noise+drop with --verify", verified, output(), false);
+    }
+
+    // A reply sent twice, or a request answered twice, where each block differs from its
+    // neighbour in a byte or a few: a reply taken for the next request is nearly right, and
+    // only the proof of the step can tell. With the address hidden and shown, plain and
+    // --verify.
+    void virtualRepliesTwiceOnNearlyAlikeMemory_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<int>("blocks");
+        // A console that thinks 20 ms: time enough for a second answer to meet the next request.
+        for (const char* kind : {"counter", "index-records", "erased-sequence"}) {
+            const QStringList memory{"--memory", kind, "--think", "20"};
+            QTest::addRow("%s, one reply sent twice", kind)
+                << memory + QStringList{"--twice-at", "10"} << 32;
+            QTest::addRow("%s, one request answered twice", kind)
+                << memory + QStringList{"--answer-twice-at", "10"} << 32;
+            QTest::addRow("%s, replies sent twice now and then", kind)
+                << memory + QStringList{"--twice-rate", "0.1", "--seed", "3"} << 32;
+            QTest::addRow("%s, requests answered twice now and then, thinks 5-40 ms", kind)
+                << QStringList{"--memory", kind, "--answer-twice-rate", "0.1",
+                               "--think",  "5",  "--think-jitter",      "35",
+                               "--seed",   "4"}
+                << 32;
+            QTest::addRow("%s, one request answered twice, thinks 1 ms", kind)
+                << QStringList{"--memory", kind, "--answer-twice-at", "10"} << 32;
+        }
+        for (const char* kind : {"near3", "near8"}) {
+            const QStringList memory{"--memory", kind, "--think", "20"};
+            QTest::addRow("%s, one request answered twice", kind)
+                << memory + QStringList{"--answer-twice-at", "10"} << 96;
+            QTest::addRow("%s, one reply sent twice", kind)
+                << memory + QStringList{"--twice-at", "40"} << 96;
+        }
+        const QStringList flash{"--memory", "flash-layout", "--think", "20"};
+        QTest::newRow("flash layout, one request answered twice in the marked blocks")
+            << flash + QStringList{"--answer-twice-at", "30"} << 160;
+        QTest::newRow("flash layout, one reply sent twice at the end of the erased blocks")
+            << flash + QStringList{"--twice-at", "137"} << 160;
+        QTest::newRow("flash layout, requests answered twice now and then")
+            << flash + QStringList{"--answer-twice-rate", "0.05", "--seed", "5"} << 160;
+    }
+    void virtualRepliesTwiceOnNearlyAlikeMemory() {
+        QFETCH(QStringList, flags);
+        QFETCH(int, blocks);
+        for (const QStringList& header : {AddressHidden, AddressShown})
+            for (const DumpMode& mode : PlainAndVerify)
+                dumpVirtually(QString::fromUtf8(QTest::currentDataTag()), flags + header,
+                              quint32(blocks) * 512, mode, true, output());
+    }
+
+    // The copy of a reply comes 80 or 900 ms after it, after the quiet that follows a proof:
+    // to a tool that no longer waits for it, it looks like the next block's reply, nearly
+    // right. With the address hidden, shown and in a first line the tool does not read.
+    void virtualACopyAfterAGap_data() {
+        QTest::addColumn<QStringList>("flags");
+        const QStringList counter{"--memory", "counter", "--think", "20"};
+        for (const char* gap : {"80", "900"}) {
+            QTest::addRow("a reply sent again %s ms later", gap)
+                << counter + QStringList{"--twice-gap-ms", gap, "--twice-at"};
+            QTest::addRow("a request answered again %s ms later", gap)
+                << counter + QStringList{"--twice-gap-ms", gap, "--answer-twice-at"};
+        }
+    }
+    void virtualACopyAfterAGap() {
+        QFETCH(QStringList, flags);
+        // Requests around the first proofs of a fresh run and a block in the middle.
+        for (const char* at : {"4", "5", "6", "7", "8", "12"})
+            for (const QStringList& header : {AddressHidden, AddressUnread, AddressShown})
+                for (const DumpMode& mode : PlainAndVerify)
+                    dumpVirtually(QString::fromUtf8(QTest::currentDataTag()),
+                                  flags + QStringList{at} + header, 32 * 512, mode, true, output());
+    }
+
+    // Replies sent twice now and then, their copies late; and a --resume whose check's answer
+    // is sent twice, late or not.
+    void virtualCopiesNowAndThenAndResume_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<int>("keptBlocks");
+        const QStringList counter{"--memory", "counter", "--think", "20"};
+        for (const char* seed : {"1", "2", "3"}) {
+            QTest::addRow("3 %% of replies sent again 80 ms later (seed %s)", seed)
+                << counter +
+                       QStringList{"--twice-rate", "0.03", "--twice-gap-ms", "80", "--seed", seed}
+                << 0;
+        }
+        // A resume from 8 blocks checks the last kept block, blocks spread over the file and
+        // the first: a copy of any of their answers.
+        for (const char* at : {"1", "2", "4", "6", "8", "10"}) {
+            QTest::addRow("--resume, request %s's answer sent twice", at)
+                << counter + QStringList{"--twice-at", at} << 8;
+            QTest::addRow("--resume, request %s's answer sent again 80 ms later", at)
+                << counter + QStringList{"--twice-at", at, "--twice-gap-ms", "80"} << 8;
+            QTest::addRow("--resume, request %s's answer sent again 900 ms later", at)
+                << counter + QStringList{"--twice-at", at, "--twice-gap-ms", "900"} << 8;
+            QTest::addRow("--resume, request %s answered twice", at)
+                << counter + QStringList{"--answer-twice-at", at} << 8;
+        }
+    }
+    void virtualCopiesNowAndThenAndResume() {
+        QFETCH(QStringList, flags);
+        QFETCH(int, keptBlocks);
+        const QList<DumpMode> modes =
+            keptBlocks > 0 ? QList<DumpMode>{{QStringLiteral("--resume"), keptBlocks}}
+                           : PlainAndVerify;
+        for (const QStringList& header : {AddressHidden, AddressUnread, AddressShown})
+            for (const DumpMode& mode : modes)
+                dumpVirtually(QString::fromUtf8(QTest::currentDataTag()), flags + header, 32 * 512,
+                              mode, true, output());
+    }
+
+    // A run stopped (Ctrl-C) or killed (kill -9) while the console owes it a reply 1.2 to
+    // 2.6 s late, on memory whose neighbours are a byte apart; then a fresh run, the same with
+    // --verify, or --resume: the owed reply must not become the next run's first block.
+    void virtualStoppedDuringALateReplyOnNearlyAlikeMemory_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<QString>("next");
+        for (const bool killed : {false, true})
+            for (const QString& next :
+                 {QString(), QStringLiteral("--verify"), QStringLiteral("--resume")})
+                for (const bool shown : {false, true})
+                    QTest::addRow("%s, address %s, then %s", killed ? "kill -9" : "Ctrl-C",
+                                  shown ? "shown" : "hidden",
+                                  next.isEmpty() ? "the same command again" : qPrintable(next))
+                        << (shown ? AddressShown : AddressHidden) << killed << next;
+    }
+    void virtualStoppedDuringALateReplyOnNearlyAlikeMemory() {
+        QFETCH(QStringList, flags);
+        QFETCH(bool, killed);
+        QFETCH(QString, next);
+        constexpr quint32 end = 16 * 512;
+        // The late reply is owed to several requests of the first run, for 1.2 to 2.6 s, and
+        // the stop comes early in it or just before it.
+        for (const int lateAt : {3, 5, 6, 7})
+            for (const int lateMs : {1200, 2000, 2600})
+                for (const double stopAfterMs : {300.0, lateMs - 200.0}) {
+                    const QStringList console = QStringList{"--memory",  "counter",
+                                                            "--think",   "20",
+                                                            "--late-at", QString::number(lateAt),
+                                                            "--late-ms", QString::number(lateMs)} +
+                                                flags;
+                    stopThenRunAgain(console, killed, DumpMode{next}, lateAt - 1, stopAfterMs, end,
+                                     output());
+                }
+    }
+
+    // Consoles no dump can agree with: every reply carries the block asked before it under a
+    // first line naming the one asked, or memory changes between reads. The run must end, with
+    // the blocks it could prove or a clear failure, and never run on past its stall bound.
+    void virtualStreamsThatNeverAgree_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::newRow("every reply the block asked before, address shown")
+            << QStringList{"--answer-previous"};
+        QTest::newRow("every reply the block asked before, address hidden")
+            << QStringList{"--answer-previous", "--blank-header"};
+        QTest::newRow("every reply the block asked before, nearly alike memory, thinks 20 ms")
+            << QStringList{"--answer-previous", "--memory", "counter", "--think", "20"};
+        QTest::newRow("a region that changes on every read")
+            << QStringList{"--volatile", "1000-1400"};
+        QTest::newRow("a region that changes on every read, address hidden")
+            << QStringList{"--volatile", "1000-1400", "--blank-header"};
+        QTest::newRow("a counter region in nearly alike memory, thinks 20 ms")
+            << QStringList{"--volatile", "1000-1010", "--memory", "counter", "--think", "20"};
+        QTest::newRow("all of it changes on every read") << QStringList{"--volatile", "0-3000"};
+    }
+    void virtualStreamsThatNeverAgree() {
+        QFETCH(QStringList, flags);
+        for (const DumpMode& mode : PlainAndVerify + QList<DumpMode>{{"--resume", 12}})
+            dumpVirtually(QString::fromUtf8(QTest::currentDataTag()), flags, 24 * 512, mode, true,
+                          output());
+    }
+
+    // Consoles a dump must get through: one that echoes and thinks 60 ms or more, one that
+    // pauses inside its reply. They are identical, plain and with --verify.
+    void virtualSlowConsolesAreDumped_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::newRow("echo, thinks 60 ms") << QStringList{"--echo", "--think", "60"};
+        QTest::newRow("echo, thinks 150 ms") << QStringList{"--echo", "--think", "150"};
+        QTest::newRow("echo, thinks 60 ms, paced")
+            << QStringList{"--echo", "--think", "60", "--line", "paced"};
+        QTest::newRow("a 60 ms pause after 1000 characters")
+            << QStringList{"--pause-after", "1000", "--pause-ms", "60"};
+        QTest::newRow("a 300 ms pause after 900 characters")
+            << QStringList{"--pause-after", "900", "--pause-ms", "300"};
+        QTest::newRow("a 60 ms pause after 1000 characters, address hidden, paced") << QStringList{
+            "--pause-after", "1000", "--pause-ms", "60", "--blank-header", "--line", "paced"};
+    }
+    void virtualSlowConsolesAreDumped() {
+        QFETCH(QStringList, flags);
+        for (const DumpMode& mode : PlainAndVerify)
+            dumpVirtually(QString::fromUtf8(QTest::currentDataTag()), flags, 24 * 512, mode, false,
+                          output());
+    }
+
+    // A few of the consoles above through the program and a real terminal.
+    void e2eConsolesThatFoolTheDump_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("mayFail");
+        // Consoles that think 20 ms, time enough for a second answer to meet the next request.
+        QTest::newRow("counter memory, one request answered twice, address hidden")
+            << QStringList{"--memory",          "counter", "--think",       "20",
+                           "--answer-twice-at", "10",      "--blank-header"}
+            << QString() << true;
+        QTest::newRow("index records, one reply sent twice, address shown, --verify")
+            << QStringList{"--memory", "index-records", "--think", "20", "--twice-at", "10"}
+            << "--verify" << true;
+        QTest::newRow("counter memory, a copy 80 ms later, a first line not read")
+            << QStringList{"--memory",       "counter", "--think",       "20",    "--twice-at", "6",
+                           "--twice-gap-ms", "80",      "--header-text", "0x%08X"}
+            << QString() << true;
+        QTest::newRow("counter memory, a copy 80 ms later, address hidden, --verify")
+            << QStringList{"--memory",       "counter", "--think",       "20", "--twice-at", "6",
+                           "--twice-gap-ms", "80",      "--blank-header"}
+            << "--verify" << true;
+        QTest::newRow("every reply the block asked before")
+            << QStringList{"--answer-previous"} << QString() << true;
+        QTest::newRow("a region that changes on every read, --verify")
+            << QStringList{"--volatile", "1000-1400"} << "--verify" << true;
+        QTest::newRow("echo, thinks 60 ms")
+            << QStringList{"--echo", "--think", "60"} << QString() << false;
+        QTest::newRow("a 300 ms pause after 900 characters")
+            << QStringList{"--pause-after", "900", "--pause-ms", "300"} << QString() << false;
+    }
+    void e2eConsolesThatFoolTheDump() {
+        QFETCH(QStringList, flags);
+        QFETCH(QString, mode);
+        QFETCH(bool, mayFail);
+        dumpThroughTheProgram(QString::fromUtf8(QTest::currentDataTag()), flags, 32 * 512,
+                              DumpMode{mode}, mayFail, output());
+    }
+
+    // kill -9 or Ctrl-C through the program while the console owes a reply 2.6 s late, on
+    // memory whose neighbours are a byte apart; then the same command again, or --resume.
+    void e2eStoppedDuringALateReplyOnNearlyAlikeMemory_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("kill -9, address shown, then the same command again")
+            << AddressShown << int(SIGKILL) << QString();
+        QTest::newRow("kill -9, address hidden, then --verify")
+            << AddressHidden << int(SIGKILL) << "--verify";
+        QTest::newRow("Ctrl-C, address hidden, then --resume")
+            << AddressHidden << int(SIGINT) << "--resume";
+    }
+    void e2eStoppedDuringALateReplyOnNearlyAlikeMemory() {
+        QFETCH(QStringList, flags);
+        QFETCH(int, signal);
+        QFETCH(QString, next);
+        constexpr quint32 end = 16 * 512;
+        // The fifth request's reply is owed 2.6 s: four answered, then 300 ms into the fifth.
+        const QStringList console = QStringList{"--memory",  "counter", "--think",   "20",
+                                                "--late-at", "5",       "--late-ms", "2600"} +
+                                    flags;
+        BoxProcess box(console);
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        QFile::remove(output());
+        const int stopped = stopDumperDuringAReply(box, end, output(), signal, 4);
+        QCOMPARE(stopped, signal == SIGINT ? DumpCommandLine::ExitInterrupted : 128 + signal);
+        const DumpMode mode{next};
+        if (!mode.options().resume)
+            QFile::remove(output());
+        const qint64 boundMs = boundFor(console, end, 6000) + 5000;
+        const Run run = runDumper(box.device(), QStringList{"-o", output()} + mode.arguments(), 0,
+                                  end, int(boundMs));
+        judgeAgainst(QStringLiteral("e2e: ") + QString::fromUtf8(QTest::currentDataTag()),
+                     endingOf(run), output(), truthOf(console, end), true, boundMs);
     }
 };
 

@@ -107,6 +107,7 @@ QString LayoutName(Layout layout);
 // Placeholders of a template: %a address in lowercase hex, %X in uppercase hex, %A with "0x",
 // %d in decimal; %n length in lowercase hex, %N with "0x", %l in decimal, %w in 32-bit values
 // (hex); %f the file; %% a percent sign.
+
 // Why a request for (address, length) cannot be sent; empty when it can.
 QString RequestProblem(const Dialect& dialect, quint64 address, quint64 length);
 // The request and its line end; empty when RequestProblem is not.
