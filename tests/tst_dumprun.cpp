@@ -216,6 +216,16 @@ private slots:
         QFETCH(bool, portOpens);
         QFETCH(qint32, start);
         QFETCH(qint32, end);
+        // The engine itself refuses a range it cannot dump, whoever calls it.
+        if (portOpens) {
+            VirtualRun run;
+            writeFile(output(), QByteArray(4096, 'k'));
+            const DumpReport direct = run.run(output(), start, end);
+            QCOMPARE(direct.outcome, DumpOutcome::Refused);
+            QVERIFY2(direct.reason.contains("empty"), qPrintable(direct.reason));
+            QCOMPARE(readFile(output()), QByteArray(4096, 'k'));
+            QVERIFY(run.console.sent().isEmpty());
+        }
         BoxProcess box;
         QVERIFY(box.isRunning());
         useBox(box);

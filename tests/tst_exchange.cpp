@@ -543,6 +543,49 @@ private slots:
         }
     }
 
+    // Memory that never reads the same twice (a counter, a buffer the box is filling): the run
+    // gives such a block up after a bounded number of reads, keeps the last, reports it, and
+    // goes on; every other block is the box's. Plain, after a dropped reply, and --verify.
+    void memoryThatChangesBetweenReads_data() {
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<bool>("dropBefore");
+        QTest::newRow("plain, a reply of it dropped first") << false << true;
+        QTest::newRow("--verify") << true << false;
+    }
+    void memoryThatChangesBetweenReads() {
+        QFETCH(bool, verify);
+        QFETCH(bool, dropBefore);
+        constexpr std::uint32_t Changing = 5 * BlockSize;
+        FakeConsole::Script script;
+        script.changes = [](std::uint32_t a) { return a == Changing; };
+        // The first reply of the changing block is cut short (the 8th request: blocks 0 to 2,
+        // the run's first proof, blocks 3 and 4): it must then be read until two reads agree.
+        script.pauseInReply = [dropBefore](int n) {
+            return dropBefore && n == 7 ? FakeConsole::Script::Pause{900, 1500}
+                                        : FakeConsole::Script::Pause{};
+        };
+        FakeConsole console(script);
+        QuietView view;
+        std::atomic<bool> stop{false};
+        view.stop = &stop;
+        view.stopAfter = 400;
+        DumpOptions options;
+        options.verify = verify;
+        const QString file = dir.filePath("changing.bin");
+        QFile::remove(file);
+        const DumpReport report =
+            RunDumpOn(console, console, view, stop, pathOf(file), 0, 16 * BlockSize, options);
+        QVERIFY2(view.exchanges < view.stopAfter, "the run did not end by itself");
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(report.unstableBlocks, QList<qint64>{Changing});
+        QVERIFY(!dropBefore || report.droppedReplies > 0);
+        const QByteArray bytes = readFile(file);
+        const QByteArray memory = console.memory(0, 16 * BlockSize);
+        QCOMPARE(bytes.left(Changing), memory.left(Changing));
+        QCOMPARE(bytes.mid(Changing + 4), memory.mid(Changing + 4));
+        QVERIFY2(console.nowMs() < 30000, qPrintable(QString::number(console.nowMs())));
+    }
+
     // --resume over a console that answers late: the comparison of the kept blocks may meet the
     // late answers of its own tries, and what follows must still be in step.
     void resumeOverALateConsole_data() {

@@ -235,6 +235,15 @@ BlockExchange::Attempt BlockExchange::confirmed(Attempt&& attempt, qint64 addres
         m_agreement = {};
         return std::move(attempt);
     }
+    if (!sameBlock)
+        m_agreement.reads = 0;
+    // Memory that changes between reads (a counter, a buffer the box is filling) never reads
+    // the same twice: after so many reads the last is kept, and the block called unstable.
+    if (++m_agreement.reads >= Exchange::ReadAgreement::MostReads) {
+        m_agreement = {};
+        attempt.unstable = true;
+        return std::move(attempt);
+    }
     // Two reads that disagree: the stream may be out of step, or the line noisy.
     if (sameBlock)
         event();
@@ -504,7 +513,8 @@ qint64 BlockExchange::unprovenFrom() const {
     // A run of equal blocks still open: a stream shifted inside it shows only at its end.
     if (m_proof.deferred > 0)
         from = std::min<qint64>(
-            from, end - std::min(m_proof.deferred, Exchange::StepProof::RunEndDoubtful) * BlockSize);
+            from,
+            end - std::min(m_proof.deferred, Exchange::StepProof::RunEndDoubtful) * BlockSize);
     if (m_proof.needed && m_proof.foundOutOfStep)
         from = std::min(from, m_proof.provenEnd);
     if (m_proof.firstBlockDoubtful && start < end)
@@ -546,9 +556,9 @@ void BlockExchange::settle(Clock::Duration quiet) {
     }
     Clock::TimePoint first{};
     static const std::atomic<bool> never{false};
-    const int drained = DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
-                                        m_owed.owedCharacters, m_provingForStop ? never : m_stop,
-                                        &first);
+    const int drained =
+        DrainUntilQuiet(m_line, m_clock, quiet, quiet + ReplyWait::DrainLimit,
+                        m_owed.owedCharacters, m_provingForStop ? never : m_stop, &first);
     // The rest of a reply cut short came after all: this console pauses inside its replies,
     // and the wait for a reply outlasts such a pause from now on.
     if (m_owed.owedCharacters > 0 && drained + StrayAllowance >= m_owed.owedCharacters &&

@@ -223,7 +223,10 @@ struct AskAhead {
 // request, and such a tail and the start of a later reply can make a reply of the right length
 // with its bytes out of order. So the next block is kept only when two reads of it agree.
 struct ReadAgreement {
+    // Reads of one block that never agree: memory that changes between reads.
+    static constexpr int MostReads = 8;
     bool needed = false;
+    int reads = 0;
     qint64 address = -1;  // of the read the next one must agree with
     QByteArray firstRead; // ... and what it gave; empty: none yet
 };
@@ -259,6 +262,8 @@ public:
         // What the line carried for this request, for the probe.
         QByteArray received;
         double firstCharacterMs = -1;
+        // Accepted though its reads never agreed: memory that changes between reads.
+        bool unstable = false;
     };
 
     // What the line carried since the last kept block (or the start): for a message that says

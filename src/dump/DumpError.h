@@ -15,7 +15,8 @@ public:
 // `offset` is where the two first part.
 class FileDiffersError : public DumpError {
 public:
-    FileDiffersError(const QString& message, qint64 offset) : DumpError(message), m_offset(offset) {}
+    FileDiffersError(const QString& message, qint64 offset)
+        : DumpError(message), m_offset(offset) {}
     qint64 offset() const { return m_offset; }
 
 private:

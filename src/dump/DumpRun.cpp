@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -142,6 +143,13 @@ public:
     // However it ends, the run ends with a report: a file or the port that fails ends it as
     // Failed, with where it stopped and what it kept.
     DumpReport run() {
+        if (m_end <= m_start) {
+            // Nothing to ask for: an existing file must not be cut to nothing for it.
+            m_report.reason =
+                QStringLiteral("the range %1-%2 is empty; nothing was asked or written")
+                    .arg(hex(m_start), hex(m_end));
+            return endedReport();
+        }
         try {
             return runPasses();
         } catch (const std::exception& error) {
@@ -371,6 +379,7 @@ private:
         const qint64 cut = m_offset - from;
         rewind(from);
         m_report.console.readAgainBytes -= cut; // cut, not read again
+        m_report.unstableBlocks.removeIf([&](qint64 address) { return address >= from; });
         m_report.unprovenCutBytes += cut;
     }
 
@@ -481,10 +490,19 @@ private:
             return;
         }
         noteAnswered();
-        if (m_options.verify)
+        if (m_options.verify) {
             takeVerifyRead(attempt.bytes);
-        else
-            keepBlock(attempt.bytes);
+            return;
+        }
+        if (attempt.unstable)
+            noteUnstable(m_offset);
+        keepBlock(attempt.bytes);
+    }
+
+    void noteUnstable(qint64 address) {
+        QList<qint64>& unstable = m_report.unstableBlocks;
+        if (!unstable.contains(address))
+            unstable.insert(std::lower_bound(unstable.begin(), unstable.end(), address), address);
     }
 
     void noteAnswered() {
@@ -501,11 +519,19 @@ private:
         takeVerifyGroup(size);
     }
 
-    // Both reads of every block are in: keep the blocks up to the first disagreement.
+    // Both reads of every block are in: keep the blocks up to the first disagreement. A block
+    // whose reads never agree (memory that changes between reads) is kept as last read, after
+    // as many reads as a plain run gives it.
     void takeVerifyGroup(qint64 size) {
         m_groupStart = -1;
         for (qint64 i = 0; i < size; ++i) {
-            if (m_group[i] != m_group[2 * size - 1 - i]) {
+            const QByteArray& last = m_group[2 * size - 1 - i];
+            if (m_group[i] != last) {
+                if (2 * ++m_disagreements[m_offset] >= Exchange::ReadAgreement::MostReads) {
+                    noteUnstable(m_offset);
+                    keepBlock(last);
+                    continue;
+                }
                 ++m_report.droppedReplies;
                 m_exchange->readsDisagreed();
                 return;
@@ -589,6 +615,7 @@ private:
     // --verify: the group being read, its first reads, and how far into it the run is.
     QList<QByteArray> m_group;
     qint64 m_groupStart = -1;
+    std::map<qint64, int> m_disagreements; // block → groups whose two reads of it disagreed
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class Clock;
@@ -70,6 +71,9 @@ struct DumpReport {
     // every block it kept is proven; the ones that could not be were cut from the file.
     bool keptProven = false;
     qint64 unprovenCutBytes = 0;
+    // Blocks whose reads never agreed (memory that changes between reads, a counter or a
+    // buffer in use): the last read was kept. In address order.
+    QList<qint64> unstableBlocks;
     qint64 elapsedMs = 0;
     QByteArray sha256; // of the bytes the file holds at the end, as this run kept and wrote them
     // What the line carried since the last accepted block, when a run ended without the

@@ -104,8 +104,9 @@ double FakeConsole::think() {
 QByteArray FakeConsole::replyFor(std::uint32_t address, std::uint32_t shown) const {
     // The box's own layout, for the block's bytes; only the first line depends on the address.
     std::vector<std::uint8_t> block(512);
+    const int reads = m_script.changes(address) ? ++m_reads[address] : 0;
     for (std::uint32_t i = 0; i < 512; ++i)
-        block[i] = m_script.memory(address + i);
+        block[i] = std::uint8_t(m_script.memory(address + i) ^ (i < 4 ? reads : 0));
     std::string reply = box::formatReply(box::Memory(std::move(block)), {0, 512});
     const auto end = reply.find("\r\n");
     std::string header =

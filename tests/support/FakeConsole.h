@@ -89,6 +89,8 @@ public:
         // Each reply carries the bytes the request before it asked for, under a first line that
         // names its own request: a console one answer behind that hides it.
         bool oneBehind = false;
+        // Blocks whose bytes change every time they are read: a counter, a buffer in use.
+        std::function<bool(std::uint32_t)> changes = [](std::uint32_t) { return false; };
         QByteArray prompt;
         int promptMs = 0;
         // The box's memory; the fixed pattern of halvern-box by default.
@@ -120,5 +122,6 @@ private:
     int m_requests = 0;
     std::uint32_t m_newest = 0;   // the address of the newest request received
     std::uint32_t m_previous = 0; // the address the request before the newest asked for
+    mutable std::map<std::uint32_t, int> m_reads; // how often a block that changes was read
     std::uint64_t m_random;
 };
