@@ -315,8 +315,9 @@ private slots:
         QVERIFY(kept.size() >= 3 * 512 && kept.size() % 512 == 0);
         QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
         // How many bytes the file holds, and how to go on: the words every kept run ends with.
+        // The stop proved the blocks taken since the run's last proof.
         QVERIFY2(result.err.endsWith(QStringLiteral("halvern-dump: interrupted; %1 bytes are in "
-                                                    "%2; go on with --resume\n")
+                                                    "%2, proven; go on with --resume\n")
                                          .arg(kept.size())
                                          .arg(path)
                                          .toUtf8()),
@@ -888,7 +889,7 @@ private slots:
             << "check the cable";
         QTest::newRow("box stops answering")
             << QStringList{"--flood-after", "2"} << qint64(2000) << DumpOutcome::Stalled
-            << QStringList{"no reply was accepted for 2 s: ", " bytes are in failed.bin; ",
+            << QStringList{"no reply was accepted for 2 s: ", " bytes are in failed.bin",
                            "; run halvern-dump --probe"}
             << "check the cable";
     }
@@ -932,8 +933,8 @@ private slots:
         QTest::addColumn<QString>("notSaid");
         QTest::newRow("box stops answering")
             << QStringList{"--flood-after", "2"} << QStringList{"--stall-timeout", "1"}
-            << QStringList{"no reply was accepted for 1 s: ", " bytes are in ",
-                           "failed.bin; go on with --resume; run halvern-dump --probe"}
+            << QStringList{"no reply was accepted for 1 s: ", " bytes are in ", "failed.bin",
+                           "; go on with --resume; run halvern-dump --probe"}
             << QString();
         // A run that never began kept nothing to go on from.
         QTest::newRow("no device")

@@ -566,7 +566,8 @@ private slots:
         const QByteArray kept = readFile(*answer);
         QVERIFY(kept.size() > 0 && kept.size() % 512 == 0);
         QVERIFY2(endsWithResult(form, "User break or error!",
-                                QStringLiteral("interrupted; %1 bytes are in dump.bin\r\n%2")
+                                QStringLiteral("interrupted; %1 bytes are in dump.bin, "
+                                               "proven\r\n%2")
                                     .arg(kept.size())
                                     .arg(form.MapStrip1->summaryText())),
                  qPrintable(form.Memo1->Text()));

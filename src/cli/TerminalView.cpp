@@ -138,9 +138,13 @@ bool PrintSummary(std::FILE* out, const Arguments& args, const DumpReport& repor
     std::fprintf(out, "Replies dropped and asked for again: %d\n", report.droppedReplies);
     if (const QString console = RunEnding::ConsoleLearnt(report.console); !console.isEmpty())
         std::fprintf(out, "%s\n", qPrintable(console));
+    if (const QString unstable = RunEnding::UnstableBlocks(report); !unstable.isEmpty())
+        std::fprintf(out, "%s\n", qPrintable(unstable));
     if (args.verify)
-        std::fprintf(out, "Every block was read twice, upwards and then downwards in groups, so "
-                          "that no shifted stream can make the two reads agree; they agreed.\n");
+        std::fprintf(out,
+                     "Every block was read twice, upwards and then downwards in groups, so "
+                     "that no shifted stream can make the two reads agree; they agreed%s.\n",
+                     report.unstableBlocks.isEmpty() ? "" : ", but for the blocks that changed");
     else if (report.spoiltReplies > 0)
         std::fprintf(out, "The line spoilt replies: a noisy line can also change a byte without "
                           "changing a reply's length, which no check can see. --verify reads "

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace RunEnding {
 namespace {
 
@@ -17,10 +19,28 @@ QString goOnText(GoOn goOn) {
     return goOn == GoOn::WithResume ? QStringLiteral("; go on with --resume") : QString();
 }
 
+// What a run that stopped early left in the file: proven, once the stop proved the blocks
+// taken since the last proof, with the ones it could not prove cut.
 QString kept(const DumpReport& report, const QString& fileName, GoOn goOn) {
-    return QStringLiteral("%1 bytes are in %2%3")
-        .arg(report.resumedBytes + report.bytesWritten)
-        .arg(fileName, goOnText(goOn));
+    const qint64 bytes = report.resumedBytes + report.bytesWritten;
+    const QString proven = report.keptProven && bytes > 0 ? QStringLiteral(", proven") : QString();
+    const QString cut = report.unprovenCutBytes > 0
+                            ? QStringLiteral(" (%1 bytes no proof could vouch for were cut)")
+                                  .arg(report.unprovenCutBytes)
+                            : QString();
+    return QStringLiteral("%1 bytes are in %2%3%4%5")
+        .arg(bytes)
+        .arg(fileName, proven, cut, goOnText(goOn));
+}
+
+QString addresses(const QList<qint64>& blocks) {
+    constexpr int Shown = 8;
+    QStringList shown;
+    for (qsizetype i = 0; i < std::min<qsizetype>(blocks.size(), Shown); ++i)
+        shown << QStringLiteral("0x") + QString::number(blocks[i], 16).toUpper();
+    if (blocks.size() > Shown)
+        shown << QStringLiteral("…");
+    return shown.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -46,12 +66,25 @@ QString Reason(const DumpReport& report, const QString& fileName, GoOn goOn) {
 }
 
 QString Completed(const DumpReport& report, const QString& fileName) {
-    return QStringLiteral("%1: %2 bytes, SHA-256 %3, %4 %5 dropped")
+    const QString unstable = UnstableBlocks(report);
+    return QStringLiteral("%1: %2 bytes, SHA-256 %3, %4 %5 dropped%6")
         .arg(fileName)
         .arg(report.resumedBytes + report.bytesWritten)
         .arg(QString::fromLatin1(report.sha256.toHex()))
         .arg(report.droppedReplies)
-        .arg(report.droppedReplies == 1 ? QStringLiteral("reply") : QStringLiteral("replies"));
+        .arg(report.droppedReplies == 1 ? QStringLiteral("reply") : QStringLiteral("replies"))
+        .arg(unstable.isEmpty() ? QString() : QStringLiteral("; ") + unstable);
+}
+
+QString UnstableBlocks(const DumpReport& report) {
+    const qsizetype count = report.unstableBlocks.size();
+    if (count == 0)
+        return {};
+    return QStringLiteral("%1 %2 between reads (memory in use, a counter?): %3; the last read "
+                          "of each was kept.")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("block changed") : QStringLiteral("blocks changed"))
+        .arg(addresses(report.unstableBlocks));
 }
 
 QString ConsoleLearnt(const DumpReport::Console& console) {

@@ -24,5 +24,8 @@ QString Completed(const DumpReport& report, const QString& fileName);
 // What a run learnt of the console that is worth saying, in sentences, or empty: a console slow to
 // start its replies (from half a second), one that echoes, a stream found out of step.
 QString ConsoleLearnt(const DumpReport::Console& console);
+// "3 blocks changed between reads (...): 0x8000, 0x8200, 0xA000; the last read of each was
+// kept.", or nothing.
+QString UnstableBlocks(const DumpReport& report);
 
 } // namespace RunEnding
