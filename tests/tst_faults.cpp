@@ -1332,6 +1332,8 @@ private slots:
             << QStringList{"--echo", "--think", "60"} << QString() << false;
         QTest::newRow("a 300 ms pause after 900 characters")
             << QStringList{"--pause-after", "900", "--pause-ms", "300"} << QString() << false;
+        QTest::newRow("a 60 ms pause after 1000 characters, --verify")
+            << QStringList{"--pause-after", "1000", "--pause-ms", "60"} << "--verify" << false;
     }
     void e2eConsolesThatFoolTheDump() {
         QFETCH(QStringList, flags);

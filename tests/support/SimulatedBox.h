@@ -21,9 +21,12 @@
 // - it reads its input only when it has no request left to answer (InputChunk characters at a
 //   time, every request line of them queued in order), or when a first line that shows the
 //   newest request is made;
+// - it makes each reply through the same ReplyMaker: its memory (--memory, --image), as each
+//   read finds a volatile region (--volatile), the block asked before (--answer-previous), the
+//   first line the console prints (--blank-header, --header-text);
 // - it answers the requests one at a time, each through FaultInjector and answerSchedule: the
-//   think, the reply at the line's speed (--line), the pause, the reply sent twice, the prompt,
-//   the second answer, the console line after it;
+//   think, the reply at the line's speed (--line), the pause, the reply sent twice (right after
+//   it or --twice-gap-ms later), the prompt, the second answer, the console line after it;
 // - it echoes what it reads when it reads it (--echo), drops what came while it sent
 //   (--deaf-while-sending), chatters when idle (--chatter-ms);
 // - after --flood-after replies it floods the line (as virtual time passes) and after
