@@ -9,6 +9,7 @@
 #include "support/FakeConsole.h"
 #include "support/TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -180,6 +181,57 @@ void nearlyAlikeRows(const Row& row, const AfterKill& afterKill, const AfterStop
     }
 }
 
+// What a console saw of a run and what the run wrote, one line for each row and mode: the row,
+// the mode, how many requests went out, and the SHA-256 of the requests in order and of the file.
+// tests/data/exchange-wire.txt holds these lines as the exchange made them; a change that alters
+// a single request on the wire changes a line. Where a change of the wire is meant, the file is
+// made again by
+//   HALVERN_WRITE_GOLDEN=$PWD/tests/data/exchange-wire.txt <build>/tests/tst_exchange consoles
+// and the change of the file is reviewed with the change of the exchange.
+class WireRecord {
+public:
+    static QByteArray lineFor(const QByteArray& row, bool verify, const QList<QByteArray>& sent,
+                              const QByteArray& file) {
+        QCryptographicHash requests(QCryptographicHash::Sha256);
+        for (const QByteArray& request : sent)
+            requests.addData(request);
+        return row + '\t' + (verify ? "verify" : "plain") + '\t' + QByteArray::number(sent.size()) +
+               '\t' + requests.result().toHex() + '\t' +
+               QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex();
+    }
+    // Where the lines are written instead of compared, or empty.
+    static QString writePath() { return qEnvironmentVariable("HALVERN_WRITE_GOLDEN"); }
+    // The checked-in line for a row and mode (its first two fields), or empty when none is.
+    QByteArray expected(const QByteArray& key) {
+        if (!m_loaded) {
+            m_loaded = true;
+            QFile file(QFINDTESTDATA("data/exchange-wire.txt"));
+            if (file.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : file.readAll().split('\n'))
+                    m_expected.insert(keyOf(line), line);
+        }
+        return m_expected.value(key);
+    }
+    static QByteArray keyOf(const QByteArray& line) {
+        const QByteArrayList fields = line.split('\t');
+        return fields.size() < 2 ? QByteArray() : fields[0] + '\t' + fields[1];
+    }
+    void record(const QByteArray& line) { m_written.append(line); }
+    // Writes the lines recorded, in the order the rows ran.
+    void write() const {
+        if (writePath().isEmpty() || m_written.isEmpty())
+            return;
+        QFile file(writePath());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s: %s", qPrintable(writePath()), qPrintable(file.errorString()));
+        file.write(m_written.join('\n') + '\n');
+    }
+
+private:
+    bool m_loaded = false;
+    QMap<QByteArray, QByteArray> m_expected;
+    QByteArrayList m_written;
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
@@ -189,8 +241,22 @@ Q_DECLARE_METATYPE(ConsoleChange)
 class tst_Exchange : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
+    WireRecord wire;
+
+    // Every request of the run and the file it wrote are what they were when the lines were
+    // made: a change inside the exchange that a console could see shows here.
+    void compareWire(bool verify, const QList<QByteArray>& sent, const QByteArray& bytes) {
+        const QByteArray line = WireRecord::lineFor(QTest::currentDataTag(), verify, sent, bytes);
+        if (!WireRecord::writePath().isEmpty()) {
+            wire.record(line);
+            return;
+        }
+        QCOMPARE(QString::fromUtf8(line),
+                 QString::fromUtf8(wire.expected(WireRecord::keyOf(line))));
+    }
 
 private slots:
+    void cleanupTestCase() { wire.write(); }
     void replyWaitEnds_data() {
         QTest::addColumn<Script>("script");
         QTest::addColumn<double>("endMs");
@@ -540,6 +606,9 @@ private slots:
                          qPrintable("wrong prefix: " + what));
             }
             QVERIFY(!console.isOpen());
+            compareWire(verify, console.sent(), bytes);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 
