@@ -3,6 +3,7 @@
 // on it, a device that is lost, a port that cannot be opened) run against halvern-box.
 #include "MemoryRead.h"
 #include "PortRun.h"
+#include "RunEnding.h"
 #include "support/BoxProcess.h"
 #include "support/FakeConsole.h"
 #include "support/PortEnvironment.h"

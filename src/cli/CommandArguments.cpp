@@ -4,15 +4,12 @@
 #include "NativeFile.h"
 #include "OutputFile.h"
 #include "PortTable.h"
+#include "RunEnding.h"
 
 #include <QCommandLineParser>
 
 namespace DumpCommandLine {
 namespace {
-
-QString hexText(qint64 address) {
-    return QStringLiteral("0x") + QString::number(address, 16).toUpper();
-}
 
 // Every number of the command line is read here, with its range.
 std::optional<qint64> numberIn(const QString& text, int base, qint64 lowest, qint64 highest) {
@@ -70,7 +67,7 @@ QString missingValue(const QStringList& arguments, const QStringList& valueOptio
 } // namespace
 
 QString DefaultOutputName(qint64 start, qint64 end) {
-    return hexText(start) + QLatin1Char('-') + hexText(end) + QStringLiteral(".bin");
+    return HexText(start) + QLatin1Char('-') + HexText(end) + QStringLiteral(".bin");
 }
 
 namespace {
@@ -153,7 +150,7 @@ QString readRange(const QCommandLineParser& parser, const Options& o, Arguments&
         if (!address || *address % MemoryRead::BlockSize != 0)
             return QStringLiteral("--%1 %2: an address is hexadecimal, a multiple of 0x200 up "
                                   "to %3")
-                .arg(option->names().first(), v, hexText(HighestAddress));
+                .arg(option->names().first(), v, HexText(HighestAddress));
         *target = *address;
     }
     return {};
@@ -189,7 +186,7 @@ QString completeArguments(Arguments& args) {
     const bool dumps = !args.help && !args.version && !args.listPorts && !args.probe;
     if (dumps && args.start >= args.end)
         return QStringLiteral("--end %1: must be above --start %2")
-            .arg(hexText(args.end), hexText(args.start));
+            .arg(HexText(args.end), HexText(args.start));
     if (args.output.isEmpty()) {
         args.output = DefaultOutputName(args.start, args.end);
         args.outputPath = OutputFile::pathFromText(args.output);

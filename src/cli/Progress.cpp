@@ -1,5 +1,7 @@
 #include "Progress.h"
 
+#include "RunEnding.h"
+
 #include <QStringList>
 
 namespace Progress {

@@ -5,6 +5,7 @@
 #include "Line.h"
 #include "MemoryRead.h"
 #include "OutputFile.h"
+#include "RunEnding.h"
 
 #include <chrono>
 #include <limits>
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr qint64 TimeoutMs = RunTimeoutMs;
-constexpr qint64 DayMs = 24LL * 60 * 60 * 1000;
 
 using Path = std::filesystem::path;
 
@@ -25,7 +25,7 @@ Path logPathFor(const Path& fileName) {
 }
 
 QString hex(qint64 value) {
-    return QStringLiteral("0x") + QString::number(value, 16).toUpper();
+    return HexText(value);
 }
 
 // Closes the line however the run ends.
@@ -624,24 +624,3 @@ DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>
                      const Path& fileName, qint64 start, qint64 end, const DumpOptions& options) {
     return Run(line, clock, view, stop, fileName, start, end, options).run();
 }
-
-QString FormatDuration(qint64 milliseconds) {
-    const qint64 withinDay = (milliseconds < 0 ? -milliseconds : milliseconds) % DayMs;
-    const qint64 seconds = withinDay / 1000;
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString StatusText(const DumpView::Pass& pass) {
-    return QStringLiteral(
-               "Offset:\t\t%1\r\nSize:\t\t%2 kB\r\nTime elapsed:\t%3\r\nTime estimated:\t%4")
-        .arg(QString::number(pass.offset + MemoryRead::BlockSize, 16).toUpper(), 8,
-             QLatin1Char('0'))
-        .arg((pass.offset - pass.start) / 1024)
-        .arg(FormatDuration(pass.elapsedMs), FormatDuration(qint64(pass.estimateMs)));
-}
-
-ProgressBarScale::ProgressBarScale(qint64 range)
-    : m_range(range), m_unit(range > std::numeric_limits<int>::max() ? MemoryRead::BlockSize : 1) {}

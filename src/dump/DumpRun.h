@@ -105,20 +105,3 @@ constexpr qint64 RunTimeoutMs = 5000;
 DumpReport RunDumpOn(Line& line, Clock& clock, DumpView& view, std::atomic<bool>& stop,
                      const std::filesystem::path& fileName, qint64 start, qint64 end,
                      const DumpOptions& options = {});
-
-// A duration as hh:mm:ss: within one day, seconds cut, the absolute value of a negative one.
-QString FormatDuration(qint64 milliseconds);
-
-// The status box text of one pass.
-QString StatusText(const DumpView::Pass& pass);
-
-// A progress bar counts in int: a range past 2 GiB is shown in blocks.
-struct ProgressBarScale {
-    explicit ProgressBarScale(qint64 range);
-    int maximum() const { return of(m_range); }
-    int of(qint64 bytes) const { return int(bytes / m_unit); }
-
-private:
-    qint64 m_range;
-    qint64 m_unit;
-};

@@ -1,5 +1,7 @@
 #include "RunEnding.h"
 
+#include "MemoryRead.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -108,3 +110,32 @@ QString ConsoleLearnt(const DumpReport::Console& console) {
 }
 
 } // namespace RunEnding
+
+namespace {
+constexpr qint64 DayMs = 24LL * 60 * 60 * 1000;
+} // namespace
+
+QString HexText(qint64 address) {
+    return QStringLiteral("0x") + QString::number(address, 16).toUpper();
+}
+
+QString FormatDuration(qint64 milliseconds) {
+    const qint64 withinDay = (milliseconds < 0 ? -milliseconds : milliseconds) % DayMs;
+    const qint64 seconds = withinDay / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString StatusText(const DumpView::Pass& pass) {
+    return QStringLiteral(
+               "Offset:\t\t%1\r\nSize:\t\t%2 kB\r\nTime elapsed:\t%3\r\nTime estimated:\t%4")
+        .arg(QString::number(pass.offset + MemoryRead::BlockSize, 16).toUpper(), 8,
+             QLatin1Char('0'))
+        .arg((pass.offset - pass.start) / 1024)
+        .arg(FormatDuration(pass.elapsedMs), FormatDuration(qint64(pass.estimateMs)));
+}
+
+ProgressBarScale::ProgressBarScale(qint64 range)
+    : m_range(range), m_unit(range > std::numeric_limits<int>::max() ? MemoryRead::BlockSize : 1) {}

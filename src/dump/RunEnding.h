@@ -4,6 +4,26 @@
 
 #include <QString>
 
+// A duration as hh:mm:ss: within one day, seconds cut, the absolute value of a negative one.
+QString FormatDuration(qint64 milliseconds);
+
+// The status box text of one pass.
+QString StatusText(const DumpView::Pass& pass);
+
+// A progress bar counts in int: a range past 2 GiB is shown in blocks.
+struct ProgressBarScale {
+    explicit ProgressBarScale(qint64 range);
+    int maximum() const { return of(m_range); }
+    int of(qint64 bytes) const { return int(bytes / m_unit); }
+
+private:
+    qint64 m_range;
+    qint64 m_unit;
+};
+
+// "0x" and the address in uppercase hexadecimal, as both front ends show addresses.
+QString HexText(qint64 address);
+
 // How a run ended, in the words both front ends print: halvern-dump after "halvern-dump: ", the
 // window on the line after its result.
 namespace RunEnding {
