@@ -192,7 +192,7 @@ void TForm1::RunDumpCommand() {
     ShowEnding(report);
     ShowResult(created,
                created ? RunEnding::Completed(report, name) : RunEnding::Reason(report, name));
-    FinishMap(JvSaveDialog1.FileName);
+    FinishMap(JvSaveDialog1.FileName, report.unstableBlocks);
     if (const QString console = RunEnding::ConsoleLearnt(report.console);
         created && !console.isEmpty())
         AppendLine(console);
@@ -245,7 +245,7 @@ void TForm1::blockKept(qint64 address, const QByteArray& bytes) {
     MapStrip1->update();
 }
 
-void TForm1::FinishMap(const QString& fileName) {
+void TForm1::FinishMap(const QString& fileName, const QList<qint64>& unstableBlocks) {
     if (m_mapReread) {
         // The file holds each block as it was read last.
         MapStrip1->reset(m_mapStart, m_mapEnd);
@@ -261,6 +261,7 @@ void TForm1::FinishMap(const QString& fileName) {
         }
     }
     MapStrip1->finish();
+    MapStrip1->markUnstable(unstableBlocks);
     MapStrip1->update();
     if (!MapStrip1->builder().regions().isEmpty())
         AppendLine(MapStrip1->summaryText());

@@ -69,8 +69,9 @@ private:
     // The result line, and below it the cause (or, after a good run, what the file holds).
     void ShowResult(bool created, const QString& cause);
     // The strip once the run has ended, from the file itself when the run took blocks back and
-    // read them again; its line under the cause.
-    void FinishMap(const QString& fileName);
+    // read them again, with the blocks that changed between reads shown unstable; its line
+    // under the cause.
+    void FinishMap(const QString& fileName, const QList<qint64>& unstableBlocks);
     void AppendLine(const QString& line);
     void ShowFromResult();
 

@@ -37,31 +37,37 @@ void TerminalView::blockKept(qint64 address, const QByteArray& bytes) {
     m_mapNext += bytes.size();
 }
 
-QStringList TerminalView::mapLines(const Arguments& args, qint64 fileBytes) {
+bool TerminalView::mapTheFile(const Arguments& args, qint64 fileBytes) {
+    // Read in pieces, so that memory does not grow with the file.
+    m_map = std::make_unique<MemoryMap::MapBuilder>();
+    std::ifstream in(args.outputPath, std::ios::binary);
+    QByteArray piece(64 * MemoryMap::BlockSize, Qt::Uninitialized);
+    qint64 address = m_mapStart;
+    for (qint64 left = fileBytes; left > 0 && in;) {
+        const qint64 want = std::min<qint64>(left, piece.size());
+        in.read(piece.data(), want);
+        const qint64 got = in.gcount();
+        for (qint64 at = 0; at < got; at += MemoryMap::BlockSize) {
+            const qint64 size = std::min<qint64>(MemoryMap::BlockSize, got - at);
+            m_map->addBlock(address, QByteArrayView(piece.constData() + at, size));
+            address += size;
+        }
+        left -= got;
+    }
+    return address == m_mapStart + fileBytes;
+}
+
+QStringList TerminalView::mapLines(const Arguments& args, qint64 fileBytes,
+                                   const QList<qint64>& unstableBlocks) {
     if (!m_map)
         return {};
-    if (m_mapBroken || m_mapNext != m_mapStart + fileBytes) {
-        // Read in pieces, so that memory does not grow with the file.
-        m_map = std::make_unique<MemoryMap::MapBuilder>();
-        std::ifstream in(args.outputPath, std::ios::binary);
-        QByteArray piece(64 * MemoryMap::BlockSize, Qt::Uninitialized);
-        qint64 address = m_mapStart;
-        for (qint64 left = fileBytes; left > 0 && in;) {
-            const qint64 want = std::min<qint64>(left, piece.size());
-            in.read(piece.data(), want);
-            const qint64 got = in.gcount();
-            for (qint64 at = 0; at < got; at += MemoryMap::BlockSize) {
-                const qint64 size = std::min<qint64>(MemoryMap::BlockSize, got - at);
-                m_map->addBlock(address, QByteArrayView(piece.constData() + at, size));
-                address += size;
-            }
-            left -= got;
-        }
-        if (address != m_mapStart + fileBytes)
-            return {QStringLiteral("The map could not be made: %1 could not be read again.")
-                        .arg(args.output)};
-    }
+    if ((m_mapBroken || m_mapNext != m_mapStart + fileBytes) && !mapTheFile(args, fileBytes))
+        return {QStringLiteral("The map could not be made: %1 could not be read again.")
+                    .arg(args.output)};
     m_map->finish();
+    // What their bytes hold is one moment of memory that changes: the table says so instead.
+    for (qint64 address : unstableBlocks)
+        m_map->markUnstable(address);
     QStringList lines = MemoryMap::RegionLines(m_map->regions());
     lines += MemoryMap::StructureLines(m_map->found());
     if (const QString problem = m_map->map().namingProblem; !problem.isEmpty())

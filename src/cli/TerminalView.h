@@ -27,7 +27,10 @@ public:
     // The map of the dump, once the run has ended and its file holds `fileBytes`: the region
     // table, the structures found, and why they are not named if they are not. Where the blocks
     // seen do not make up the file (a resume, a stretch read again), the file itself is mapped.
-    QStringList mapLines(const Arguments& args, qint64 fileBytes);
+    // The blocks the run saw change between reads (DumpReport::unstableBlocks) are regions of
+    // their own, "unstable".
+    QStringList mapLines(const Arguments& args, qint64 fileBytes,
+                         const QList<qint64>& unstableBlocks = {});
     // The last line of a completed run: the whole range, at 100 %.
     void finished(qint64 elapsedMs);
     void finishLine();
@@ -36,6 +39,8 @@ public:
     bool runBegan() const { return m_seen; }
 
 private:
+    // A new map of the file's first `fileBytes`; false when they could not all be read.
+    bool mapTheFile(const Arguments& args, qint64 fileBytes);
     void draw(const Pass& pass, bool last = false);
 
     std::FILE* m_err;

@@ -59,6 +59,8 @@ QString KindName(Kind kind) {
         return QStringLiteral("text");
     case Kind::Compressed:
         return QStringLiteral("compressed");
+    case Kind::Unstable:
+        return QStringLiteral("unstable");
     case Kind::Data:
         break;
     }

@@ -9,19 +9,22 @@ namespace MemoryMap {
 
 constexpr int BlockSize = 512;
 
-// What a block holds, judged from its bytes alone.
+// What a block holds. All but Unstable are judged from its bytes alone.
 enum class Kind : quint8 {
     Erased,     // every byte 0xFF: erased flash
     Zero,       // every byte 0x00
     Text,       // at least 90 % printable ASCII, CR, LF, TAB
     Compressed, // high byte entropy: compressed or encrypted
     Data,       // anything else
+    // Its reads never agreed (a counter, a buffer in use): the bytes are one moment of memory
+    // that changes, not a snapshot. Only the run that read it can tell; Classify never says so.
+    Unstable,
 };
-constexpr int KindCount = 5;
-constexpr std::array<Kind, KindCount> AllKinds{Kind::Erased, Kind::Zero, Kind::Text,
-                                               Kind::Compressed, Kind::Data};
+constexpr int KindCount = 6;
+constexpr std::array<Kind, KindCount> AllKinds{Kind::Erased,     Kind::Zero, Kind::Text,
+                                               Kind::Compressed, Kind::Data, Kind::Unstable};
 
-// "erased", "zero", "text", "compressed", "data".
+// "erased", "zero", "text", "compressed", "data", "unstable".
 QString KindName(Kind kind);
 
 // The kind of one block; a block shorter than BlockSize (the end of a file) is judged on the

@@ -15,6 +15,9 @@ QColor KindColor(Kind kind) {
         return QColor(0x3c, 0xb4, 0x4b);
     case Kind::Compressed:
         return QColor(0xe6, 0x19, 0x4b);
+    case Kind::Unstable:
+        // Amber, as a warning: nothing else in the map is near it.
+        return QColor(0xff, 0xb0, 0x00);
     case Kind::Data:
         break;
     }
@@ -35,8 +38,33 @@ std::optional<Kind> MainKind(const QList<Region>& regions, qint64 from, qint64 t
     }
     if (!any)
         return std::nullopt;
+    // One block that changed between reads makes its cell untrustworthy: most bytes of
+    // another kind must not hide it.
+    if (bytes[size_t(Kind::Unstable)] > 0)
+        return Kind::Unstable;
     return Kind(std::ranges::max_element(bytes) - bytes.begin());
 }
+
+namespace {
+
+// Each kind's colour and total in a row from the left, at `top`.
+void DrawLegend(QPainter& painter, const KindTotals& totals, int top, int width) {
+    const int margin = Picture::Margin, lineHeight = Picture::LineHeight;
+    int x = margin;
+    for (Kind kind : AllKinds) {
+        // Only a run can see blocks change: a map without any says nothing of them.
+        if (kind == Kind::Unstable && totals[size_t(kind)] == 0)
+            continue;
+        painter.fillRect(QRect(x, top + 2, lineHeight - 4, lineHeight - 4), KindColor(kind));
+        x += lineHeight;
+        const QString label = KindName(kind) + QLatin1Char(' ') + SizeText(totals[size_t(kind)]);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(x, top, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, label);
+        x += painter.fontMetrics().horizontalAdvance(label) + 2 * margin;
+    }
+}
+
+} // namespace
 
 qint64 Picture::BlocksPerCell(qint64 bytes) {
     const qint64 blocks = std::max<qint64>(1, (bytes + BlockSize - 1) / BlockSize);
@@ -78,17 +106,7 @@ QImage Picture::Draw(const Map& map, qint64 start, qint64 end) {
     QFont font = painter.font();
     font.setPixelSize(LineHeight - 4);
     painter.setFont(font);
-    const KindTotals totals = Totals(map.regions);
-    int x = Margin;
-    for (Kind kind : AllKinds) {
-        painter.fillRect(QRect(x, legendTop + 2, LineHeight - 4, LineHeight - 4), KindColor(kind));
-        x += LineHeight;
-        const QString label = KindName(kind) + QLatin1Char(' ') + SizeText(totals[size_t(kind)]);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(x, legendTop, width, LineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         label);
-        x += painter.fontMetrics().horizontalAdvance(label) + 2 * Margin;
-    }
+    DrawLegend(painter, Totals(map.regions), legendTop, width);
     for (int i = 0; i < listed; ++i) {
         const Structure& s = map.found[i];
         painter.drawText(QRect(Margin, listTop + i * LineHeight, width - 2 * Margin, LineHeight),

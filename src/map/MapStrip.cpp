@@ -52,6 +52,19 @@ void MapStrip::finish() {
     takeNewStructures();
 }
 
+void MapStrip::markUnstable(const QList<qint64>& addresses) {
+    for (qint64 address : addresses) {
+        const int cell = cellOf(address);
+        const std::optional<Region> block = m_builder->markUnstable(address);
+        if (cell < 0 || !block)
+            continue;
+        auto& bytes = m_cells[size_t(cell)].bytes;
+        bytes[size_t(block->kind)] -= block->size();
+        bytes[size_t(Kind::Unstable)] += block->size();
+        update(cellRect(cell));
+    }
+}
+
 void MapStrip::takeNewStructures() {
     const QList<Structure>& found = m_builder->found();
     for (; m_structuresShown < found.size(); ++m_structuresShown) {
@@ -87,6 +100,8 @@ std::optional<Kind> MapStrip::cellKind(int cell) const {
     if (cell < 0 || cell >= cellCount())
         return std::nullopt;
     const auto& bytes = m_cells[size_t(cell)].bytes;
+    if (bytes[size_t(Kind::Unstable)] > 0)
+        return Kind::Unstable;
     const auto most = std::ranges::max_element(bytes);
     if (*most == 0)
         return std::nullopt;
@@ -117,6 +132,9 @@ QString MapStrip::cellToolTip(int cell) const {
             parts << KindName(kind) + QLatin1Char(' ') + SizeText(c.bytes[size_t(kind)]);
         text += parts.join(QStringLiteral(", "));
     }
+    if (c.bytes[size_t(Kind::Unstable)] > 0)
+        text += QStringLiteral("\nchanged between reads (memory in use): the last read of "
+                               "each such block is kept, not a snapshot");
     for (const Structure& structure : c.found)
         text += QLatin1Char('\n') + AddressText(structure.address) + QStringLiteral(": ") +
                 structure.name;

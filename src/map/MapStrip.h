@@ -8,7 +8,8 @@
 
 // A strip that fills in as a dump keeps its blocks, one cell for a run of blocks, coloured by
 // what they hold; a cell's tooltip gives its address range, its kind and the structures that
-// start in it. After the run, summaryText() says how much was erased, zero, text, compressed.
+// start in it. After the run, the blocks it saw change between reads are marked unstable, and
+// summaryText() says how much was erased, zero, text, compressed, unstable.
 class MapStrip : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +24,9 @@ public:
     void addBlock(qint64 address, const QByteArray& bytes);
     // The run has ended: structures at its very end are named.
     void finish();
+    // Blocks kept whose reads never agreed, by address: shown as unstable, whatever their
+    // bytes. A cell that holds one is shown unstable, so that no run of other blocks hides it.
+    void markUnstable(const QList<qint64>& addresses);
 
     // "8 MiB mapped: 1.5 MiB erased, 256 KiB zero, 12 KiB text, 3.2 MiB compressed, 3 MiB data"
     QString summaryText() const;

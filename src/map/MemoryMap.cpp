@@ -1,5 +1,6 @@
 #include "MemoryMap.h"
 
+#include <algorithm>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -30,6 +31,45 @@ Kind MapBuilder::addBlock(qint64 address, QByteArrayView bytes) {
 
 void MapBuilder::finish() {
     m_scanner.finish();
+}
+
+namespace {
+
+// Joins the region at `at` with the one after it when they are of one kind and touch.
+void JoinWithNext(QList<Region>& regions, qsizetype at) {
+    if (at < 0 || at + 1 >= regions.size())
+        return;
+    Region& region = regions[at];
+    const Region& next = regions[at + 1];
+    if (region.kind == next.kind && region.end == next.start) {
+        region.end = next.end;
+        regions.removeAt(at + 1);
+    }
+}
+
+} // namespace
+
+std::optional<Region> MapBuilder::markUnstable(qint64 address) {
+    QList<Region>& regions = m_map.regions;
+    // Regions are in order: the first that ends after `address` holds it, if any does.
+    const auto it = std::ranges::upper_bound(regions, address, {}, &Region::end);
+    if (it == regions.end() || it->start > address || (address - it->start) % BlockSize != 0)
+        return std::nullopt;
+    const Region block{address, std::min(address + BlockSize, it->end), it->kind};
+    if (block.kind == Kind::Unstable)
+        return block;
+    qsizetype at = it - regions.begin();
+    const Region before{it->start, block.start, block.kind};
+    const Region after{block.end, it->end, block.kind};
+    regions[at] = {block.start, block.end, Kind::Unstable};
+    if (after.size() > 0)
+        regions.insert(at + 1, after);
+    if (before.size() > 0)
+        regions.insert(at++, before);
+    // Unstable neighbours make one region, as blocks of one kind added in a row do.
+    JoinWithNext(regions, at);
+    JoinWithNext(regions, at - 1);
+    return block;
 }
 
 Map MapBuilder::map() const {
@@ -87,7 +127,9 @@ QString SummaryLine(const QList<Region>& regions) {
         all += t;
     QStringList parts;
     for (Kind kind : AllKinds)
-        parts << SizeText(totals[size_t(kind)]) + QLatin1Char(' ') + KindName(kind);
+        // Blocks are unstable only where a run saw them change: most maps have none to say.
+        if (kind != Kind::Unstable || totals[size_t(kind)] > 0)
+            parts << SizeText(totals[size_t(kind)]) + QLatin1Char(' ') + KindName(kind);
     return SizeText(all) + QStringLiteral(" mapped: ") + parts.join(QStringLiteral(", "));
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -47,6 +48,11 @@ public:
     // The structures whose last bytes may still have been missing are checked; call once at
     // the end of the blocks.
     void finish();
+    // The block added at `address` is of kind Unstable whatever its bytes: the run that read
+    // it saw its reads never agree. Returns the block as it was (its range and the kind its
+    // bytes gave), nullopt when no block added starts there. Call it once the block is added;
+    // the structures found in it stay.
+    std::optional<Region> markUnstable(qint64 address);
 
     const QList<Region>& regions() const { return m_map.regions; }
     // Found so far; the number only grows, so a viewer can take the new ones.
@@ -78,6 +84,7 @@ QStringList RegionLines(const QList<Region>& regions);
 QStringList StructureLines(const QList<Structure>& found);
 // How much of the map is of each kind, for the end of a run:
 //   "8 MiB mapped: 1.5 MiB erased, 256 KiB zero, 12 KiB text, 3.2 MiB compressed, 3 MiB data"
+// and ", 1 KiB unstable" after them when some blocks are.
 QString SummaryLine(const QList<Region>& regions);
 // {"regions": [{"start": N, "end": N, "kind": "..."}], "found": [{"offset": N, "name": "..."}]}
 QByteArray ToJson(const Map& map);
