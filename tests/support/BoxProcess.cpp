@@ -14,11 +14,13 @@ QString BoxProcess::programPath() {
     return QStringLiteral(HALVERN_BOX_PATH);
 }
 
-BoxProcess::BoxProcess(const QStringList& arguments) {
+BoxProcess::BoxProcess(const QStringList& arguments) : BoxProcess(arguments, programPath()) {}
+
+BoxProcess::BoxProcess(const QStringList& arguments, const QString& program) {
     m_logPath = QDir::temp().filePath(
         QStringLiteral("halvern-box-%1.log").arg(QUuid::createUuid().toString(QUuid::Id128)));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(programPath(), QStringList{"--log", m_logPath} + arguments);
+    m_process.start(program, QStringList{"--log", m_logPath} + arguments);
     if (!m_process.waitForStarted(5000)) {
         m_error = m_process.errorString();
         return;

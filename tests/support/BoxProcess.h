@@ -12,6 +12,8 @@
 class BoxProcess {
 public:
     explicit BoxProcess(const QStringList& arguments = {});
+    // Another build of the box (the one from before a change, to compare with).
+    BoxProcess(const QStringList& arguments, const QString& program);
     ~BoxProcess();
 
     bool isRunning() const { return !m_device.isEmpty(); }

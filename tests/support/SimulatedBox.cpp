@@ -43,7 +43,8 @@ SimulatedBox::SimulatedBox(const QStringList& flags) : SimulatedBox(optionsFrom(
 
 SimulatedBox::SimulatedBox(box::Options options)
     : m_options(std::move(options)), m_memory(memoryFrom(m_options)),
-      m_replies(m_options, m_memory), m_faults(m_options.faults, m_options.seed) {}
+      m_replies(m_options, m_memory), m_faults(m_options.faults, m_options.seed),
+      m_console(m_options.console, m_options.echo, m_options.shellFile) {}
 
 QByteArray SimulatedBox::memory(std::uint32_t start, std::uint32_t end) const {
     QByteArray bytes;
@@ -193,20 +194,22 @@ bool SimulatedBox::takeInput(std::int64_t at) {
     }
     if (chunk.isEmpty())
         return false;
-    if (m_options.echo)
-        write(at, chunk.toStdString());
-    for (const std::string& line : m_splitter.feed(chunk.constData(), std::size_t(chunk.size())))
-        if (const auto request = box::parseRequest(line)) {
-            m_queue.push_back({*request, at});
-            m_newest = request->address;
-        }
+    box::ConsoleInput::Taken taken = m_console.feed(chunk.constData(), std::size_t(chunk.size()));
+    write(at, taken.echo);
+    for (box::Command& command : taken.commands) {
+        if (command.kind == box::Command::Kind::Read)
+            m_newest = command.address;
+        m_queue.push_back({std::move(command), at});
+    }
     return true;
 }
 
 void SimulatedBox::answerNext(std::int64_t at) {
     const Request taken = m_queue.front();
     m_queue.pop_front();
-    m_answer = m_faults.answer(m_replies.next(taken.request));
+    m_answer = taken.command.kind == box::Command::Kind::Empty
+                   ? m_faults.promptOnly()
+                   : m_faults.answer(m_replies.next(taken.command));
     if (m_options.headerNewest && !m_answer.text.empty()) {
         while (takeInput(at)) {
         }
@@ -215,8 +218,8 @@ void SimulatedBox::answerNext(std::int64_t at) {
     m_schedule = box::answerSchedule(m_answer, m_options.mode,
                                      std::chrono::milliseconds(m_options.latencyMs));
     m_answerStart = at;
-    m_current = {taken.request.address,
-                 taken.request.length,
+    m_current = {taken.command.address,
+                 taken.command.length,
                  QString::fromStdString(m_answer.kind),
                  double(taken.receivedNs) / 1e6,
                  0,

@@ -21,6 +21,8 @@
 // - it reads its input only when it has no request left to answer (InputChunk characters at a
 //   time, every request line of them queued in order), or when a first line that shows the
 //   newest request is made;
+// - it reads its lines as the console --console names does (ConsoleInput): today's requests, or
+//   the other consoles' reads, checksums, errors and banners, and U-Boot's empty line;
 // - it makes each reply through the same ReplyMaker: its memory (--memory, --image), as each
 //   read finds a volatile region (--volatile), the block asked before (--answer-previous), the
 //   first line the console prints (--blank-header, --header-text);
@@ -97,7 +99,7 @@ protected:
 private:
     enum class Phase { Idle, Delivering, BeforeSecondAnswer, Settling, Flooding, Gone };
     struct Request {
-        box::Request request;
+        box::Command command;
         std::int64_t receivedNs;
     };
 
@@ -121,7 +123,7 @@ private:
     box::Memory m_memory;
     box::ReplyMaker m_replies; // reads m_memory
     box::FaultInjector m_faults;
-    box::LineSplitter m_splitter;
+    box::ConsoleInput m_console;
     Phase m_phase = Phase::Idle;
     std::int64_t m_stepAt = 0;     // when the phase's next step comes (Idle: the poll's end)
     std::int64_t m_lastActive = 0; // when it last sent a reply or chatter

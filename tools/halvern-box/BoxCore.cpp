@@ -428,6 +428,19 @@ void FaultInjector::setPause(Answer& result, std::vector<std::string>& kinds) {
     }
 }
 
+Answer FaultInjector::promptOnly() const {
+    Answer result;
+    if (m_faults.silent) {
+        result.kind = "silent";
+        return result;
+    }
+    result.thinkMs = m_faults.thinkMs;
+    result.prompt = m_faults.prompt;
+    result.promptMs = m_faults.promptMs;
+    result.kind = "prompt";
+    return result;
+}
+
 std::string FaultInjector::floodChunk(std::size_t size) {
     static const std::string noise = "dvb0: demux overflow, resync ";
     std::string chunk;
@@ -509,7 +522,8 @@ Faults Options::defaultFaults() {
 
 const std::vector<std::string>& switchFlags() {
     static const std::vector<std::string> names{
-        "silent", "blank-header", "echo", "header-newest", "deaf-while-sending", "answer-previous"};
+        "silent",        "blank-header",       "echo",           "no-echo",
+        "header-newest", "deaf-while-sending", "answer-previous"};
     return names;
 }
 
@@ -552,7 +566,10 @@ const std::vector<std::string>& valueFlags() {
                                                 "volatile",
                                                 "header-text",
                                                 "twice-at",
-                                                "twice-gap-ms"};
+                                                "twice-gap-ms",
+                                                "console",
+                                                "byte-order",
+                                                "file"};
     return names;
 }
 
@@ -720,6 +737,68 @@ std::string applyFirstLine(Options& options, const Has& has, const Value& value)
     return headerFormatProblem(options.headerText);
 }
 
+std::string applyConsoleName(Options& options, const Has& has, const Value& value) {
+    if (!has("console"))
+        return {};
+    const auto kind = consoleKindOf(value("console"));
+    if (!kind) {
+        std::string names;
+        for (const std::string& name : consoleNames())
+            names += (names.empty() ? "" : ", ") + name;
+        return "--console takes " + names;
+    }
+    options.console = *kind;
+    options.consoleName = value("console");
+    return {};
+}
+
+// The flags that shape today's console's first line or its fixed length, which the other
+// consoles do not print.
+std::string todaysLayoutFlag(const Has& has) {
+    for (const char* name :
+         {"blank-header", "header-newest", "header-text", "header-width", "short-rate"})
+        if (has(name))
+            return name;
+    return {};
+}
+
+std::string applyConsoleWays(Options& options, const Has& has, const Value& value) {
+    if (has("byte-order")) {
+        const std::string order = value("byte-order");
+        if (order != "big" && order != "little")
+            return "--byte-order takes big or little";
+        if (options.console != ConsoleKind::UBoot)
+            return "--byte-order is md.l's: give it with --console md.l (or md.b)";
+        options.bigEndian = order == "big";
+    }
+    if (has("file")) {
+        const std::string file = value("file");
+        if (options.console != ConsoleKind::Shell)
+            return "--file names what the shell's hexdump reads: give it with --console hexdump";
+        if (file.empty() || file[0] == '-' || file.find_first_of(" \t|;&<>`$") != std::string::npos)
+            return "--file takes a path without spaces or shell characters, not starting with -";
+        options.shellFile = file;
+    }
+    return {};
+}
+
+std::string applyConsole(Options& options, const Has& has, const Value& value) {
+    if (const std::string problem = applyConsoleName(options, has, value); !problem.empty())
+        return problem;
+    if (has("echo") && has("no-echo"))
+        return "--echo and --no-echo contradict each other: give one";
+    if (options.console != ConsoleKind::Today) {
+        if (const std::string flag = todaysLayoutFlag(has); !flag.empty())
+            return "--" + flag + " shapes the 400 console's replies; the " + options.consoleName +
+                   " console prints no such line";
+        // A real boot loader's console, and a shell's terminal, echo what is typed.
+        options.echo = !has("no-echo");
+        if (!has("prompt"))
+            options.faults.prompt = usualPrompt(options.console);
+    }
+    return applyConsoleWays(options, has, value);
+}
+
 } // namespace
 
 std::string applyFlags(Options& options, const Has& has, const Value& value) {
@@ -738,7 +817,7 @@ std::string applyFlags(Options& options, const Has& has, const Value& value) {
             return problem;
     }
     applyTexts(options, has, value);
-    for (const Apply apply : {applySlowRange, applyMemory, applyFirstLine}) {
+    for (const Apply apply : {applySlowRange, applyMemory, applyFirstLine, applyConsole}) {
         const std::string problem = apply(options, has, value);
         if (!problem.empty())
             return problem;
@@ -757,13 +836,26 @@ Memory memoryFor(const Options& options, std::vector<std::uint8_t> image) {
 ReplyMaker::ReplyMaker(const Options& options, const Memory& memory)
     : m_memory(memory), m_headerWidth(options.headerWidth),
       m_blankHeader(options.faults.blankHeader), m_headerText(options.headerText),
-      m_answerPrevious(options.answerPrevious) {}
+      m_answerPrevious(options.answerPrevious), m_console(options.console),
+      m_bigEndian(options.bigEndian), m_shellFile(options.shellFile) {}
 
 std::string ReplyMaker::next(const Request& request) {
     ++m_reads;
     const std::uint32_t from = dataAddress(request);
     m_previous = request;
     return firstLineOf(formatReply(m_memory, request, m_headerWidth, from, m_reads), request);
+}
+
+std::string ReplyMaker::next(const Command& command) {
+    if (m_console == ConsoleKind::Today)
+        return next(Request{command.address, command.length});
+    if (command.kind != Command::Kind::Read && command.kind != Command::Kind::Checksum)
+        return commandReply({m_console, m_memory, 0, m_reads, m_bigEndian, m_shellFile}, command);
+    ++m_reads;
+    const Request request{command.address, command.length};
+    const std::uint32_t from = dataAddress(request);
+    m_previous = request;
+    return commandReply({m_console, m_memory, from, m_reads, m_bigEndian, m_shellFile}, command);
 }
 
 std::uint32_t ReplyMaker::dataAddress(const Request& request) const {
@@ -842,7 +934,7 @@ AnswerSchedule answerSchedule(const Answer& answer, LineMode mode,
                               std::chrono::nanoseconds latency) {
     using std::chrono::milliseconds;
     ScheduleBuilder line(mode, latency);
-    if (answer.text.empty())
+    if (answer.text.empty() && answer.prompt.empty())
         return line.done(); // nothing to say: not even the think takes time
     line.wait(milliseconds(answer.thinkMs));
     line.carry(answer.text, Piece::Part::Reply, answer.pauseAtChar, milliseconds(answer.pauseMs));

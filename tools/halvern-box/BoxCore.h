@@ -4,6 +4,8 @@
 // and the timing with which a line or a USB adapter delivers a reply. Everything here is pure,
 // so tests can check the box without a pseudo-terminal.
 
+#include "ConsoleCommands.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -174,6 +176,9 @@ public:
     FaultInjector(Faults faults, std::uint64_t seed) : m_faults(faults), m_random(seed) {}
     // The answer to the next request, given the clean reply.
     Answer answer(const std::string& cleanReply);
+    // The answer to a line that runs nothing: the console's prompt again, after its think. It
+    // counts as no request and draws no chance, so the faults of the replies stay as they were.
+    Answer promptOnly() const;
     bool shouldFlood() const {
         return m_faults.floodAfter >= 0 && m_replies >= m_faults.floodAfter;
     }
@@ -236,6 +241,11 @@ struct Options {
     std::optional<AddressRange> volatileRange;
     std::string headerText;      // a first line of the console's own (formatHeader)
     bool answerPrevious = false; // each reply carries the block asked before it
+    // The console the box offers (--console): today's, or one whose commands ConsoleInput reads.
+    ConsoleKind console = ConsoleKind::Today;
+    std::string consoleName = "400";
+    bool bigEndian = false;                   // md.l: the target's byte order
+    std::string shellFile = "/dev/mtdblock0"; // what the shell's hexdump and dd read
     Faults faults = defaultFaults();
     static Faults defaultFaults();
 };
@@ -253,6 +263,9 @@ class ReplyMaker {
 public:
     ReplyMaker(const Options& options, const Memory& memory);
     std::string next(const Request& request);
+    // The reply to any command the console runs: today's request as above, a read or a checksum
+    // of the other consoles from memory as this read finds it, an error or a banner as it is.
+    std::string next(const Command& command);
 
 private:
     std::uint32_t dataAddress(const Request& request) const;
@@ -262,6 +275,9 @@ private:
     bool m_blankHeader;
     std::string m_headerText;
     bool m_answerPrevious;
+    ConsoleKind m_console;
+    bool m_bigEndian;
+    std::string m_shellFile;
     std::uint32_t m_reads = 0;
     std::optional<Request> m_previous;
 };

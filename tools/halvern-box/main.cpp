@@ -38,6 +38,27 @@ using Options = box::Options;
 const char* const HelpText = R"(usage: halvern-box [options]
 Serves memory reads ("400 <address> <length>") on a new pseudo-terminal whose path it prints.
 
+  --console NAME       the console the box offers (default 400):
+                       400      "400 <address> <length>", replies of a fixed length
+                       md.b     U-Boot: md.b, md.l, md, crc32 <a> <n>, version, help;
+                       md.l     an empty line runs md (or crc32) again, md showing
+                                the next stretch; prompt "=> "
+                       dm       CFE: dm [-b] <a> [<n>], version, help; each command
+                                ends with "*** command status = N"; prompt "CFE> "
+                       dump     RedBoot: dump -b <a> -l <n>, cksum -b <a> -l <n>,
+                                version, help; prompt "RedBoot> "
+                       hexdump  a Linux shell: hexdump -v -C -s <a> -n <n> FILE,
+                                dd if=FILE bs= skip= count= 2>/dev/null | cksum (or
+                                | md5sum), version, help; prompt "# "
+                       Any other command, one that writes, erases or boots above
+                       all, gets the console's own unknown-command error and runs
+                       nothing. These consoles echo what they read (CR or LF as CR
+                       LF) and print their prompt after every answer.
+  --byte-order ORDER   md.l's values: little (default) or big
+  --file PATH          the file the shell's hexdump and dd read (default
+                       /dev/mtdblock0)
+  --no-echo            a console other than 400 that does not echo
+
   --line MODE          instant | paced | usb | latency (default instant)
   --latency-ms MS      the USB adapter's latency timer in usb mode (default 16)
   --think MS           think before the first character of each reply (default 1;
@@ -81,6 +102,7 @@ Console ways (requests are always queued and answered one at a time, in order):
   --header-width N     pad the first line to N characters (default 88): a box whose
                        replies have another length
   --echo               send back every character it receives, as some consoles do
+                       (the consoles other than 400 echo unless --no-echo is given)
   --twice-at N         send the reply to the N-th request (from 1) twice
   --twice-gap-ms MS    the copy of a reply sent twice (--twice-rate, --twice-at), or the
                        second answer (--answer-twice-rate, --answer-twice-at), comes MS
@@ -261,7 +283,8 @@ class Box {
 public:
     Box(const Options& options, const box::Memory& memory)
         : m_options(options), m_memory(memory), m_replies(options, memory),
-          m_faults(options.faults, options.seed) {}
+          m_faults(options.faults, options.seed),
+          m_input(options.console, options.echo, options.shellFile) {}
     ~Box();
     // The terminal, its link and the log; false after saying what failed.
     bool open();
@@ -273,7 +296,7 @@ private:
     std::string showNewest(std::string reply);
     void idle();
     void answerNext();
-    void logAnswer(const box::Request& request, Clock::time_point received,
+    void logAnswer(const box::Command& command, Clock::time_point received,
                    const box::Answer& answer, const Delivery& times);
 
     const Options& m_options;
@@ -282,11 +305,11 @@ private:
     box::FaultInjector m_faults;
     Terminal m_terminal;
     std::FILE* m_log = nullptr;
-    box::LineSplitter m_splitter;
+    box::ConsoleInput m_input;
     long m_requests = 0;
-    // Request lines read but not answered yet: the console reads its input while it works, so
+    // Command lines read but not answered yet: the console reads its input while it works, so
     // it knows requests that it has not come to.
-    std::deque<std::pair<box::Request, Clock::time_point>> m_pending;
+    std::deque<std::pair<box::Command, Clock::time_point>> m_pending;
     std::uint32_t m_newest = 0;
     Clock::time_point m_lastActive = Clock::now();
 };
@@ -337,13 +360,14 @@ bool Box::takeInput(int waitMs) {
     if (n <= 0)
         return false;
     const auto received = Clock::now();
-    if (m_options.echo)
-        m_terminal.write(buffer, std::size_t(n));
-    for (const std::string& line : m_splitter.feed(buffer, std::size_t(n)))
-        if (const auto request = box::parseRequest(line)) {
-            m_pending.emplace_back(*request, received);
-            m_newest = request->address;
-        }
+    box::ConsoleInput::Taken taken = m_input.feed(buffer, std::size_t(n));
+    if (!taken.echo.empty())
+        m_terminal.write(taken.echo.data(), taken.echo.size());
+    for (box::Command& command : taken.commands) {
+        if (command.kind == box::Command::Kind::Read)
+            m_newest = command.address;
+        m_pending.emplace_back(std::move(command), received);
+    }
     return true;
 }
 
@@ -385,9 +409,11 @@ void Box::idle() {
 }
 
 void Box::answerNext() {
-    const auto [request, received] = m_pending.front();
+    const auto [command, received] = m_pending.front();
     m_pending.pop_front();
-    box::Answer answer = m_faults.answer(m_replies.next(request));
+    box::Answer answer = command.kind == box::Command::Kind::Empty
+                             ? m_faults.promptOnly()
+                             : m_faults.answer(m_replies.next(command));
     HeaderOf headerOf;
     if (m_options.headerNewest) {
         headerOf = [this](std::string reply) { return showNewest(std::move(reply)); };
@@ -403,16 +429,16 @@ void Box::answerNext() {
         }
         m_pending.clear();
     }
-    logAnswer(request, received, answer, times);
+    logAnswer(command, received, answer, times);
     ++m_requests;
 }
 
-void Box::logAnswer(const box::Request& request, Clock::time_point received,
+void Box::logAnswer(const box::Command& command, Clock::time_point received,
                     const box::Answer& answer, const Delivery& times) {
     if (!m_log)
         return;
-    std::fprintf(m_log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received), request.address,
-                 request.length, answer.kind.c_str(), answer.text.empty() ? 0 : micros(times.first),
+    std::fprintf(m_log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received), command.address,
+                 command.length, answer.kind.c_str(), answer.text.empty() ? 0 : micros(times.first),
                  answer.text.empty() ? 0 : micros(times.last));
     std::fflush(m_log);
 }
