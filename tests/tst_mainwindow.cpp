@@ -523,6 +523,60 @@ private slots:
                  qPrintable(form.MapStrip1->summaryText()));
     }
 
+    // The blocks a run names as changed between reads show unstable in the strip, painted so,
+    // and in its line under the result; also when the strip is made again from the file.
+    void mapStripShowsUnstableBlocks_data() {
+        QTest::addColumn<bool>("readAgain");
+        QTest::newRow("each block read once") << false;
+        QTest::newRow("blocks taken back and read again") << true;
+    }
+    void mapStripShowsUnstableBlocks() {
+        QFETCH(bool, readAgain);
+        const QByteArray erased(512, char(0xFF)), zero(512, '\0');
+        TForm1 form(QString{},
+                    [&](DumpView& view, int, const std::filesystem::path& file, qint64 start,
+                        qint64, std::atomic<bool>&) {
+                        QByteArray kept;
+                        for (int block = 0; block < 8; ++block) {
+                            kept += block < 4 ? erased : zero;
+                            view.blockKept(start + block * 512, kept.right(512));
+                        }
+                        if (readAgain)
+                            for (int block = 4; block < 8; ++block)
+                                view.blockKept(start + block * 512, zero);
+                        QFile out(QFile::decodeName(file.c_str()));
+                        if (out.open(QIODevice::WriteOnly))
+                            out.write(kept);
+                        DumpReport report;
+                        report.outcome = DumpOutcome::Completed;
+                        report.bytesWritten = kept.size();
+                        report.unstableBlocks = {start + 0x200, start + 0x800};
+                        return report;
+                    },
+                    {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        chooseEnd(form, "0x1000");
+        form.Button1->click();
+        using MemoryMap::Kind;
+        const QList<Kind> expected{Kind::Erased,   Kind::Unstable, Kind::Erased, Kind::Erased,
+                                   Kind::Unstable, Kind::Zero,     Kind::Zero,   Kind::Zero};
+        QCOMPARE(form.MapStrip1->cellCount(), expected.size());
+        const QImage shot = form.MapStrip1->grab().toImage();
+        for (int cell = 0; cell < expected.size(); ++cell) {
+            QCOMPARE(form.MapStrip1->cellKind(cell), std::optional<Kind>(expected[cell]));
+            const QPoint middle((2 * cell + 1) * shot.width() / (2 * int(expected.size())),
+                                shot.height() / 2);
+            QCOMPARE(shot.pixelColor(middle), MemoryMap::KindColor(expected[cell]));
+        }
+        const QString summary = form.MapStrip1->summaryText();
+        QCOMPARE(summary, "4 KiB mapped: 1.5 KiB erased, 1.5 KiB zero, 0 B text, 0 B compressed, "
+                          "0 B data, 1 KiB unstable");
+        QVERIFY2(form.Memo1->Text().endsWith("\r\n" + summary), qPrintable(form.Memo1->Text()));
+        QVERIFY2(form.MapStrip1->cellToolTip(1).contains("changed between reads"),
+                 qPrintable(form.MapStrip1->cellToolTip(1)));
+    }
+
     // What the screen shows of the strip while a run goes on, after blocks came in one by one,
     // each followed by a look at the event queue as the engine's passes make: every cell in its
     // colour, not only the first (one cell's update at a time left the others unpainted on X11).

@@ -3,6 +3,9 @@
 #include "MapFixtures.h"
 #include "MemoryMap.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace MemoryMap;
@@ -121,6 +124,123 @@ private slots:
         QCOMPARE(SummaryLine(map.regions),
                  "3.6 KiB mapped: 1.1 KiB erased, 512 B zero, 1.5 KiB text, 512 B compressed, "
                  "0 B data");
+    }
+
+    // Blocks a run saw change between reads are regions of their own, whatever their bytes;
+    // the blocks around them keep the kind their bytes give. Image: 4 data blocks, 2 erased,
+    // 1 zero, then 100 bytes of text, from 0x8000.
+    void unstableBlocksAreRegionsOfTheirOwn_data() {
+        QTest::addColumn<QList<qint64>>("unstable");
+        QTest::addColumn<QStringList>("regions");
+        const auto line = [](qint64 start, qint64 end, const char* kind) {
+            return RegionLines({{start, end, Kind::Data}}).first().replace("data", kind);
+        };
+        QTest::newRow("none") << QList<qint64>{}
+                              << QStringList{
+                                     line(0x8000, 0x8800, "data"), line(0x8800, 0x8C00, "erased"),
+                                     line(0x8C00, 0x8E00, "zero"), line(0x8E00, 0x8E64, "text")};
+        QTest::newRow("two apart inside one region")
+            << QList<qint64>{0x8200, 0x8600}
+            << QStringList{line(0x8000, 0x8200, "data"),   line(0x8200, 0x8400, "unstable"),
+                           line(0x8400, 0x8600, "data"),   line(0x8600, 0x8800, "unstable"),
+                           line(0x8800, 0x8C00, "erased"), line(0x8C00, 0x8E00, "zero"),
+                           line(0x8E00, 0x8E64, "text")};
+        QTest::newRow("two in a row, the later one marked first")
+            << QList<qint64>{0x8400, 0x8200}
+            << QStringList{line(0x8000, 0x8200, "data"), line(0x8200, 0x8600, "unstable"),
+                           line(0x8600, 0x8800, "data"), line(0x8800, 0x8C00, "erased"),
+                           line(0x8C00, 0x8E00, "zero"), line(0x8E00, 0x8E64, "text")};
+        QTest::newRow("either side of a change of kind: one region")
+            << QList<qint64>{0x8A00, 0x8C00}
+            << QStringList{line(0x8000, 0x8800, "data"), line(0x8800, 0x8A00, "erased"),
+                           line(0x8A00, 0x8E00, "unstable"), line(0x8E00, 0x8E64, "text")};
+        QTest::newRow("a whole region of one block, between two")
+            << QList<qint64>{0x8C00}
+            << QStringList{line(0x8000, 0x8800, "data"), line(0x8800, 0x8C00, "erased"),
+                           line(0x8C00, 0x8E00, "unstable"), line(0x8E00, 0x8E64, "text")};
+        QTest::newRow("the first block and the short last one")
+            << QList<qint64>{0x8000, 0x8E00}
+            << QStringList{line(0x8000, 0x8200, "unstable"), line(0x8200, 0x8800, "data"),
+                           line(0x8800, 0x8C00, "erased"), line(0x8C00, 0x8E00, "zero"),
+                           line(0x8E00, 0x8E64, "unstable")};
+        QTest::newRow("the same block twice")
+            << QList<qint64>{0x8800, 0x8800}
+            << QStringList{line(0x8000, 0x8800, "data"), line(0x8800, 0x8A00, "unstable"),
+                           line(0x8A00, 0x8C00, "erased"), line(0x8C00, 0x8E00, "zero"),
+                           line(0x8E00, 0x8E64, "text")};
+        // None of these is a block the map holds: the map stays as its bytes made it.
+        QTest::newRow("not blocks of the map")
+            << QList<qint64>{0x7E00, 0x8E64, 0x9000, 0x8100, 0x8C01}
+            << QStringList{line(0x8000, 0x8800, "data"), line(0x8800, 0x8C00, "erased"),
+                           line(0x8C00, 0x8E00, "zero"), line(0x8E00, 0x8E64, "text")};
+    }
+    void unstableBlocksAreRegionsOfTheirOwn() {
+        QFETCH(QList<qint64>, unstable);
+        QFETCH(QStringList, regions);
+        FixedNamer namer(QStringLiteral("data"));
+        MapBuilder builder(namer);
+        const QByteArray image =
+            Table(4 * 512) + Filled(2 * 512, '\xff') + Filled(512, '\0') + Text(100);
+        for (qsizetype at = 0; at < image.size(); at += BlockSize)
+            builder.addBlock(0x8000 + at, QByteArrayView(image).sliced(at).first(
+                                              std::min<qsizetype>(BlockSize, image.size() - at)));
+        builder.finish();
+        QList<qint64> marked;
+        for (qint64 address : unstable) {
+            const qsizetype at = address - 0x8000;
+            const bool isBlock = at >= 0 && at < image.size() && at % BlockSize == 0;
+            const std::optional<Region> was = builder.markUnstable(address);
+            QCOMPARE(was.has_value(), isBlock);
+            if (!isBlock)
+                continue;
+            // The block as its bytes made it; marked again, as the first mark made it.
+            const QByteArrayView bytes = QByteArrayView(image).sliced(at).first(
+                std::min<qsizetype>(BlockSize, image.size() - at));
+            const Kind before = marked.contains(address) ? Kind::Unstable : Classify(bytes);
+            QCOMPARE(*was, (Region{address, address + bytes.size(), before}));
+            marked << address;
+        }
+        QCOMPARE(RegionLines(builder.regions()), regions);
+    }
+
+    // The summary and the JSON name the kind only where a run marked blocks so; what was found
+    // in a block stays found when it is marked.
+    void unstableInTheSummaryAndJson_data() {
+        QTest::addColumn<QList<qint64>>("unstable");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::newRow("none") << QList<qint64>{}
+                              << "2 KiB mapped: 0 B erased, 512 B zero, 0 B text, 0 B "
+                                 "compressed, 1.5 KiB data"
+                              << QStringList{"data", "zero", "data"};
+        QTest::newRow("two blocks") << QList<qint64>{0, 0x600}
+                                    << "2 KiB mapped: 0 B erased, 512 B zero, 0 B text, 0 B "
+                                       "compressed, 512 B data, 1 KiB unstable"
+                                    << QStringList{"unstable", "zero", "data", "unstable"};
+    }
+    void unstableInTheSummaryAndJson() {
+        QFETCH(QList<qint64>, unstable);
+        QFETCH(QString, summary);
+        QFETCH(QStringList, kinds);
+        FixedNamer namer(QStringLiteral("gzip compressed data"));
+        MapBuilder builder(namer);
+        QByteArray first = Filled(512, '\0');
+        Place(first, 100, QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+        builder.addBlock(0, first);
+        builder.addBlock(0x200, Filled(512, '\0'));
+        builder.addBlock(0x400, Table(512));
+        builder.addBlock(0x600, Table(512));
+        builder.finish();
+        for (qint64 address : unstable)
+            QVERIFY(builder.markUnstable(address));
+        QCOMPARE(SummaryLine(builder.regions()), summary);
+        const QJsonObject json = QJsonDocument::fromJson(ToJson(builder.map())).object();
+        QStringList kindsInJson;
+        for (const QJsonValue& region : json["regions"].toArray())
+            kindsInJson << region.toObject()["kind"].toString();
+        QCOMPARE(kindsInJson, kinds);
+        QCOMPARE(json["found"].toArray().size(), 1);
+        QCOMPARE(json["found"].toArray().first().toObject()["offset"].toInt(), 100);
     }
 
     void blockAfterAGapStartsANewRegion() {
