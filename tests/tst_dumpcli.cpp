@@ -409,14 +409,31 @@ private slots:
     }
 
     // --map after the summary: the regions of the whole file, also when a resume kept part of it
-    // from before and mapped only what it read itself.
+    // from before and mapped only what it read itself. Memory that changes on every read never
+    // reads the same twice with --verify: its blocks are a region of their own, whatever their
+    // bytes.
     void mapAfterTheSummary_data() {
         QTest::addColumn<int>("keptBefore");
-        QTest::newRow("fresh") << 0;
-        QTest::newRow("resumed") << 0x1200;
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<QStringList>("dumpFlags");
+        QTest::addColumn<QByteArray>("table");
+        const QByteArray table = "0x00000000  0x00000800        2048  erased\n"
+                                 "0x00000800  0x00001000        2048  zero\n"
+                                 "0x00001000  0x00002000        4096  data\n";
+        QTest::newRow("fresh") << 0 << QStringList{} << QStringList{} << table;
+        QTest::newRow("resumed") << 0x1200 << QStringList{} << QStringList{} << table;
+        QTest::newRow("memory that changes, --verify")
+            << 0 << QStringList{"--volatile", "1000-1400"} << QStringList{"--verify"}
+            << QByteArray("0x00000000  0x00000800        2048  erased\n"
+                          "0x00000800  0x00001000        2048  zero\n"
+                          "0x00001000  0x00001400        1024  unstable\n"
+                          "0x00001400  0x00002000        3072  data\n");
     }
     void mapAfterTheSummary() {
         QFETCH(int, keptBefore);
+        QFETCH(QStringList, boxFlags);
+        QFETCH(QStringList, dumpFlags);
+        QFETCH(QByteArray, table);
         QByteArray image(0x800, char(0xFF)); // erased flash
         image.append(QByteArray(0x800, '\0'));
         for (int i = 0; i < 0x1000; ++i) // neither text nor random: data
@@ -424,23 +441,26 @@ private slots:
         const QString imagePath = file("map-image.bin"), path = file("mapped.bin");
         writeFile(imagePath, image);
         QFile::remove(path);
-        QStringList arguments{"--end", "0x2000", "-o", path, "--map"};
+        QStringList arguments = QStringList{"--end", "0x2000", "-o", path, "--map"} + dumpFlags;
         if (keptBefore > 0) {
             writeFile(path, image.left(keptBefore));
             arguments << "--resume";
         }
-        BoxProcess box({"--image", imagePath});
+        BoxProcess box(QStringList{"--image", imagePath} + boxFlags);
         QVERIFY(box.isRunning());
         const Result result = Dumper(box, arguments).finish();
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(readFile(path), image);
-        const QByteArray table = "0x00000000  0x00000800        2048  erased\n"
-                                 "0x00000800  0x00001000        2048  zero\n"
-                                 "0x00001000  0x00002000        4096  data\n";
+        const QByteArray dumped = readFile(path);
+        // The bytes of memory that changes are one of its moments; all others are the image's.
+        if (boxFlags.isEmpty())
+            QCOMPARE(dumped, image);
+        else
+            QCOMPARE(dumped.left(0x1000) + dumped.mid(0x1400),
+                     image.left(0x1000) + image.mid(0x1400));
         // After the summary, its last line being the hash.
         QVERIFY2(
             result.out.contains(
-                "SHA-256: " + QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex() +
+                "SHA-256: " + QCryptographicHash::hash(dumped, QCryptographicHash::Sha256).toHex() +
                 "\n" + table),
             result.out.constData());
     }
