@@ -5,6 +5,9 @@
 #include "support/SimulatedBox.h"
 
 #include "BoxFlags.h"
+#include "Checksum.h"
+#include "Dialect.h"
+#include "ReplyLines.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -119,6 +122,97 @@ QList<Arrival> arrivalsFor(SimulatedBox& box, const QByteArray& requests) {
     while (box.waitForInput(std::chrono::milliseconds(2000)))
         arrivals.append({box.nowMs(), box.read()});
     return arrivals;
+}
+
+// Raw texts, each sent in one go, read until the line has been quiet for QuietMs.
+using Texts = QList<QByteArray>;
+
+QByteArray exchangeTexts(const QString& device, const Texts& texts) {
+    QByteArray received;
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return "cannot open " + device.toLocal8Bit();
+    for (const QByteArray& text : texts) {
+        if (::write(fd, text.constData(), size_t(text.size())) != text.size())
+            break;
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, QuietMs) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    received.removeIf([](char c) { return c == '\0'; });
+    return received;
+}
+
+QByteArray exchangeTexts(SimulatedBox& box, const Texts& texts) {
+    QByteArray received;
+    for (const QByteArray& text : texts) {
+        box.send(text);
+        while (box.waitForInput(std::chrono::milliseconds(QuietMs)))
+            received += box.read();
+    }
+    return received;
+}
+
+// One console session, with the program on its pseudo-terminal or with its simulation: a
+// command is sent and what comes back is read until the console has prompted `prompts` times
+// (a prompt at the start of a line), or has been quiet for two seconds.
+class Session {
+public:
+    explicit Session(const QString& device)
+        : m_fd(::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY)) {}
+    explicit Session(SimulatedBox& box) : m_box(&box) {}
+    ~Session() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    QByteArray ask(const QByteArray& command, const QByteArray& prompt, int prompts = 1) {
+        QByteArray received;
+        const auto done = [&] {
+            return received.count("\n" + prompt) >= prompts && received.endsWith(prompt);
+        };
+        if (m_box) {
+            m_box->send(command);
+            while (!done() && m_box->waitForInput(std::chrono::milliseconds(2000)))
+                received += m_box->read();
+            return received;
+        }
+        if (m_fd < 0 || ::write(m_fd, command.constData(), size_t(command.size())) < 0)
+            return "cannot talk to the box";
+        pollfd p{m_fd, POLLIN, 0};
+        while (!done() && poll(&p, 1, 2000) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, n);
+        }
+        return received;
+    }
+
+private:
+    int m_fd = -1;
+    SimulatedBox* m_box = nullptr;
+};
+
+console::Dialect dialectNamed(const QString& name, const console::DialectOptions& options = {}) {
+    const console::DialectResult made = console::MakeDialect(name, options);
+    if (!made.dialect)
+        qFatal("no dialect %s: %s", qPrintable(name), qPrintable(made.error));
+    return *made.dialect;
+}
+
+// The flags that start a box speaking the dialect's console.
+QStringList consoleFlags(const QString& name, const QStringList& more) {
+    return QStringList{"--console", name} + more;
 }
 
 } // namespace
@@ -582,6 +676,408 @@ private slots:
         QCOMPARE(logged.size(), 1);
         QCOMPARE(logged[0].address, 0x200u);
         QCOMPARE(logged[0].answer, QStringLiteral("reply"));
+    }
+
+    // Every console's read, as the dialect library asks it, parses back (ParseReply,
+    // CheckReply) to the box's memory, from the program and from its simulation alike, whatever
+    // its memory, its echo, its line and the think before its replies.
+    void dialectReadsParseBackToMemory_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<quint32>("length");
+        QTest::addColumn<bool>("echo");
+        QTest::newRow("md.b") << "md.b" << QStringList{} << 0x1000u << 0x200u << true;
+        QTest::newRow("md.b unaligned, short last line, no echo")
+            << "md.b" << QStringList{"--no-echo"} << 0x1003u << 0x25u << false;
+        QTest::newRow("md.b nearly alike, thinks 5-25 ms")
+            << "md.b" << QStringList{"--memory", "near3", "--think", "5", "--think-jitter", "20"}
+            << 0x10000u << 0x400u << true;
+        QTest::newRow("md.l") << "md.l" << QStringList{} << 0x2000u << 0x100u << true;
+        QTest::newRow("dm, paced")
+            << "dm" << QStringList{"--line", "paced"} << 0x1000u << 0x200u << true;
+        QTest::newRow("dump, usb")
+            << "dump" << QStringList{"--line", "usb"} << 0x3000u << 0x200u << true;
+        QTest::newRow("dump, erased flash")
+            << "dump" << QStringList{"--memory", "flash-layout"} << 0x9000u << 0x200u << true;
+        QTest::newRow("hexdump") << "hexdump" << QStringList{} << 0x4000u << 0x200u << true;
+        QTest::newRow("hexdump, counter memory")
+            << "hexdump" << QStringList{"--memory", "counter"} << 0x20000u << 0x1000u << true;
+    }
+    void dialectReadsParseBackToMemory() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, flags);
+        QFETCH(quint32, address);
+        QFETCH(quint32, length);
+        QFETCH(bool, echo);
+        flags = consoleFlags(name, flags);
+        console::DialectOptions options;
+        options.byteOrder = console::ByteOrder::Little;
+        const console::Dialect dialect = dialectNamed(name, options);
+        const QByteArray request = console::RequestText(dialect, address, length);
+        QVERIFY(!request.isEmpty());
+        BoxProcess process(flags);
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        SimulatedBox simulation(flags);
+        const QByteArray expected =
+            BoxProcess::bytesOf(BoxProcess::memoryOf(flags), address, address + length);
+        const QByteArray prompt = dialect.prompts.first();
+        const QByteArray fromProcess = Session(process.device()).ask(request, prompt);
+        const QByteArray fromSimulation = Session(simulation).ask(request, prompt);
+        QCOMPARE(fromSimulation, fromProcess);
+        const console::ParsedReply reply =
+            console::ParseReply(dialect, fromProcess, address, length);
+        const console::Coverage coverage = console::CheckReply(reply, address, length);
+        QVERIFY2(coverage.complete(), qPrintable(coverage.problem + "\n" + fromProcess));
+        QCOMPARE(coverage.bytes, expected);
+        QCOMPARE(reply.count(console::ReplyLine::Kind::Echo), echo ? 1 : 0);
+        QCOMPARE(reply.count(console::ReplyLine::Kind::Noise), 0);
+    }
+
+    // md.l shows 32-bit values in the target's byte order: read back in that order they give
+    // the memory, in the other order they do not.
+    void mdlInBothByteOrders_data() {
+        QTest::addColumn<QString>("order");
+        QTest::newRow("little") << "little";
+        QTest::newRow("big") << "big";
+    }
+    void mdlInBothByteOrders() {
+        QFETCH(QString, order);
+        const QStringList flags{"--console", "md.l", "--byte-order", order};
+        const bool big = order == QLatin1String("big");
+        SimulatedBox simulation(flags);
+        const quint32 address = 0x8000, length = 0x80;
+        const QByteArray expected = simulation.memory(address, address + length);
+        const console::ByteOrder shown = big ? console::ByteOrder::Big : console::ByteOrder::Little;
+        for (const console::ByteOrder given :
+             {console::ByteOrder::Unknown, console::ByteOrder::Little, console::ByteOrder::Big}) {
+            console::DialectOptions options;
+            options.byteOrder = given;
+            const console::Dialect dialect = dialectNamed("md.l", options);
+            const QByteArray text =
+                Session(simulation).ask(console::RequestText(dialect, address, length), "=> ");
+            const console::ParsedReply reply = console::ParseReply(dialect, text, address, length);
+            const console::Coverage coverage = console::CheckReply(reply, address, length);
+            if (given == console::ByteOrder::Unknown || given == shown) {
+                // The ASCII column shows the order the values are in.
+                QCOMPARE(reply.byteOrder, shown);
+                QVERIFY2(coverage.complete(), qPrintable(coverage.problem + "\n" + text));
+                QCOMPARE(coverage.bytes, expected);
+            } else {
+                QVERIFY(!coverage.complete() || coverage.bytes != expected);
+            }
+        }
+    }
+
+    // U-Boot runs an empty line as the last command again, and md then shows the next stretch;
+    // a request ended by CR LF is run twice (its LF is the empty line). crc32 again sums the
+    // same range. After a command that failed an empty line only prompts.
+    void ubootEmptyLineRepeats_data() {
+        QTest::addColumn<bool>("program");
+        QTest::newRow("halvern-box") << true;
+        QTest::newRow("simulation") << false;
+    }
+    void ubootEmptyLineRepeats() {
+        QFETCH(bool, program);
+        const QStringList flags{"--console", "md.b", "--memory", "counter"};
+        BoxProcess process(program ? flags : QStringList{"--silent"});
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        SimulatedBox simulation(flags);
+        Session session = program ? Session(process.device()) : Session(simulation);
+        const console::Dialect dialect = dialectNamed("md.b");
+        const box::Memory memory = BoxProcess::memoryOf(flags);
+        const auto shows = [&](const QByteArray& text, quint32 address, quint32 length) {
+            const console::Coverage coverage = console::CheckReply(
+                console::ParseReply(dialect, text, address, length), address, length);
+            return coverage.complete() && coverage.linesOutside == 0 &&
+                   coverage.bytes == BoxProcess::bytesOf(memory, address, address + length);
+        };
+        QVERIFY(shows(session.ask("md.b 1000 40\r", "=> "), 0x1000, 0x40));
+        QVERIFY(shows(session.ask("\r", "=> "), 0x1040, 0x40));
+        QVERIFY(shows(session.ask("\r", "=> "), 0x1080, 0x40));
+        const QByteArray twice = session.ask("md.b 2000 20\r\n", "=> ", 2);
+        const qsizetype second = twice.indexOf("=> ") + 3;
+        QVERIFY(shows(twice.left(second), 0x2000, 0x20));
+        QVERIFY(shows(twice.mid(second), 0x2020, 0x20));
+        const QByteArray sum = session.ask("crc32 3000 100\r", "=> ");
+        QVERIFY(sum.contains("crc32 for 00003000 ... 000030ff ==> "));
+        QCOMPARE(session.ask("\r", "=> "), "\r\n" + sum.mid(sum.indexOf("\r\n") + 2));
+        QVERIFY(session.ask("nosuch\r", "=> ").contains("Unknown command 'nosuch'"));
+        QCOMPARE(session.ask("\r", "=> "), QByteArray("\r\n=> "));
+    }
+
+    // Each console's checksum command answers what console::ComputeChecksum makes of the
+    // box's memory over that range, read back by the library's parser.
+    void checksumsAreTheMemorys_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("md5");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<quint32>("length");
+        QTest::newRow("crc32") << "md.b" << false << QStringList{} << 0x1000u << 0x200u;
+        QTest::newRow("crc32, md.l, nearly alike")
+            << "md.l" << false << QStringList{"--memory", "near8"} << 0x40000u << 0x2000u;
+        QTest::newRow("RedBoot cksum") << "dump" << false << QStringList{} << 0x3000u << 0x800u;
+        QTest::newRow("dd | cksum") << "hexdump" << false << QStringList{} << 0x4000u << 0x400u;
+        QTest::newRow("dd | cksum, odd range")
+            << "hexdump" << false << QStringList{"--memory", "erased-sequence"} << 0x4201u << 0x37u;
+        QTest::newRow("dd | md5sum") << "hexdump" << true << QStringList{} << 0x8000u << 0x200u;
+        QTest::newRow("dd | cksum of another file")
+            << "hexdump" << false << QStringList{"--file", "/dev/mtdblock3"} << 0x0u << 0x200u;
+    }
+    void checksumsAreTheMemorys() {
+        QFETCH(QString, name);
+        QFETCH(bool, md5);
+        QFETCH(QStringList, flags);
+        QFETCH(quint32, address);
+        QFETCH(quint32, length);
+        flags = consoleFlags(name, flags);
+        console::DialectOptions options;
+        if (md5)
+            options.shellChecksum = console::ChecksumKind::Md5;
+        if (const int file = int(flags.indexOf("--file")); file >= 0)
+            options.file = flags[file + 1].toLatin1();
+        const console::Dialect dialect = dialectNamed(name, options);
+        const QByteArray request = console::ChecksumRequestText(dialect, address, length);
+        QVERIFY(!request.isEmpty());
+        BoxProcess process(flags);
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        SimulatedBox simulation(flags);
+        const QByteArray prompt = dialect.prompts.first();
+        const QByteArray fromProcess = Session(process.device()).ask(request, prompt);
+        QCOMPARE(Session(simulation).ask(request, prompt), fromProcess);
+        const console::ChecksumAnswer answer =
+            console::ParseChecksumReply(dialect, fromProcess, address, length);
+        QVERIFY2(answer.checksum, qPrintable(answer.problem + "\n" + fromProcess));
+        const QByteArray bytes = simulation.memory(address, address + length);
+        QCOMPARE(*answer.checksum, console::ComputeChecksum(dialect.checksum, bytes));
+        // Not a checksum of anything: one byte more gives another.
+        QVERIFY(answer.checksum->digest !=
+                console::ComputeChecksum(dialect.checksum,
+                                         simulation.memory(address, address + length + 1))
+                    .digest);
+    }
+
+    // A command that writes, erases, loads or boots, or a line that chains one behind a read,
+    // runs nothing: the console answers with its own unknown-command error and its prompt, and
+    // the memory reads as it did.
+    void writesErasesAndBootsAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("md.b: mw.b") << "md.b" << QByteArray("mw.b 1000 0 40")
+                                    << QByteArray("Unknown command 'mw.b' - try 'help'");
+        QTest::newRow("md.b: erase") << "md.b" << QByteArray("erase 0 ffff")
+                                     << QByteArray("Unknown command 'erase' - try 'help'");
+        QTest::newRow("md.b: crc32 storing its sum")
+            << "md.b" << QByteArray("crc32 1000 40 1000")
+            << QByteArray("Unknown command 'crc32' - try 'help'");
+        QTest::newRow("md.l: bootm") << "md.l" << QByteArray("bootm 80000000")
+                                     << QByteArray("Unknown command 'bootm' - try 'help'");
+        QTest::newRow("md.b: today's request")
+            << "md.b" << QByteArray("400 1000 200") << QByteArray("Unknown command '400'");
+        QTest::newRow("dm: flash") << "dm" << QByteArray("flash -noheader host:x flash0")
+                                   << QByteArray("Invalid command: \"flash\"");
+        QTest::newRow("dm: boot") << "dm" << QByteArray("boot -elf host:vmlinux")
+                                  << QByteArray("*** command status = -1");
+        QTest::newRow("dump: fis erase") << "dump" << QByteArray("fis erase -f 0x0 -l 0x10000")
+                                         << QByteArray("** Error: Illegal command: \"fis\"");
+        QTest::newRow("dump: go") << "dump" << QByteArray("go 0x1000")
+                                  << QByteArray("** Error: Illegal command: \"go\"");
+        QTest::newRow("hexdump: dd onto the flash")
+            << "hexdump" << QByteArray("dd if=/dev/zero of=/dev/mtdblock0 bs=512 count=1")
+            << QByteArray("sh: dd: not found");
+        QTest::newRow("hexdump: dd | cksum writing too")
+            << "hexdump" << QByteArray("dd if=/dev/mtdblock0 of=/tmp/x count=1 | cksum")
+            << QByteArray("sh: dd: not found");
+        QTest::newRow("hexdump: flash_erase")
+            << "hexdump" << QByteArray("flash_erase /dev/mtd0 0 0")
+            << QByteArray("sh: flash_erase: not found");
+        QTest::newRow("hexdump: a read chained to a reboot")
+            << "hexdump" << QByteArray("hexdump -v -C -s 0 -n 16 /dev/mtdblock0; reboot")
+            << QByteArray("sh: hexdump: not found");
+    }
+    void writesErasesAndBootsAreRefused() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, error);
+        const QStringList flags = consoleFlags(name, {});
+        BoxProcess process(flags);
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        const console::Dialect dialect = dialectNamed(name);
+        const QByteArray prompt = dialect.prompts.first();
+        Session session(process.device());
+        const QByteArray answer = session.ask(command + "\r", prompt);
+        QVERIFY2(answer.contains(error), answer.constData());
+        QVERIFY(answer.startsWith(command + "\r\n"));
+        QVERIFY(answer.endsWith("\r\n" + prompt));
+        const QByteArray read = session.ask(console::RequestText(dialect, 0x1000, 0x40), prompt);
+        const console::Coverage coverage =
+            console::CheckReply(console::ParseReply(dialect, read, 0x1000, 0x40), 0x1000, 0x40);
+        QVERIFY2(coverage.complete(), qPrintable(coverage.problem));
+        QCOMPARE(coverage.bytes, BoxProcess::pattern(0x1000, 0x1040));
+    }
+
+    // version and help name the console they come from, for a probe that asks which it is.
+    void bannersNameTheConsole_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("names");
+        QTest::newRow("U-Boot version")
+            << "md.b" << QByteArray("version") << QByteArray("U-Boot 20");
+        QTest::newRow("U-Boot help")
+            << "md.l" << QByteArray("help") << QByteArray("md        - memory display");
+        QTest::newRow("CFE version") << "dm" << QByteArray("version") << QByteArray("CFE version");
+        QTest::newRow("RedBoot version")
+            << "dump" << QByteArray("version") << QByteArray("RedBoot(tm) bootstrap");
+        QTest::newRow("RedBoot help") << "dump" << QByteArray("help") << QByteArray("dump -b");
+        QTest::newRow("shell version")
+            << "hexdump" << QByteArray("version") << QByteArray("built-in shell (ash)");
+    }
+    void bannersNameTheConsole() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, names);
+        SimulatedBox simulation(consoleFlags(name, {}));
+        const QByteArray prompt = dialectNamed(name).prompts.first();
+        const QByteArray answer = Session(simulation).ask(command + "\r", prompt);
+        QVERIFY2(answer.contains(names), answer.constData());
+        QVERIFY(answer.endsWith("\r\n" + prompt));
+    }
+
+    // The faults of the line and of a console play on every console's replies, the same from
+    // the program and from its simulation: what comes twice, late, noisy, paused, the console's
+    // own lines, what is lost while it sends, a memory that changes and a stream a reply behind.
+    void dialectFaultsAsTheProgramPlaysThem_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("logged"); // a fault the log must show of some answer
+        QTest::newRow("md.b twice, answered twice, late")
+            << "md.b"
+            << QStringList{"--twice-at", "1",   "--answer-twice-at", "2", "--late-at", "3",
+                           "--late-ms",  "150", "--twice-gap-ms",    "40"}
+            << "late";
+        QTest::newRow("dm noise, drops, NULs, console lines")
+            << "dm" << QStringList{"--seed",         "5",     "--noise-rate",    "0.002",
+                                   "--drop-rate",    "0.002", "--nul-rate",      "0.01",
+                                   "--console-rate", "0.5",   "--stray-lf-rate", "0.3"}
+            << "dropped";
+        QTest::newRow("dump paused, prompt late, volatile")
+            << "dump" << QStringList{"--pause-after", "100", "--pause-ms", "60",
+                                     "--prompt-ms",   "30",  "--volatile", "1000-1100"}
+            << "pause";
+        QTest::newRow("hexdump deaf while sending, slow")
+            << "hexdump" << QStringList{"--deaf-while-sending",
+                                        "--line",
+                                        "usb",
+                                        "--slow-rate",
+                                        "1",
+                                        "--slow-ms",
+                                        "20-80"}
+            << "slow";
+        QTest::newRow("md.l a reply behind, extra text, skips")
+            << "md.l" << QStringList{"--answer-previous",
+                                     "--extra-text-rate",
+                                     "1",
+                                     "--skip-first",
+                                     "1",
+                                     "--memory",
+                                     "near3"}
+            << "extra-text";
+    }
+    void dialectFaultsAsTheProgramPlaysThem() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, flags);
+        QFETCH(QString, logged);
+        flags = consoleFlags(name, flags);
+        const console::Dialect dialect = dialectNamed(name);
+        Texts texts;
+        for (quint32 address : {0x1000u, 0x1100u, 0x1200u})
+            texts.append(console::RequestText(dialect, address, 0x100));
+        texts.append(console::RequestText(dialect, 0x1300, 0x100) +
+                     console::RequestText(dialect, 0x1400, 0x100));
+        texts.append("version\r");
+        BoxProcess process(flags);
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        const QByteArray fromProcess = exchangeTexts(process.device(), texts);
+        SimulatedBox simulation(flags);
+        QCOMPARE(exchangeTexts(simulation, texts), fromProcess);
+        QVERIFY(fromProcess.contains(dialect.prompts.first()));
+        QStringList answers;
+        bool faulted = false;
+        for (const auto& request : process.requests()) {
+            answers.append(request.answer);
+            faulted = faulted || request.answer.split('+').contains(logged);
+        }
+        QVERIFY2(faulted, qPrintable(answers.join(' ')));
+        const auto simulated = simulation.requests();
+        QCOMPARE(simulated.size(), process.requests().size());
+        for (qsizetype i = 0; i < simulated.size(); ++i)
+            QCOMPARE(simulated[i].answer, answers[i]);
+    }
+
+    // The console flags are checked, naming what is wrong.
+    void consoleFlagsRefused_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("unknown console")
+            << QStringList{"--console", "minicom"} << "--console takes";
+        QTest::newRow("byte order of today's console")
+            << QStringList{"--byte-order", "big"} << "--byte-order is md.l's";
+        QTest::newRow("byte order neither")
+            << QStringList{"--console", "md.l", "--byte-order", "pdp"}
+            << "--byte-order takes big or little";
+        QTest::newRow("a file for U-Boot")
+            << QStringList{"--console", "md.b", "--file", "/dev/mtd0"} << "--file names";
+        QTest::newRow("a file that is an option")
+            << QStringList{"--console", "hexdump", "--file", "-v"} << "--file takes a path";
+        QTest::newRow("echo and no echo")
+            << QStringList{"--console", "dm", "--echo", "--no-echo"} << "contradict";
+        QTest::newRow("today's first line on CFE")
+            << QStringList{"--console", "dm", "--blank-header"} << "--blank-header shapes";
+        QTest::newRow("today's length on RedBoot")
+            << QStringList{"--console", "dump", "--short-rate", "0.1"} << "--short-rate shapes";
+    }
+    void consoleFlagsRefused() {
+        QFETCH(QStringList, flags);
+        QFETCH(QString, problem);
+        const BoxFlags parsed = ParseBoxFlags(flags);
+        QVERIFY2(QString::fromStdString(parsed.problem).contains(problem), parsed.problem.c_str());
+    }
+
+    // --console 400 is the console as it was, character for character: the program from before
+    // the consoles came (HALVERN_REFERENCE_BOX names its build) says what this one says, lines
+    // of other consoles and empty lines ignored as they were.
+    void todaysConsoleAsItWas_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::newRow("plain") << QStringList{};
+        QTest::newRow("echo, prompt, think")
+            << QStringList{"--echo", "--prompt", "\\r\\n> ", "--think", "5", "--line", "paced"};
+        QTest::newRow("faults by seed") << QStringList{
+            "--seed",       "3",   "--noise-rate", "0.003", "--drop-rate",    "0.003",
+            "--twice-rate", "0.3", "--short-rate", "0.3",   "--console-rate", "0.5"};
+        QTest::newRow("newest first line, answered twice")
+            << QStringList{"--header-newest", "--answer-twice-at", "2", "--think", "20"};
+        QTest::newRow("a reply behind, volatile, its own first line")
+            << QStringList{"--answer-previous", "--memory",      "near8", "--volatile",
+                           "200-300",           "--header-text", "0x%08X"};
+    }
+    void todaysConsoleAsItWas() {
+        QFETCH(QStringList, flags);
+        const QString reference = qEnvironmentVariable("HALVERN_REFERENCE_BOX");
+        if (reference.isEmpty())
+            QSKIP("HALVERN_REFERENCE_BOX names no build of the box from before the consoles");
+        const Texts texts{"400 0 200\r\n", "400 200 200\r\n400 400 200\r\n",
+                          "md.b 0 40\r\n\r\nversion\r\n", "\r400 600 200\r", "400 800 200\n"};
+        BoxProcess before(flags, reference);
+        QVERIFY2(before.isRunning(), qPrintable(before.error()));
+        const QByteArray expected = exchangeTexts(before.device(), texts);
+        for (const QStringList& console : {QStringList{}, QStringList{"--console", "400"}}) {
+            BoxProcess now(console + flags);
+            QVERIFY2(now.isRunning(), qPrintable(now.error()));
+            QCOMPARE(exchangeTexts(now.device(), texts), expected);
+        }
+        QVERIFY(expected.size() >= 5 * 1882);
     }
 };
 
