@@ -36,7 +36,10 @@ void onStopSignal(int) {
 using Options = box::Options;
 
 const char* const HelpText = R"(usage: halvern-box [options]
-Serves memory reads ("400 <address> <length>") on a new pseudo-terminal whose path it prints.
+Serves memory reads ("400 <address> <length>", or another console's) on a new
+pseudo-terminal whose path it prints. Every fault below plays on every console's
+answers, but for --blank-header, --header-newest, --header-text, --header-width and
+--short-rate, which shape the 400 console's first line and length only.
 
   --console NAME       the console the box offers (default 400):
                        400      "400 <address> <length>", replies of a fixed length
