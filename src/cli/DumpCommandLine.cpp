@@ -49,7 +49,8 @@ int reportCompleted(std::FILE* messages, const Arguments& args, const DumpReport
     else
         PrintSummary(messages, args, report);
     if (args.map)
-        for (const QString& line : view.mapLines(args, report.resumedBytes + report.bytesWritten))
+        for (const QString& line :
+             view.mapLines(args, report.resumedBytes + report.bytesWritten, report.unstableBlocks))
             std::fprintf(messages, "%s\n", qPrintable(line));
     // A summary nobody could read is a failure, as bytes of the dump that could not be
     // written are; a full disk or a closed pipe shows only once the buffer goes out.
