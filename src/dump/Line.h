@@ -12,6 +12,10 @@ public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
     virtual void sleepFor(Duration duration) = 0;
+    // The time from one moment to another, in milliseconds and their fractions.
+    static double millisecondsBetween(TimePoint from, TimePoint to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    }
 };
 
 // The monotonic clock of the machine.
@@ -21,12 +25,13 @@ public:
     void sleepFor(Duration duration) override;
 };
 
-// What the exchange needs of the serial line to the box.
+// What the exchange needs of the serial link to the box. (A "line" elsewhere in the exchange
+// is a line of text.)
 class Line {
 public:
     virtual ~Line() = default;
     virtual bool isOpen() = 0;
-    // Hands the text to the line and returns at once; throws when it cannot be sent.
+    // Hands the text to the link and returns at once; throws when it cannot be sent.
     virtual void send(const QByteArray& text) = 0;
     // Characters received and not yet read.
     virtual int waiting() = 0;

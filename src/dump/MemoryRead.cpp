@@ -91,19 +91,26 @@ Judgement JudgeReply(const QByteArray& reply) {
     return judgement;
 }
 
-quint32 HexTokenValue(const QByteArray& token) {
+std::optional<quint32> TryHexTokenValue(const QByteArray& token) {
     if (token.isEmpty())
-        throw EConvertError(token);
+        return std::nullopt;
     quint64 value = 0;
     for (char c : token) {
         const int digit = hexDigit(c);
         if (digit < 0)
-            throw EConvertError(token);
+            return std::nullopt;
         value = value * 16 + quint64(digit);
         if (value > 0xFFFFFFFFu)
-            throw EConvertError(token);
+            return std::nullopt;
     }
     return quint32(value);
+}
+
+quint32 HexTokenValue(const QByteArray& token) {
+    const std::optional<quint32> value = TryHexTokenValue(token);
+    if (!value)
+        throw EConvertError(token);
+    return *value;
 }
 
 QByteArray DecodeReply(const QByteArray& reply) {

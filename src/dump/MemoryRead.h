@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
@@ -42,10 +43,10 @@ constexpr std::chrono::milliseconds LongestNap{20};
 // The last characters of a reply are watched as they come rather than napped through, so the
 // quiet after them is measured from their arrival. More than one burst of a USB adapter.
 constexpr int WatchedTail = 256;
-// After a dropped or missing reply, the longest the line is read away before the next request.
+// After a dropped or missing reply, the longest the link is read away before the next request.
 constexpr std::chrono::milliseconds DrainLimit{1000};
 // A wait ends once this much has come, whatever the box still sends: a flood from a device
-// faster than any serial line must not grow the run's memory.
+// faster than any serial link must not grow the run's memory.
 constexpr int LongestRead = 16 * 1024;
 } // namespace ReplyWait
 
@@ -72,6 +73,9 @@ Judgement JudgeReply(const QByteArray& reply);
 QByteArray DecodeReply(const QByteArray& reply);
 // Reads one token as hexadecimal; throws EConvertError.
 quint32 HexTokenValue(const QByteArray& token);
+// The same for a token that may well be no number (a word of a reply's first line): nothing
+// where HexTokenValue would throw.
+std::optional<quint32> TryHexTokenValue(const QByteArray& token);
 
 // How the characters of one reply came.
 struct ReplyTiming {
@@ -99,20 +103,20 @@ struct ReplyWatch {
 
 // Waits until the box has stopped sending, counting from the moment the request was sent.
 // The first character may take up to firstCharacterLimit.
-ReplyTiming WaitForReply(Line& line, Clock& clock, Clock::TimePoint sent,
+ReplyTiming WaitForReply(Line& link, Clock& clock, Clock::TimePoint sent,
                          Clock::Duration firstCharacterLimit = ReplyWait::FirstCharacterLimit,
                          const ReplyWatch& watch = {});
 
-// Reads away what the box still sends until the line has been quiet for `quiet`, and until
+// Reads away what the box still sends until the link has been quiet for `quiet`, and until
 // `owed` characters have come (the rest of a reply that was cut short), at most `limit`, or
 // until stop is set. The number of characters read away.
 // `firstArrival`, when given, is set to when the first character came.
-int DrainUntilQuiet(Line& line, Clock& clock, Clock::Duration quiet, Clock::Duration limit,
+int DrainUntilQuiet(Line& link, Clock& clock, Clock::Duration quiet, Clock::Duration limit,
                     int owed, const std::atomic<bool>& stop,
                     Clock::TimePoint* firstArrival = nullptr);
 
 // True when more than `expected` characters are waiting within `within`; nothing is read.
-bool MoreArrives(Line& line, Clock& clock, int expected, Clock::Duration within);
+bool MoreArrives(Line& link, Clock& clock, int expected, Clock::Duration within);
 
 } // namespace MemoryRead
 

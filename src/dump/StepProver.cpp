@@ -1,0 +1,403 @@
+#include "StepProver.h"
+
+#include <algorithm>
+
+using namespace MemoryRead;
+
+namespace Exchange {
+namespace {
+
+// Requests between two askings of one pair of questions.
+constexpr int PairReuseDistance = 64;
+// Tries at one block of a resume before it is given up as not answered.
+constexpr int ResumeAttempts = 8;
+
+} // namespace
+
+StepProver::StepProver(LinkUpkeep& upkeep, ConsoleTraits& traits, BlockHistory& history,
+                       KeptBlocks* kept, const std::atomic<bool>& stop, KeptRequester& requester)
+    : m_upkeep(upkeep), m_traits(traits), m_history(history), m_kept(kept), m_stop(stop),
+      m_requester(requester) {
+    if (m_kept)
+        state.provenEnd = m_kept->keptEnd();
+}
+
+void StepProver::startFresh(bool orderProvesReads) {
+    m_afterQuiet = true;
+    state.needed = false;
+    if (m_kept) {
+        state.provenEnd = m_kept->keptEnd();
+        // A console slower than the quiet may still answer a killed run's last request: the
+        // first block is asked again once a proof can be given.
+        state.firstBlockDoubtful = !orderProvesReads;
+    }
+}
+
+bool StepProver::earlyProofDue() {
+    // (Blocks doubtful inside a run of alike blocks wait for the run's end.)
+    return (!state.earlyProofDone || (state.doubtfulFrom >= 0 && state.deferred == 0)) &&
+           !questions({}).isEmpty();
+}
+
+void StepProver::event() {
+    m_upkeep.owed.unsettled = true;
+    // Until now every reply was proven or in a segment a proof began: what was kept stands,
+    // but for the blocks still doubtful.
+    if (state.segmentProven && !state.needed && state.deferred == 0 && m_kept)
+        state.provenEnd = std::max(state.provenEnd, provenUpTo());
+    state.needed = true;
+}
+
+void StepProver::prepare() {
+    m_upkeep.prepare([this] { event(); });
+}
+
+// The proof. Two kept blocks are asked for, a block A that differs from both its neighbours
+// and then its lower neighbour A − 0x200, and each answer must be what the file holds.
+// Suppose the stream is shifted: the reply read for a request answers a request s ≥ 1 places
+// earlier. With s = 1 the second answer is the first question's, A's bytes, which differ from
+// A − 0x200's. With s ≥ 2 both answers belong to two requests made one after the other before
+// the proof, which had to be for blocks holding A's bytes and then A − 0x200's: the run asks
+// its blocks upwards, a retry asks the same block again, and no pair is asked twice in a run,
+// so only memory holding this pair again, the other way round, could pass. A reply sent twice
+// does not help a stale stream either: the suspect reply itself is never like a question.
+Proof StepProver::prove(const QByteArray& suspect) {
+    ++m_proofsGiven;
+    m_upkeep.settle(m_traits.latency.settleQuiet());
+    QList<Question> asked = questions(suspect);
+    if (asked.isEmpty())
+        return proveByQuietAlone();
+    state.used[asked.first().address] = m_upkeep.requestsSent();
+    const qsizetype pair = asked.size();
+    asked += doubtfulBlocks(asked);
+    const Proof proof = askAll(asked, pair);
+    if (proof == Proof::Proven)
+        passed(true);
+    return proof;
+}
+
+Proof StepProver::proveByQuietAlone() {
+    // Nothing kept can prove the step yet: the link was read away, and the next request is
+    // for the same block, so a late answer to the last one carries the right bytes too.
+    // After the stream was found out of step, a quiet is not enough: the blocks kept from
+    // here on are doubtful.
+    if (state.foundOutOfStep && m_kept)
+        markDoubtful(m_kept->keptEnd());
+    const QList<Question> asked = doubtfulBlocks({});
+    if (asked.isEmpty()) {
+        passed(false);
+        return Proof::QuietOnly;
+    }
+    // Doubtful blocks with no pair to ask first are asked alone, once the link has been
+    // quiet for longer than any start the console may take.
+    m_upkeep.settle(m_traits.latency.longQuiet());
+    const Proof proof = askAll(asked, 0);
+    if (proof != Proof::Proven)
+        return proof;
+    if (!m_kept || state.doubtfulFrom >= m_kept->keptEnd())
+        state.doubtfulFrom = -1;
+    passed(false);
+    // A console that answers a line twice still owes the last question's second answer.
+    m_upkeep.owed.unsettled = true;
+    return Proof::QuietOnly;
+}
+
+// Asks every question in turn; the first `pair` are the pair that proves the step, the rest
+// doubtful blocks. Proven when every answer was right.
+Proof StepProver::askAll(const QList<Question>& asked, qsizetype pair) {
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const Question& question = asked[i];
+        // A console that answers a line twice must not answer the second question with the
+        // first one's bytes: the link is read away before each.
+        if (i > 0)
+            m_upkeep.settle(m_traits.latency.settleQuiet());
+        switch (ask(question)) {
+        case Answer::Right:
+            // Asked once the pair showed the stream in step (or after the long quiet): this
+            // block stands, whatever the rest of this proof meets.
+            if (i >= pair && question.address >= state.doubtfulFrom && state.doubtfulFrom >= 0)
+                state.doubtfulFrom = question.address + BlockSize;
+            if (m_kept && question.address == m_kept->keptStart())
+                state.firstBlockDoubtful = false;
+            continue;
+        case Answer::Wrong:
+            return wrongAnswer(question, pair > 0 && i >= pair);
+        case Answer::None:
+            // No whole answer says nothing of the step: the proof is given again.
+            event();
+            return Proof::Unanswered;
+        }
+    }
+    return Proof::Proven;
+}
+
+Proof StepProver::wrongAnswer(const Question& question, bool askedAfterPair) {
+    ++m_proofsFailed;
+    ++state.failedInRow;
+    m_failedQuestions.insert(question.address);
+    // A doubtful block asked on a stream in step holds other bytes than the box: it is read
+    // again, and what was kept before it stands.
+    state.foundOutOfStep = true;
+    event();
+    if (askedAfterPair)
+        state.provenEnd = std::max(state.provenEnd, std::min(question.address, m_kept->keptEnd()));
+    return Proof::Failed;
+}
+
+StepProver::Heard StepProver::askKept(qint64 address) {
+    Heard heard{m_requester.requestKept(address), {}};
+    const Read& read = heard.read;
+    if (read.received.isEmpty()) {
+        m_traits.latency.missed(read.sent);
+        ++m_upkeep.owed.mayOwe;
+        m_upkeep.owed.unsettled = true;
+        return heard;
+    }
+    m_traits.latency.noteReply(read.sent, read.timing.first);
+    heard.judgement = ReplyJudge::judge(read, m_traits.prompt);
+    if (!heard.judgement.accepted()) {
+        m_upkeep.cutReply(read.received, read.timing.last);
+        m_upkeep.owed.unsettled = true;
+    }
+    return heard;
+}
+
+StepProver::Answer StepProver::ask(const Question& question) {
+    if (m_stop && m_upkeep.stopHeeded())
+        return Answer::None;
+    if (!m_upkeep.clearForRequest())
+        return Answer::Wrong; // the console was answering something else
+    const Heard heard = askKept(question.address);
+    if (!heard.whole())
+        return Answer::None;
+    if (!m_traits.header.passes(heard.read.reply, quint32(question.address)))
+        return Answer::Wrong;
+    // A byte or two the link changed is noise, where no block within reach is that close to
+    // the question; among nearly alike blocks only the kept bytes themselves are the answer.
+    const QByteArray& bytes = heard.judgement.bytes;
+    if (bytes != question.bytes)
+        return !question.exact && RecentBlocks::nearlyEqual(bytes, question.bytes) ? Answer::None
+                                                                                   : Answer::Wrong;
+    // An answer proven to be the question's: what the first line shows can be learnt from it.
+    m_traits.header.learn(heard.read.reply, quint32(question.address), true);
+    m_history.recent.add(bytes);
+    m_traits.prompt.noteReplyEnd(heard.read.timing.last);
+    return Answer::Right;
+}
+
+bool StepProver::pairUsable(qint64 high) const {
+    const qint64 low = high - BlockSize;
+    // A pair asked again soon after could be answered by a stream that replays its answers.
+    const auto used = state.used.find(high);
+    if (low < m_kept->keptStart() || high + BlockSize > m_kept->keptEnd() ||
+        (used != state.used.end() && m_upkeep.requestsSent() - used->second < PairReuseDistance))
+        return false;
+    return !m_failedQuestions.contains(high) && !m_failedQuestions.contains(low);
+}
+
+QList<StepProver::Question> StepProver::questions(const QByteArray& suspect) {
+    if (!m_kept)
+        return {};
+    QList<Question> fallback;
+    for (auto it = m_history.distinct.rbegin(); it != m_history.distinct.rend(); ++it) {
+        const qint64 high = *it;
+        if (!pairUsable(high))
+            continue;
+        Question first{high, m_kept->keptBlock(high)};
+        Question second{high - BlockSize, m_kept->keptBlock(high - BlockSize)};
+        // A question like the suspect reply would be answered right by it, stale or not.
+        if (first.bytes == second.bytes || first.bytes == suspect || second.bytes == suspect)
+            continue;
+        // A pair that noise cannot make like any answer still owed is the best; where memory
+        // is alike everywhere, the first pair whose answers must then be exact.
+        first.exact = !m_history.recent.distinctFromAll(first.bytes, {second.bytes, suspect});
+        second.exact = !m_history.recent.distinctFromAll(second.bytes, {first.bytes, suspect});
+        if (!first.exact && !second.exact)
+            return {first, second};
+        if (fallback.isEmpty())
+            fallback = {first, second};
+    }
+    return fallback;
+}
+
+QList<StepProver::Question> StepProver::doubtfulBlocks(const QList<Question>& asked) {
+    QList<Question> doubtful;
+    if (!m_kept)
+        return doubtful;
+    const qint64 start = m_kept->keptStart(), end = m_kept->keptEnd();
+    const auto askedAlready = [&](qint64 address) {
+        return std::any_of(asked.begin(), asked.end(),
+                           [&](const Question& q) { return q.address == address; });
+    };
+    if (state.firstBlockDoubtful && start < end && !askedAlready(start))
+        doubtful.append({start, m_kept->keptBlock(start), true});
+    if (state.doubtfulFrom < 0)
+        return doubtful;
+    for (qint64 address = std::max(state.doubtfulFrom, start);
+         address + BlockSize <= end && doubtful.size() < StepProof::MostDoubtfulAsked;
+         address += BlockSize) {
+        if (askedAlready(address) || (state.firstBlockDoubtful && address == start))
+            continue;
+        doubtful.append(doubtfulQuestion(address, end));
+    }
+    return doubtful;
+}
+
+StepProver::Question StepProver::doubtfulQuestion(qint64 address, qint64 end) {
+    // Its kept bytes may be a neighbour's: where a neighbour is as alike as noise, only the
+    // very bytes show that they are its own.
+    Question question{address, m_kept->keptBlock(address)};
+    QList<QByteArray> neighbours;
+    if (address > m_kept->keptStart())
+        neighbours.append(m_kept->keptBlock(address - BlockSize));
+    if (address + 2 * BlockSize <= end)
+        neighbours.append(m_kept->keptBlock(address + BlockSize));
+    question.exact = !m_history.recent.distinctFromAll(question.bytes, neighbours);
+    return question;
+}
+
+void StepProver::markDoubtful(qint64 from) {
+    state.doubtfulFrom = state.doubtfulFrom < 0 ? from : std::min(state.doubtfulFrom, from);
+}
+
+void StepProver::passed(bool byQuestions) {
+    state.needed = false;
+    state.deferred = 0;
+    // What the console may still send of the last question is read away, and the next reply
+    // answers the next request.
+    m_upkeep.owed.unsettled = m_upkeep.owed.unsettled || byQuestions;
+    m_afterQuiet = true;
+    state.segmentProven = byQuestions;
+    if (!byQuestions)
+        return;
+    // Every event since the run began was met by a proof: the stream was in step throughout.
+    state.earlyProofDone = true;
+    state.foundOutOfStep = false;
+    state.failedInRow = 0;
+    if (!m_kept || state.doubtfulFrom >= m_kept->keptEnd())
+        state.doubtfulFrom = -1;
+    // Doubtful blocks this proof had no room to ask wait for the next one, before the next block.
+    if (state.doubtfulFrom >= 0)
+        state.needed = true;
+    if (m_kept)
+        state.provenEnd = provenUpTo();
+}
+
+qint64 StepProver::provenUpTo() const {
+    const qint64 end = m_kept ? m_kept->keptEnd() : 0;
+    return state.doubtfulFrom >= 0 ? std::min(state.doubtfulFrom, end) : end;
+}
+
+bool StepProver::pending() const {
+    return state.deferred > 0 || state.needed || state.doubtfulFrom >= 0 ||
+           (state.firstBlockDoubtful && m_kept && m_kept->keptEnd() > m_kept->keptStart());
+}
+
+bool StepProver::proveNow() {
+    if (!pending())
+        return true;
+    prepare();
+    const Proof proof = prove({});
+    // Where nothing can be asked at all, the doubtful blocks stay as they were read.
+    if (proof == Proof::QuietOnly)
+        state.doubtfulFrom = -1;
+    return proof != Proof::Failed;
+}
+
+StopProof StepProver::proveBeforeStop() {
+    if (!pending() || !m_upkeep.linkOpen())
+        return StopProof::NothingPending;
+    // Once: a second stop request ends the program, not this proof.
+    m_upkeep.heedStop(false);
+    Proof proof = Proof::Unanswered;
+    try {
+        prepare();
+        proof = prove({});
+    } catch (...) {
+        m_upkeep.heedStop(true);
+        throw;
+    }
+    m_upkeep.heedStop(true);
+    switch (proof) {
+    case Proof::Proven:
+        return StopProof::Proven;
+    case Proof::Failed:
+        return StopProof::Failed;
+    case Proof::QuietOnly:
+    case Proof::Unanswered:
+        break;
+    }
+    return StopProof::NotProven;
+}
+
+qint64 StepProver::unprovenFrom() const {
+    if (!m_kept)
+        return 0;
+    const qint64 start = m_kept->keptStart(), end = m_kept->keptEnd();
+    qint64 from = end;
+    if (state.doubtfulFrom >= 0)
+        from = std::min(from, state.doubtfulFrom);
+    // A run of equal blocks still open: a stream shifted inside it shows only at its end.
+    if (state.deferred > 0)
+        from = std::min<qint64>(from, end - std::min(state.deferred, StepProof::RunEndDoubtful) *
+                                                BlockSize);
+    if (state.needed && state.foundOutOfStep)
+        from = std::min(from, state.provenEnd);
+    if (state.firstBlockDoubtful && start < end)
+        from = start;
+    return std::clamp(from, start, end);
+}
+
+void StepProver::rewound(qint64 to) {
+    if (state.doubtfulFrom > to)
+        state.doubtfulFrom = to;
+}
+
+ResumeResult StepProver::proveResume(const QList<qint64>& addresses) {
+    m_upkeep.settle(m_traits.latency.longQuiet());
+    for (const qint64 address : addresses) {
+        const ResumeCheck check = compareKept(address);
+        if (check != ResumeCheck::Matches)
+            return {check, address};
+    }
+    // Questions for the rest of the run come from the blocks just compared.
+    for (const qint64 address : addresses)
+        if (address - BlockSize >= m_kept->keptStart())
+            m_history.distinct.push_back(address);
+    const qint64 last = m_kept->keptEnd() - BlockSize;
+    m_history.keptBefore(last, m_kept->keptBlock(last));
+    passed(true);
+    return {ResumeCheck::Matches, -1};
+}
+
+ResumeCheck StepProver::compareKept(qint64 address) {
+    const QByteArray kept = m_kept->keptBlock(address);
+    int differing = 0;
+    for (int attempt = 0; attempt < ResumeAttempts; ++attempt) {
+        if (m_stop)
+            return ResumeCheck::Stopped;
+        if (m_upkeep.owed.unsettled)
+            m_upkeep.settle(m_traits.latency.settleQuiet());
+        const Heard heard = askKept(address);
+        if (!heard.whole() || !m_traits.header.passes(heard.read.reply, quint32(address))) {
+            m_upkeep.owed.unsettled = true;
+            continue;
+        }
+        if (heard.judgement.bytes == kept) {
+            m_traits.header.learn(heard.read.reply, quint32(address), true);
+            // A copy of this answer may still come, for the run's first block.
+            m_history.recent.add(kept);
+            m_history.provenReply(kept, address);
+            return ResumeCheck::Matches;
+        }
+        // A reply for another request would differ as well: after a long quiet, a second
+        // difference is the box's.
+        m_upkeep.owed.unsettled = true;
+        m_upkeep.settle(m_traits.latency.longQuiet());
+        if (++differing == 2)
+            return ResumeCheck::Differs;
+    }
+    return ResumeCheck::NoReply;
+}
+
+} // namespace Exchange
