@@ -1015,31 +1015,45 @@ private slots:
     }
 
     // The first line's address is learnt from the answers to the run's first proof, which are
-    // in step, never from the first replies, which may be stale.
-    void firstLineGuardIsLearntFromProvenReplies() {
+    // in step, never from the first replies, which may be stale. No startFresh here: the stale
+    // reply of an earlier run reaches the exchange itself. Where the console thinks long, it
+    // comes alone, whole, and is taken for the first block until the proof finds it out; a
+    // stale reply names another address (or none), and must not teach that the box hides it.
+    void firstLineGuardIsLearntFromProvenReplies_data() {
+        QTest::addColumn<bool>("shows");
+        QTest::addColumn<int>("thinkMs");
         for (const bool shows : {true, false}) {
-            FakeConsole::Script script;
-            script.headerShowsAddress = shows;
-            FakeConsole console(script);
-            // A reply of an earlier run, for another address, comes first.
-            console.queueStale(0x8000);
-            std::atomic<bool> stop{false};
-            MemoryBlocks kept;
-            BlockExchange exchange(console, console, stop, &kept);
-            for (qint64 a = 0; a < 8 * BlockSize; a += BlockSize) {
-                const auto attempt = exchange.fetch(a);
-                if (attempt.verdict == BlockExchange::Verdict::OutOfStep) {
-                    kept.cut(attempt.rewindTo);
-                    a = attempt.rewindTo - BlockSize;
-                    continue;
-                }
-                QCOMPARE(int(attempt.verdict), int(BlockExchange::Verdict::Accepted));
-                kept.add(a, attempt.bytes);
-                exchange.kept(a, attempt.bytes);
-            }
-            QCOMPARE(exchange.headerShowsAddress(), shows);
-            QCOMPARE(kept.bytes(), console.memory(0, 8 * BlockSize));
+            const char* where = shows ? "first line shows the address" : "address hidden";
+            QTest::addRow("stale reply run together with the first, %s", where) << shows << 5;
+            QTest::addRow("stale reply alone, think 150 ms, %s", where) << shows << 150;
         }
+    }
+    void firstLineGuardIsLearntFromProvenReplies() {
+        QFETCH(bool, shows);
+        QFETCH(int, thinkMs);
+        FakeConsole::Script script;
+        script.headerShowsAddress = shows;
+        script.thinkMinMs = script.thinkMaxMs = thinkMs;
+        FakeConsole console(script);
+        // A reply of an earlier run, for another address, comes first.
+        console.queueStale(0x8000);
+        std::atomic<bool> stop{false};
+        MemoryBlocks kept;
+        BlockExchange exchange(console, console, stop, &kept);
+        for (qint64 a = 0; a < 8 * BlockSize; a += BlockSize) {
+            const auto attempt = exchange.fetch(a);
+            if (attempt.verdict == BlockExchange::Verdict::OutOfStep) {
+                kept.cut(attempt.rewindTo);
+                a = attempt.rewindTo - BlockSize;
+                continue;
+            }
+            QCOMPARE(int(attempt.verdict), int(BlockExchange::Verdict::Accepted));
+            kept.add(a, attempt.bytes);
+            exchange.kept(a, attempt.bytes);
+        }
+        QVERIFY(exchange.proveNow());
+        QCOMPARE(exchange.headerShowsAddress(), shows);
+        QCOMPARE(kept.bytes(), console.memory(0, 8 * BlockSize));
     }
 };
 
