@@ -237,6 +237,7 @@ private:
 Q_DECLARE_METATYPE(Script)
 Q_DECLARE_METATYPE(QList<quint32>)
 Q_DECLARE_METATYPE(ConsoleChange)
+Q_DECLARE_METATYPE(std::function<std::uint8_t(std::uint32_t)>)
 
 class tst_Exchange : public QObject {
     Q_OBJECT
@@ -930,9 +931,62 @@ private slots:
         QCOMPARE(report.console.readAgainBytes, 0);
     }
 
+    // The room the exchange leaves over the slowest start it has seen: a console a little
+    // slower than ever before is still waited for, and the quiet that reads the link away
+    // outlasts an answer a little later than any start, so neither costs a retry or a proof
+    // that fails. (Without the room the first row misses its slower replies and proves again,
+    // the second meets the late answer inside its proof.)
+    void roomOverTheSlowestStart_data() {
+        QTest::addColumn<ConsoleChange>("change");
+        QTest::addColumn<int>("mostRequests"); // for 24 blocks
+        QTest::newRow("think 1000 ms, from the 9th request a quarter slower")
+            << ConsoleChange([](FakeConsole::Script& s) {
+                   s.thinkMinMs = s.thinkMaxMs = 1000;
+                   s.lateMs = [](int n) { return n >= 8 ? 250 : 0; };
+               })
+            << 24 + 2;
+        QTest::newRow("think 300 ms, one answer 1050 ms late")
+            << ConsoleChange([](FakeConsole::Script& s) {
+                   s.thinkMinMs = s.thinkMaxMs = 300;
+                   s.lateMs = [](int n) { return n == 8 ? 1050 : 0; };
+               })
+            << 24 + 6;
+    }
+    void roomOverTheSlowestStart() {
+        QFETCH(ConsoleChange, change);
+        QFETCH(int, mostRequests);
+        FakeConsole::Script script;
+        change(script);
+        FakeConsole console(script);
+        QuietView view;
+        const QString file = dir.filePath("room.bin");
+        const DumpReport report = dumpWhole(console, view, file, 24);
+        const QString what = QStringLiteral("%1 requests, %2 proofs, %3 failed")
+                                 .arg(console.sent().size())
+                                 .arg(report.console.proofs)
+                                 .arg(report.console.proofsFailed);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(file), console.memory(0, 24 * BlockSize));
+        QVERIFY2(report.console.proofsFailed == 0, qPrintable(what));
+        QVERIFY2(console.sent().size() <= mostRequests, qPrintable(what));
+    }
+
+    // Blocks that differ in a few bytes more than noise could change are told apart from each
+    // other: a clean console over them costs no more than over any memory.
+    void cleanConsoleCostsNoExtraRequest_data() {
+        using Memory = std::function<std::uint8_t(std::uint32_t)>;
+        QTest::addColumn<Memory>("memory");
+        QTest::newRow("the box's pattern") << Memory();
+        QTest::newRow("blocks 3 bytes apart") << Memory(recordsWithAnIndex(3));
+        QTest::newRow("blocks 8 bytes apart") << Memory(recordsWithAnIndex(8));
+        QTest::newRow("blocks 14 bytes apart") << Memory(recordsWithAnIndex(14));
+    }
     void cleanConsoleCostsNoExtraRequest() {
+        QFETCH(std::function<std::uint8_t(std::uint32_t)>, memory);
         FakeConsole::Script script;
         script.thinkMinMs = script.thinkMaxMs = 1;
+        if (memory)
+            script.memory = memory;
         FakeConsole console(script);
         QuietView view;
         const DumpReport report = dumpWhole(console, view, dir.filePath("clean.bin"), 64);
