@@ -120,6 +120,35 @@ private slots:
             QVERIFY(QByteArray(error.what()).contains("hexadecimal"));
         }
     }
+
+    // A word of a first line is read as a number where it is one, and nothing where it is not,
+    // as the throwing reading decides: the two readings never disagree.
+    void tokenValues_data() {
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<qint64>("value"); // -1: no number
+        QTest::newRow("zero") << QByteArray("0") << qint64(0);
+        QTest::newRow("upper case") << QByteArray("7E00") << qint64(0x7E00);
+        QTest::newRow("lower case, leading zeros") << QByteArray("00007e00") << qint64(0x7E00);
+        QTest::newRow("32 bits") << QByteArray("FFFFFFFF") << qint64(0xFFFFFFFF);
+        QTest::newRow("beyond 32 bits") << QByteArray("100000000") << qint64(-1);
+        QTest::newRow("empty") << QByteArray() << qint64(-1);
+        QTest::newRow("a word") << QByteArray("memory") << qint64(-1);
+        QTest::newRow("a digit and a letter beyond F") << QByteArray("1G") << qint64(-1);
+        QTest::newRow("sign") << QByteArray("-1") << qint64(-1);
+        QTest::newRow("prefix 0x") << QByteArray("0x10") << qint64(-1);
+    }
+    void tokenValues() {
+        QFETCH(QByteArray, token);
+        QFETCH(qint64, value);
+        const std::optional<quint32> read = TryHexTokenValue(token);
+        QCOMPARE(read.has_value(), value >= 0);
+        if (value >= 0) {
+            QCOMPARE(qint64(*read), value);
+            QCOMPARE(qint64(HexTokenValue(token)), value);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(EConvertError, HexTokenValue(token));
+        }
+    }
 };
 
 QTEST_APPLESS_MAIN(tst_MemoryRead)
