@@ -703,10 +703,18 @@ private slots:
     // On a console whose first line was proven to name each request, the next request goes out
     // while a reply still comes and the wait ends on the whole reply: a block costs the reply
     // and the console's think, not the request's characters or a quiet after it.
+    // A console that thinks less than the quiet that otherwise ends a reply starts the reply
+    // asked ahead before that quiet: only the early end on the whole reply keeps the two apart.
+    void askAheadOnAProvenConsole_data() {
+        QTest::addColumn<int>("thinkMs");
+        QTest::newRow("think 20 ms") << 20;
+        QTest::newRow("think 2 ms") << 2;
+    }
     void askAheadOnAProvenConsole() {
+        QFETCH(int, thinkMs);
         FakeConsole::Script script;
         script.headerShowsAddress = true;
-        script.thinkMinMs = script.thinkMaxMs = 20;
+        script.thinkMinMs = script.thinkMaxMs = thinkMs;
         FakeConsole console(script);
         QuietView view;
         const DumpReport report = dumpWhole(console, view, dir.filePath("ahead.bin"), 64);
@@ -716,7 +724,7 @@ private slots:
         QVERIFY(!report.console.stoppedAskingAhead);
         QCOMPARE(console.sent().size(), 64 + 2);
         const double perBlockMs = view.steadyBlockMs(64);
-        QVERIFY2(perBlockMs < 1882 * CharacterMs + 20 + 0.3,
+        QVERIFY2(perBlockMs < 1882 * CharacterMs + thinkMs + 0.3,
                  qPrintable(QString::number(perBlockMs)));
     }
 
