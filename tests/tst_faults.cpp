@@ -332,7 +332,9 @@ void judgeAgainst(const QString& fault, const Ending& ending, const QString& pat
 // How long a run on this console may take at most: four times what the console takes for each
 // block, once more what it takes for its slow, late and repeated replies, two seconds for a
 // fresh run's wait for a quiet line, and the stall timeout, after which a run that keeps no
-// block gives up.
+// block gives up. A console once seen that slow (a late copy, a killed run's answer) is waited
+// for that long before each question from then on, and among nearly alike blocks every block
+// is asked again: each block may cost one such wait more.
 qint64 boundFor(const QStringList& flags, quint32 end, qint64 stallTimeoutMs) {
     const box::Options box = ParseBoxFlags(flags).options;
     const box::Faults& faults = box.faults;
@@ -344,7 +346,8 @@ qint64 boundFor(const QStringList& flags, quint32 end, qint64 stallTimeoutMs) {
     const double onceMs = (faults.lateAt > 0 ? faults.lateMs : 0) +
                           (faults.slowRate > 0 ? faults.slowMaxMs : 0) +
                           (repeats ? std::max(faults.twiceGapMs, 0) : 0);
-    return qint64(4 * blockMs * (end / 512) + 3 * onceMs + 2000) + stallTimeoutMs;
+    return qint64((4 * blockMs + 1.25 * onceMs + 100) * (end / 512) + 3 * onceMs + 2000) +
+           stallTimeoutMs;
 }
 
 // A run on the virtual clock stopped at `boundMs` of virtual time, or after a minute of real
@@ -457,7 +460,10 @@ void dumpVirtually(const QString& fault, const QStringList& flags, quint32 end,
     SimulatedBox box(flags);
     DumpOptions options = mode.options();
     options.stallTimeoutMs = 6000;
-    const qint64 boundMs = boundFor(flags, end, options.stallTimeoutMs);
+    // A resume first compares kept blocks with the box, each after a quiet of up to a second
+    // and, where the answer differs, a second try.
+    const qint64 boundMs = boundFor(flags, end, options.stallTimeoutMs) +
+                           (options.resume ? 2 * 1100 * std::min(mode.keptBlocks, 26) : 0);
     const VirtualRun run = runVirtuallyWithin(box, path, end, options, boundMs);
     judgeAgainst(QStringLiteral("virtual: ") + rowName(fault, flags, mode),
                  endingOf(run, path, options.resume), path, truth, mayFail, boundMs);

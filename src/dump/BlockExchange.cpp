@@ -133,6 +133,9 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
     // replies, and whatever was taken meanwhile is read again if it fails.
     const Resemblance seen = m_history.compare(bytes, address, m_orderProvesReads);
     StepProof& proof = m_prover.state;
+    // A reply like a recent block may be a copy that came late: its start teaches nothing.
+    if (seen.suspect)
+        m_traits.latency.unlearn(before);
     if (seen.suspect && seen.continuesRun && proof.deferred < StepProof::LongestDeferral) {
         ++proof.deferred;
         // Inside a run of equal blocks a shifted stream still carries the right bytes; a block
@@ -153,7 +156,6 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
     }
     if (!seen.suspect && proof.deferred == 0)
         return std::nullopt;
-    m_traits.latency.unlearn(before);
     // A run of equal blocks that ends here: its last blocks are doubtful.
     if (proof.deferred > 0 && m_kept && !seen.continuesRun)
         m_prover.markDoubtful(m_kept->keptEnd() -

@@ -133,6 +133,10 @@ Proof StepProver::askAll(const QList<Question>& asked, qsizetype pair) {
 
 Proof StepProver::wrongAnswer(const Question& question, bool askedAfterPair) {
     ++m_proofsFailed;
+    // The stream was out of step since the last proof: the starts learnt meanwhile may have
+    // been stale answers (a killed run's, a copy's), not this console's thinking. What the
+    // console truly takes is learnt again from the replies read again.
+    m_traits.latency.unlearn(m_latencyAtProof);
     ++state.failedInRow;
     m_failedQuestions.insert(question.address);
     // A doubtful block asked on a stream in step holds other bytes than the box: it is read
@@ -271,6 +275,7 @@ void StepProver::passed(bool byQuestions) {
     if (!byQuestions)
         return;
     // Every event since the run began was met by a proof: the stream was in step throughout.
+    m_latencyAtProof = m_traits.latency.learnt();
     state.earlyProofDone = true;
     state.foundOutOfStep = false;
     state.failedInRow = 0;

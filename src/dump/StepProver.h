@@ -170,6 +170,8 @@ private:
     const std::atomic<bool>& m_stop;
     KeptRequester& m_requester;
     bool m_afterQuiet = false; // the link was quiet for longer than any start before the request
+    // What the console's times were at the last proof that passed.
+    ConsoleLatency::Learnt m_latencyAtProof = ConsoleLatency().learnt();
     // Blocks whose answer as a question was wrong once: memory that changes, or a stream out
     // of step then; either way no question to ask again.
     std::set<qint64> m_failedQuestions;
