@@ -1314,39 +1314,45 @@ private slots:
         QTest::addColumn<QStringList>("flags");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("mayFail");
+        QTest::addColumn<int>("keptBlocks"); // for --resume
         // Consoles that think 20 ms, time enough for a second answer to meet the next request.
         QTest::newRow("counter memory, one request answered twice, address hidden")
             << QStringList{"--memory",          "counter", "--think",       "20",
                            "--answer-twice-at", "10",      "--blank-header"}
-            << QString() << true;
+            << QString() << true << 0;
         QTest::newRow("index records, one reply sent twice, address shown, --verify")
             << QStringList{"--memory", "index-records", "--think", "20", "--twice-at", "10"}
-            << "--verify" << true;
+            << "--verify" << true << 0;
         QTest::newRow("counter memory, a copy 80 ms later, a first line not read")
             << QStringList{"--memory",       "counter", "--think",       "20",    "--twice-at", "6",
                            "--twice-gap-ms", "80",      "--header-text", "0x%08X"}
-            << QString() << true;
+            << QString() << true << 0;
         QTest::newRow("counter memory, a copy 80 ms later, address hidden, --verify")
             << QStringList{"--memory",       "counter", "--think",       "20", "--twice-at", "6",
                            "--twice-gap-ms", "80",      "--blank-header"}
-            << "--verify" << true;
+            << "--verify" << true << 0;
         QTest::newRow("every reply the block asked before")
-            << QStringList{"--answer-previous"} << QString() << true;
+            << QStringList{"--answer-previous"} << QString() << true << 0;
         QTest::newRow("a region that changes on every read, --verify")
-            << QStringList{"--volatile", "1000-1400"} << "--verify" << true;
+            << QStringList{"--volatile", "1000-1400"} << "--verify" << true << 0;
         QTest::newRow("echo, thinks 60 ms")
-            << QStringList{"--echo", "--think", "60"} << QString() << false;
+            << QStringList{"--echo", "--think", "60"} << QString() << false << 0;
         QTest::newRow("a 300 ms pause after 900 characters")
-            << QStringList{"--pause-after", "900", "--pause-ms", "300"} << QString() << false;
+            << QStringList{"--pause-after", "900", "--pause-ms", "300"} << QString() << false << 0;
         QTest::newRow("a 60 ms pause after 1000 characters, --verify")
-            << QStringList{"--pause-after", "1000", "--pause-ms", "60"} << "--verify" << false;
+            << QStringList{"--pause-after", "1000", "--pause-ms", "60"} << "--verify" << false << 0;
+        QTest::newRow("counter memory, --resume whose check's answer comes again 80 ms later")
+            << QStringList{"--memory",       "counter", "--think",       "20", "--twice-at", "8",
+                           "--twice-gap-ms", "80",      "--blank-header"}
+            << "--resume" << true << 8;
     }
     void e2eConsolesThatFoolTheDump() {
         QFETCH(QStringList, flags);
         QFETCH(QString, mode);
         QFETCH(bool, mayFail);
+        QFETCH(int, keptBlocks);
         dumpThroughTheProgram(QString::fromUtf8(QTest::currentDataTag()), flags, 32 * 512,
-                              DumpMode{mode}, mayFail, output());
+                              DumpMode{mode, keptBlocks}, mayFail, output());
     }
 
     // kill -9 or Ctrl-C through the program while the console owes a reply 2.6 s late, on
