@@ -5,6 +5,7 @@
 #include "Line.h"
 #include "MemoryRead.h"
 #include "OutputFile.h"
+#include "RecordText.h"
 #include "RunEnding.h"
 
 #include <chrono>
@@ -47,10 +48,6 @@ private:
     Line& m_line;
     bool m_held = true;
 };
-
-qint64 millisecondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
 
 // The blocks on disk, as the exchange asks about them.
 class FileBlocks : public KeptBlocks {
@@ -193,7 +190,9 @@ private:
         }
     }
 
-    qint64 elapsedMs() const { return millisecondsBetween(m_runClockStart, m_clock.now()); }
+    qint64 elapsedMs() const {
+        return qint64(Clock::millisecondsBetween(m_runClockStart, m_clock.now()));
+    }
 
     // Every file of the run is opened, and the output held, before any of them is changed.
     void openFiles() {
@@ -321,13 +320,13 @@ private:
     void stopOnTimeoutOrStall(const DumpView::Pass& pass) {
         if (timedOut(pass)) {
             m_report.outcome = DumpOutcome::TimedOut;
-            m_report.lineReport = m_exchange->describeRecord();
+            m_report.lineReport = DescribeRecord(m_exchange->record());
             m_stop = true;
         } else if (stalled(pass)) {
             m_report.outcome = DumpOutcome::Stalled;
             m_report.reason = QStringLiteral("no reply was accepted for %1 s")
                                   .arg(m_options.stallTimeoutMs / 1000.0);
-            m_report.lineReport = m_exchange->describeRecord();
+            m_report.lineReport = DescribeRecord(m_exchange->record());
             m_stop = true;
         }
     }
