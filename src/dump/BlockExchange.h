@@ -82,8 +82,6 @@ public:
 
     using Record = ExchangeRecord;
     const Record& record() const { return m_record; }
-    // For example "31 replies of 1886 characters (1882 expected)".
-    QString describeRecord() const { return DescribeRecord(m_record); }
 
     // Reads the link away until it has been quiet for longer than any start the console may
     // take: what a run does first, since a run killed before it may have left requests queued.
