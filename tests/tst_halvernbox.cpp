@@ -70,27 +70,13 @@ QByteArray requestText(const QList<quint32>& batch) {
     return text;
 }
 
+QByteArray exchangeTexts(const QString& device, const QList<QByteArray>& texts);
+
 QByteArray exchangeWithProcess(const QString& device, const Batches& batches) {
-    QByteArray received;
-    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-    if (fd < 0)
-        return "cannot open " + device.toLocal8Bit();
-    for (const auto& batch : batches) {
-        const QByteArray text = requestText(batch);
-        if (::write(fd, text.constData(), size_t(text.size())) != text.size())
-            break;
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, QuietMs) > 0) {
-            char buffer[4096];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            received.append(buffer, n);
-        }
-    }
-    ::close(fd);
-    received.removeIf([](char c) { return c == '\0'; });
-    return received;
+    QList<QByteArray> texts;
+    for (const auto& batch : batches)
+        texts.append(requestText(batch));
+    return exchangeTexts(device, texts);
 }
 
 // What came before a send failed is in `received`.
