@@ -725,7 +725,7 @@ private slots:
         QFETCH(int, requests);
         SimulatedBox box(boxArguments);
         const std::atomic<bool> stop{false};
-        const Probe::Finding finding = Probe::Run(box, box, stop, 0x600);
+        const Probe::Finding finding = Probe::AskForOneBlock(box, box, stop, 0x600);
         QVERIFY2(finding.accepted == accepted && !finding.stopped, qPrintable(finding.report));
         QVERIFY2(finding.report.startsWith("Sent: 400 600 200\\r\\n\n"),
                  qPrintable(finding.report));

@@ -1056,7 +1056,7 @@ private slots:
         change(script);
         FakeConsole console(script);
         std::atomic<bool> stop{false};
-        const Probe::Finding finding = Probe::Run(console, console, stop, 0x600);
+        const Probe::Finding finding = Probe::AskForOneBlock(console, console, stop, 0x600);
         QVERIFY2(finding.accepted == accepted, qPrintable(finding.report));
         QVERIFY2(finding.report.contains(says), qPrintable(finding.report));
         QVERIFY2(console.sent().size() <= mostRequests, qPrintable(finding.report));
@@ -1070,7 +1070,7 @@ private slots:
         script.chatterMs = 80;
         FakeConsole console(script);
         std::atomic<bool> stop{true};
-        const Probe::Finding finding = Probe::Run(console, console, stop, 0);
+        const Probe::Finding finding = Probe::AskForOneBlock(console, console, stop, 0);
         QVERIFY(finding.stopped);
         QVERIFY(!finding.accepted);
         QVERIFY(console.sent().isEmpty());

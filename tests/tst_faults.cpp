@@ -941,7 +941,7 @@ private slots:
         const std::atomic<bool> stop{false};
         Probe::Finding finding;
         try {
-            finding = Probe::Run(probed, probed, stop, 0);
+            finding = Probe::AskForOneBlock(probed, probed, stop, 0);
         } catch (const std::exception& error) {
             finding.report = QString::fromUtf8(error.what()); // as the program says it, refused
         }

@@ -298,7 +298,7 @@ private slots:
         std::atomic<bool> stop{true};
         const QString output = path("dump.bin");
         std::FILE* sink = std::fopen("/dev/null", "w");
-        const int code = DumpCommandLine::Run(
+        const int code = DumpCommandLine::RunHalvernDump(
             {"--device", box.device(), "--end", "0x1000", "-o", output, "--quiet"}, {}, sink, sink,
             false, stop);
         std::fclose(sink);

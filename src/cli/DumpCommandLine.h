@@ -22,12 +22,6 @@ constexpr int ExitInterrupted = 130; // Ctrl-C; SIGTERM gives 143 and SIGHUP 129
 int RunHalvernDump(const QStringList& arguments, const std::vector<std::string>& raw,
                    std::FILE* out, std::FILE* err, bool errIsTerminal, std::atomic<bool>& stop,
                    int (*stopExitCode)() = nullptr);
-// The name tst_filefaults still calls it by.
-inline int Run(const QStringList& arguments, const std::vector<std::string>& raw, std::FILE* out,
-               std::FILE* err, bool errIsTerminal, std::atomic<bool>& stop,
-               int (*stopExitCode)() = nullptr) {
-    return RunHalvernDump(arguments, raw, out, err, errIsTerminal, stop, stopExitCode);
-}
 
 // The throughput of a serial port at 115200 baud, 8N1, carrying 512 bytes in 1882 characters.
 constexpr double PortLimitBytesPerSecond = 512.0 / (1882 * 10 / 115200.0);

@@ -26,10 +26,6 @@ struct Finding {
 // Asks for the block at `address` over an open Line, as a dump's first block is asked for.
 // Ends within a bound whatever the console sends, and at the stop request.
 Finding AskForOneBlock(Line& link, Clock& clock, const std::atomic<bool>& stop, qint64 address);
-// The name tst_faults and tst_exchange still call it by.
-inline Finding Run(Line& link, Clock& clock, const std::atomic<bool>& stop, qint64 address) {
-    return AskForOneBlock(link, clock, stop, address);
-}
 
 // What came back for one request, as it is shown: its length against the accepted one, the
 // first character's time, its lines, CR, LF and NUL counts, and the text escaped and folded.
