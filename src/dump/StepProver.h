@@ -28,8 +28,6 @@ namespace Exchange {
 struct StepProof {
     // Within a run of equal blocks the proof is put off, and given again after this many.
     static constexpr int LongestDeferral = 64;
-    // Where no question can be asked yet, a proof is given up on after this many tries.
-    static constexpr int Tries = 3;
 
     bool needed = false;  // an event may have shifted the stream: prove before the next block
     qint64 provenEnd = 0; // blocks below this address are proven

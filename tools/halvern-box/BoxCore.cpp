@@ -261,8 +261,8 @@ std::string formatHeader(const std::string& format, std::uint32_t address) {
             continue;
         }
         char buffer[1100];
-        const std::string spec = format.substr(i, length);
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), unsigned(address));
+        const std::string conversion = format.substr(i, length);
+        std::snprintf(buffer, sizeof buffer, conversion.c_str(), unsigned(address));
         header += buffer;
         i += length - 1;
     }
