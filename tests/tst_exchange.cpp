@@ -1012,6 +1012,22 @@ private slots:
                  qPrintable(QString::number(perBlockMs)));
     }
 
+    // A question's answer a byte off, where no block within reach is that alike, is noise:
+    // the proof is given again, and nothing is taken for out of step or read again.
+    void aNoisyAnswerIsNoAnswer() {
+        FakeConsole::Script script;
+        // Blocks 0 to 2, then the run's first proof: its first question is the 4th request.
+        script.digitChanged = [](int n) { return n == 3; };
+        FakeConsole console(script);
+        QuietView view;
+        const DumpReport report = dumpWhole(console, view, dir.filePath("noisy-answer.bin"), 16);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(dir.filePath("noisy-answer.bin")), console.memory(0, 16 * BlockSize));
+        QVERIFY(report.console.proofs >= 2);
+        QCOMPARE(report.console.proofsFailed, 0);
+        QCOMPARE(report.console.readAgainBytes, 0);
+    }
+
     // The probe asks the exchange a dump uses: it accepts exactly what a dump would keep, after
     // the requests a dump learns from, and ends within a bound whatever the console sends.
     void probeJudgesAsADump_data() {

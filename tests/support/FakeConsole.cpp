@@ -148,7 +148,13 @@ void FakeConsole::received(const QByteArray& text) {
     const double startsAt = at + think() + m_script.lateMs(n);
     const std::uint32_t carried = m_script.oneBehind ? m_previous : request->address;
     m_previous = request->address;
-    const QByteArray reply = replyFor(carried, request->address);
+    QByteArray reply = replyFor(carried, request->address);
+    if (m_script.digitChanged(n)) {
+        // The first digit of the second data line, after its "400: ": '0' becomes '1', any
+        // other digit '0'.
+        const qsizetype at = reply.indexOf("\r\n", reply.indexOf("\r\n") + 2) + 2 + 5;
+        reply[at] = reply[at] == '0' ? '1' : '0';
+    }
     at = sendReply(n, startsAt, reply);
     if (m_script.sentTwice(n))
         at = carry(at + m_script.twiceGapMs, reply);

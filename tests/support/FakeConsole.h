@@ -89,6 +89,10 @@ public:
         // Each reply carries the bytes the request before it asked for, under a first line that
         // names its own request: a console one answer behind that hides it.
         bool oneBehind = false;
+        // The reply to the n-th request has one hexadecimal digit of its data changed into
+        // another: a reply of the right length that decodes, one byte off, as a noisy line
+        // now and then makes one.
+        std::function<bool(int)> digitChanged = [](int) { return false; };
         // Blocks whose bytes change every time they are read: a counter, a buffer in use.
         std::function<bool(std::uint32_t)> changes = [](std::uint32_t) { return false; };
         QByteArray prompt;
