@@ -327,3 +327,16 @@ BlockExchange::Attempt BlockExchange::outOfStep(Read&& read) {
     attempt.received = std::move(read.received);
     return attempt;
 }
+
+void BlockExchange::setDialect(const console::Dialect& dialect, qint64 readSize) {
+    m_dialect = dialect;
+    const qint64 most = qint64(dialect.fixedLength ? dialect.fixedLength : dialect.maxLength);
+    const qint64 wanted = readSize > 0 ? readSize : most;
+    m_readSize = std::max<qint64>(BlockSize, std::min(wanted, most) / BlockSize * BlockSize);
+}
+
+std::optional<console::Checksum> BlockExchange::askChecksum(qint64 address, qint64 length) {
+    (void)address;
+    (void)length;
+    return std::nullopt;
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "BlockCompare.h"
+#include "Checksum.h"
+#include "Dialect.h"
 #include "ConsoleTraits.h"
 #include "Line.h"
 #include "LinkUpkeep.h"
@@ -131,6 +133,15 @@ public:
         return m_prover.state.failedInRow >= Exchange::StepProof::MostFailedInRow;
     }
 
+    // The console speaks this dialect rather than the 400 console's (set before the first
+    // request), and one request may ask for up to `readSize` bytes (whole blocks) where the
+    // dialect takes any count; 0: the dialect's largest.
+    void setDialect(const console::Dialect& dialect, qint64 readSize = 0);
+    const std::optional<console::Dialect>& dialect() const { return m_dialect; }
+    // The console's own checksum of [address, address + length), asked with the dialect's
+    // checksum command; nothing when it has none or its answer could not be read.
+    std::optional<console::Checksum> askChecksum(qint64 address, qint64 length);
+
     // The run gives up at this moment (its timeout): no wait for a late answer goes past it.
     void setDeadline(std::optional<Clock::TimePoint> deadline) { m_deadline = deadline; }
 
@@ -182,4 +193,6 @@ private:
     bool m_agreementAfterDrops = true;
     bool m_orderProvesReads = false;
     std::optional<Clock::TimePoint> m_deadline;
+    std::optional<console::Dialect> m_dialect; // none: the 400 console
+    qint64 m_readSize = MemoryRead::BlockSize;
 };

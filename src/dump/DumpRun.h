@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Dialect.h"
+
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -49,6 +52,13 @@ struct DumpOptions {
     bool toStandardOutput = false; // write the dump there instead of fileName (no resume)
     // The stop request the run obeys; CancelRequested (cleared when the run starts) if none.
     std::atomic<bool>* stop = nullptr;
+    // How the console is asked and how it answers; none: the 400 console, as the window
+    // dumps it. With a dialect that has a checksum command, --verify asks the console for the
+    // checksum of every stretch instead of reading it twice.
+    std::optional<console::Dialect> dialect;
+    // Bytes one request asks for where the dialect takes any count: whole 512-byte blocks, at
+    // most the dialect's largest; 0: the dialect's largest (the 400 console: always 512).
+    qint64 readSize = 0;
 };
 
 // Refused: the run touched no file. Failed: a file or the port failed once the run had begun;
@@ -74,6 +84,10 @@ struct DumpReport {
     // Blocks whose reads never agreed (memory that changes between reads, a counter or a
     // buffer in use): the last read was kept. In address order.
     QList<qint64> unstableBlocks;
+    // --verify compared every stretch with the console's own checksum of it: the checksum's
+    // name ("CRC-32", "POSIX cksum", "MD5"); empty where every block was read twice instead.
+    QString checksumName;
+    int checksumMismatches = 0; // stretches read again because their checksum differed
     qint64 elapsedMs = 0;
     QByteArray sha256; // of the bytes the file holds at the end, as this run kept and wrote them
     // What the line carried since the last accepted block, when a run ended without the
@@ -91,6 +105,8 @@ struct DumpReport {
         qint64 readAgainBytes = 0;       // bytes read again after a failed proof
         bool askedAhead = false;         // requests went out while the reply before them came
         bool stoppedAskingAhead = false; // ... until a reply was not what it should be
+        QString dialect = QStringLiteral("400"); // the console's dialect
+        int bytesPerRequest = 512;               // the most one request asked for
     } console;
 };
 
