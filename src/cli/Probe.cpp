@@ -1,6 +1,7 @@
 #include "Probe.h"
 
 #include "BlockExchange.h"
+#include "ConsoleGuess.h"
 #include "MemoryRead.h"
 
 #include <algorithm>
@@ -96,15 +97,17 @@ QString Escaped(const QByteArray& text) {
     return shown;
 }
 
-QString ShownReply(const QByteArray& received, double firstCharacterMs) {
+QString ShownReply(const QByteArray& received, double firstCharacterMs, int expectedLength) {
     if (received.isEmpty())
         return QStringLiteral("Received nothing.\n");
     const QByteArray reply = withoutNuls(received);
     const int nuls = int(received.size() - reply.size());
-    return QStringLiteral("Received %1 characters (%2 expected), the first after %3 ms: %4 "
+    const QString expected =
+        expectedLength > 0 ? QStringLiteral(" (%1 expected)").arg(expectedLength) : QString();
+    return QStringLiteral("Received %1 characters%2, the first after %3 ms: %4 "
                           "lines, %5 CR, %6 LF, %7 NUL (the port drops NULs)\n")
                .arg(reply.size())
-               .arg(MemoryRead::AcceptedReplyLength)
+               .arg(expected)
                .arg(qRound(firstCharacterMs))
                .arg(linesOf(reply).size())
                .arg(reply.count('\r'))
@@ -117,7 +120,8 @@ namespace {
 
 // What the user should do about the last reply a dump would not keep.
 QString hintFor(const BlockExchange::Attempt& last, const QByteArray& request,
-                Clock::Duration firstCharacterLimit) {
+                Clock::Duration firstCharacterLimit,
+                const std::optional<console::Dialect>& dialect) {
     using namespace std::chrono;
     const QByteArray reply = withoutNuls(last.received);
     if (last.verdict == BlockExchange::Verdict::Missing)
@@ -132,6 +136,8 @@ QString hintFor(const BlockExchange::Attempt& last, const QByteArray& request,
         return QStringLiteral("The request came back as it was sent, and nothing else came: a "
                               "loop-back (TX wired to RX), or a console that echoes and does not "
                               "answer this command.\n");
+    if (dialect)
+        return last.reason + QLatin1Char('\n');
     const MemoryRead::Judgement whole = MemoryRead::JudgeReply(reply);
     if (last.kind == QLatin1String("another length")) {
         if (reply.size() > MemoryRead::AcceptedReplyLength &&
@@ -187,57 +193,200 @@ QByteArray textAfter(Line& link, Clock& clock) {
 
 } // namespace
 
-Finding AskForOneBlock(Line& link, Clock& clock, const std::atomic<bool>& stop, qint64 address) {
+namespace {
+
+QByteArray requestOf(const AskOptions& options, qint64 address) {
+    return options.dialect
+               ? console::RequestText(*options.dialect, quint64(address), MemoryRead::BlockSize)
+               : MemoryRead::RequestText(quint32(address));
+}
+
+// The 400 console's replies, whole or nearly: an answer of about their length that names no
+// other console.
+bool looksLikeTodaysReply(const QByteArray& received) {
+    const qsizetype length = withoutNuls(received).size();
+    return length >= MemoryRead::AcceptedReplyLength - 100 && !console::GuessConsole(received);
+}
+
+// The requests of one probe, asked as a dump asks its first block: the finding so far.
+struct Asking {
     Finding finding;
-    QString& out = finding.report;
+    BlockExchange::Attempt last;
+    QList<qsizetype> lengths; // of every answer, NULs left out
+    int asked = 0;
+};
+
+// One request and what came back; false when the asking ends here.
+bool askOnce(Asking& asking, BlockExchange& exchange, const AskOptions& options,
+             const std::atomic<bool>& stop, qint64 address, int& confirmations) {
+    QString& out = asking.finding.report;
+    asking.last = exchange.fetch(address);
+    if (stop)
+        return false;
+    ++asking.asked;
+    const BlockExchange::Attempt& last = asking.last;
+    asking.lengths.append(withoutNuls(last.received).size());
+    asking.finding.todaysReplies |= !options.dialect && looksLikeTodaysReply(last.received);
+    out += QStringLiteral("Sent: %1\n").arg(Escaped(requestOf(options, address)));
+    out += ShownReply(last.received, last.firstCharacterMs,
+                      options.dialect ? 0 : MemoryRead::AcceptedReplyLength);
+    if (last.verdict == BlockExchange::Verdict::Accepted)
+        return false;
+    if (options.stopAtAnotherConsole)
+        if (auto other = console::GuessConsole(last.received)) {
+            asking.finding.otherConsole = other;
+            out += QStringLiteral("This is not the 400 console: \"%1\" is what %2 answers.\n")
+                       .arg(Escaped(other->evidence.toLatin1()), other->console);
+            return false;
+        }
+    if (last.verdict == BlockExchange::Verdict::Unconfirmed && confirmations < MostConfirmations) {
+        ++confirmations;
+        out += QStringLiteral("A dump would read the block again before it keeps it: %1.\n")
+                   .arg(last.reason);
+        return true;
+    }
+    out += QStringLiteral("A dump would not keep it: %1.\n").arg(last.reason);
+    return true;
+}
+
+// The lengths of the answers, when they differ from one another and from a whole reply's:
+// what a noisy line does to the same reply, where another layout gives one length every time.
+QString noiseOf(const QList<qsizetype>& lengths) {
+    QList<qsizetype> distinct;
+    for (qsizetype length : lengths)
+        if (length > 0 && !distinct.contains(length))
+            distinct.append(length);
+    if (distinct.size() < 2)
+        return {};
+    QStringList shown;
+    for (qsizetype length : lengths)
+        shown << QString::number(length);
+    return QStringLiteral("The replies came with %1 characters: a reply whose length changes "
+                          "from one request to the next is spoilt on the way, by a noisy line "
+                          "or a loose contact (another layout gives the same length every "
+                          "time). Check the cable and the ground wire, and use --verify.\n")
+        .arg(shown.join(QStringLiteral(", ")));
+}
+
+// Whether `text` begins with two whole replies of the 400 console: one request answered twice.
+bool twoWholeReplies(const QByteArray& text) {
+    constexpr int Whole = MemoryRead::AcceptedReplyLength;
+    return text.size() >= 2 * Whole && MemoryRead::JudgeReply(text.left(Whole)).accepted() &&
+           MemoryRead::JudgeReply(text.mid(Whole, Whole)).accepted();
+}
+
+// What a kept reply says of the console beyond the block: an answer given twice, text after it.
+QString afterTheKeptReply(Line& link, Clock& clock, const AskOptions& options,
+                          const QByteArray& received) {
+    QString out;
+    const QByteArray reply = withoutNuls(received);
+    const QByteArray later = textAfter(link, clock);
+    const QByteArray shownLater = withoutNuls(later);
+    if (!options.dialect &&
+        (twoWholeReplies(reply) ||
+         MemoryRead::JudgeReply(shownLater.left(MemoryRead::AcceptedReplyLength)).accepted()))
+        out += QStringLiteral("The console answered the request twice: a second whole reply "
+                              "came after the first. A dump takes the first, proves the step "
+                              "and reads the second away.\n");
+    else if (!later.isEmpty())
+        out += QStringLiteral("After the reply, %1 more characters came: \"%2\" (a prompt a dump "
+                              "learns to wait for when it follows every reply).\n")
+                   .arg(later.size())
+                   .arg(shownLine(shownLater));
+    return out;
+}
+
+} // namespace
+
+Finding AskForOneBlock(Line& link, Clock& clock, const std::atomic<bool>& stop, qint64 address,
+                       const AskOptions& options) {
     BlockExchange exchange(link, clock, stop);
+    if (options.dialect)
+        exchange.setDialect(*options.dialect, MemoryRead::BlockSize);
     // As a dump begins: whatever the box still says from before is read away first.
     exchange.startFresh();
-    const QByteArray request = MemoryRead::RequestText(quint32(address));
-    BlockExchange::Attempt last;
-    int asked = 0, confirmations = 0;
-    while (asked < MostRequests + confirmations && !stop) {
-        last = exchange.fetch(address);
-        if (stop)
-            break;
-        ++asked;
-        out += QStringLiteral("Sent: %1\n").arg(Escaped(request));
-        out += ShownReply(last.received, last.firstCharacterMs);
-        if (last.verdict == BlockExchange::Verdict::Accepted)
-            break;
-        if (last.verdict == BlockExchange::Verdict::Unconfirmed &&
-            confirmations < MostConfirmations) {
-            ++confirmations;
-            out += QStringLiteral("A dump would read the block again before it keeps it: %1.\n")
-                       .arg(last.reason);
-            continue;
-        }
-        out += QStringLiteral("A dump would not keep it: %1.\n").arg(last.reason);
+    Asking asking;
+    int confirmations = 0;
+    while (asking.asked < MostRequests + confirmations && !stop &&
+           askOnce(asking, exchange, options, stop, address, confirmations)) {
     }
+    Finding& finding = asking.finding;
+    QString& out = finding.report;
+    const BlockExchange::Attempt& last = asking.last;
     if (stop) {
         finding.stopped = true;
         out += QStringLiteral("Stopped.\n");
         return finding;
     }
+    if (finding.otherConsole)
+        return finding;
     if (last.verdict != BlockExchange::Verdict::Accepted) {
-        out += hintFor(last, request, exchange.firstCharacterLimit());
+        const QString noise = options.dialect ? QString() : noiseOf(asking.lengths);
+        out += !noise.isEmpty() ? noise
+                                : hintFor(last, requestOf(options, address),
+                                          exchange.firstCharacterLimit(), options.dialect);
         return finding;
     }
     finding.accepted = true;
     out +=
         QStringLiteral("Decoded %1 bytes. A dump would accept this reply").arg(last.bytes.size());
-    if (asked > 1)
+    if (asking.asked > 1)
         out += QStringLiteral(", once it has learnt from the %1 before it, as a dump does")
-                   .arg(asked == 2 ? QStringLiteral("reply")
-                                   : QStringLiteral("%1 replies").arg(asked - 1));
+                   .arg(asking.asked == 2 ? QStringLiteral("reply")
+                                          : QStringLiteral("%1 replies").arg(asking.asked - 1));
     out += QStringLiteral(".\n") + learnt(exchange);
-    const QByteArray later = textAfter(link, clock);
-    if (!later.isEmpty())
-        out += QStringLiteral("After the reply, %1 more characters came: \"%2\" (a prompt a dump "
-                              "learns to wait for when it follows every reply).\n")
-                   .arg(later.size())
-                   .arg(shownLine(withoutNuls(later)));
+    out += afterTheKeptReply(link, clock, options, last.received);
     return finding;
+}
+
+namespace {
+
+struct Answer {
+    QByteArray text;
+    double firstCharacterMs = 0;
+};
+
+// Everything the console sends back for one question, until it has been quiet for a while.
+Answer answerTo(Line& link, Clock& clock, const QByteArray& question) {
+    using namespace std::chrono_literals;
+    const Clock::TimePoint sent = clock.now();
+    link.send(console::QuestionText(question));
+    MemoryRead::ReplyWatch watch;
+    watch.shortSilence = 200ms; // a banner of several lines may pause between them
+    const MemoryRead::ReplyTiming timing = MemoryRead::WaitForReply(
+        link, clock, sent, MemoryRead::ReplyWait::FirstCharacterLimit, watch);
+    return {link.read().left(MemoryRead::ReplyWait::LongestRead),
+            timing.count > 0 ? Clock::millisecondsBetween(sent, timing.first) : 0};
+}
+
+} // namespace
+
+Told TellConsole(Line& link, Clock& clock, const std::atomic<bool>& stop, qint64 address) {
+    Told told;
+    AskOptions todays;
+    todays.stopAtAnotherConsole = true;
+    told.todays = AskForOneBlock(link, clock, stop, address, todays);
+    Finding& finding = told.todays;
+    told.told = finding.otherConsole;
+    // The 400 console answered (or the probe was stopped): nothing more to ask.
+    if (finding.accepted || finding.stopped || told.told || finding.todaysReplies)
+        return told;
+    for (const QByteArray& question : console::HarmlessQuestions()) {
+        if (stop) {
+            finding.stopped = true;
+            return told;
+        }
+        const Answer answer = answerTo(link, clock, question);
+        finding.report +=
+            QStringLiteral("Sent: %1\n").arg(Escaped(console::QuestionText(question)));
+        finding.report += ShownReply(answer.text, answer.firstCharacterMs, 0);
+        if ((told.told = console::GuessConsole(answer.text))) {
+            finding.report += QStringLiteral("\"%1\" is what %2 answers.\n")
+                                  .arg(Escaped(told.told->evidence.toLatin1()), told.told->console);
+            return told;
+        }
+    }
+    return told;
 }
 
 } // namespace Probe
