@@ -717,6 +717,20 @@ private slots:
         QTest::newRow("a console that thinks 1.5 s")
             << QStringList{"--think", "1500"} << true
             << QStringList{"about 1.5 s to start each reply", "would accept"} << 1;
+        // A dump keeps the blocks of a console that prints a line of its own after each
+        // reply, after asking a few again: the probe asks as many, and says why they were.
+        QTest::newRow("a console line after every reply")
+            << QStringList{"--console-rate", "1"} << true
+            << QStringList{"would accept", "a line of its own after every reply",
+                           "not noise"}
+            << 5;
+        // Noise gives another length each time; another layout the same one.
+        QTest::newRow("a noisy line")
+            << QStringList{"--noise-rate", "0.01"} << false
+            << QStringList{"a noisy line", "1903, 1897, 1896 characters"} << 3;
+        QTest::newRow("every request answered twice")
+            << QStringList{"--answer-twice-rate", "1"} << true
+            << QStringList{"Received 3764 characters", "answered the request twice"} << 1;
     }
     void probe() {
         QFETCH(QStringList, boxArguments);

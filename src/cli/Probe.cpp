@@ -208,11 +208,20 @@ bool looksLikeTodaysReply(const QByteArray& received) {
     return length >= MemoryRead::AcceptedReplyLength - 100 && !console::GuessConsole(received);
 }
 
+// A whole reply of the 400 console with more text after it in the same answer.
+bool wholeWithTextAfter(const QByteArray& received) {
+    const QByteArray reply = withoutNuls(received);
+    return reply.size() > MemoryRead::AcceptedReplyLength &&
+           MemoryRead::JudgeReply(reply.left(MemoryRead::AcceptedReplyLength)).accepted();
+}
+
 // The requests of one probe, asked as a dump asks its first block: the finding so far.
 struct Asking {
     Finding finding;
     BlockExchange::Attempt last;
     QList<qsizetype> lengths; // of every answer, NULs left out
+    // What came after a whole reply in the same answer, for each answer that had it.
+    QByteArrayList textsAfterWholeReplies;
     int asked = 0;
 };
 
@@ -226,6 +235,10 @@ bool askOnce(Asking& asking, BlockExchange& exchange, const AskOptions& options,
     ++asking.asked;
     const BlockExchange::Attempt& last = asking.last;
     asking.lengths.append(withoutNuls(last.received).size());
+    if (!options.dialect && last.verdict != BlockExchange::Verdict::Accepted &&
+        wholeWithTextAfter(last.received))
+        asking.textsAfterWholeReplies.append(
+            withoutNuls(last.received).mid(MemoryRead::AcceptedReplyLength));
     asking.finding.todaysReplies |= !options.dialect && looksLikeTodaysReply(last.received);
     out += QStringLiteral("Sent: %1\n").arg(Escaped(requestOf(options, address)));
     out += ShownReply(last.received, last.firstCharacterMs,
@@ -277,12 +290,18 @@ bool twoWholeReplies(const QByteArray& text) {
 
 // What a kept reply says of the console beyond the block: an answer given twice, text after it.
 QString afterTheKeptReply(Line& link, Clock& clock, const AskOptions& options,
-                          const QByteArray& received) {
+                          const Asking& asking) {
     QString out;
-    const QByteArray reply = withoutNuls(received);
+    const QByteArray reply = withoutNuls(asking.last.received);
     const QByteArray later = textAfter(link, clock);
     const QByteArray shownLater = withoutNuls(later);
-    if (!options.dialect &&
+    const QByteArrayList& lines = asking.textsAfterWholeReplies;
+    if (!lines.isEmpty() && !later.isEmpty() && !lines.contains(shownLater))
+        out += QStringLiteral("The console prints a line of its own after every reply, another "
+                              "each time (\"%1\", then \"%2\"): not noise. A dump learns its "
+                              "way past it, asking a reply again now and then, as here.\n")
+                   .arg(shownLine(lines.first()), shownLine(shownLater));
+    else if (!options.dialect &&
         (twoWholeReplies(reply) ||
          MemoryRead::JudgeReply(shownLater.left(MemoryRead::AcceptedReplyLength)).accepted()))
         out += QStringLiteral("The console answered the request twice: a second whole reply "
@@ -296,6 +315,12 @@ QString afterTheKeptReply(Line& link, Clock& clock, const AskOptions& options,
     return out;
 }
 
+int mostRequests(const Asking& asking, const AskOptions& options) {
+    if (options.dialect || asking.asked == 0 || !wholeWithTextAfter(asking.last.received))
+        return MostRequests;
+    return MostRequestsPastConsoleLines;
+}
+
 } // namespace
 
 Finding AskForOneBlock(Line& link, Clock& clock, const std::atomic<bool>& stop, qint64 address,
@@ -307,7 +332,7 @@ Finding AskForOneBlock(Line& link, Clock& clock, const std::atomic<bool>& stop, 
     exchange.startFresh();
     Asking asking;
     int confirmations = 0;
-    while (asking.asked < MostRequests + confirmations && !stop &&
+    while (asking.asked < mostRequests(asking, options) + confirmations && !stop &&
            askOnce(asking, exchange, options, stop, address, confirmations)) {
     }
     Finding& finding = asking.finding;
@@ -335,7 +360,7 @@ Finding AskForOneBlock(Line& link, Clock& clock, const std::atomic<bool>& stop, 
                    .arg(asking.asked == 2 ? QStringLiteral("reply")
                                           : QStringLiteral("%1 replies").arg(asking.asked - 1));
     out += QStringLiteral(".\n") + learnt(exchange);
-    out += afterTheKeptReply(link, clock, options, last.received);
+    out += afterTheKeptReply(link, clock, options, asking);
     return finding;
 }
 

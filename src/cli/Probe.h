@@ -18,6 +18,10 @@ namespace Probe {
 // A console that a dump learns (a prompt, an echo, a slow start) may need a few requests
 // before a reply is kept; the probe asks as often, and no more.
 constexpr int MostRequests = 3;
+// A console that prints a line of its own after every reply (a log line, a status) makes each
+// reply longer than a whole one; a dump learns its way past it within a few more replies, and
+// the probe asks as many while every reply is whole with text after it.
+constexpr int MostRequestsPastConsoleLines = 8;
 // A reply after one the dump did not keep is kept once a second read agrees: that read is
 // asked on top of them.
 constexpr int MostConfirmations = 1;
