@@ -1,4 +1,6 @@
 #include "BoxCore.h"
+#include "ConsoleGuess.h"
+#include "Dialect.h"
 #include "DumpCommandLine.h"
 #include "Probe.h"
 #include "Progress.h"
@@ -113,6 +115,32 @@ QString what(const DumpReport& report) {
         .arg(report.reason, RunEnding::Reason(report, QStringLiteral("the file")));
 }
 
+// A console of words only: it answers each line it is sent by the line's first word, after
+// its echo, with a prompt after it; a word it has no answer for gets `unknown`. For consoles
+// whose answer to the 400 read names nothing, so that the questions after it must.
+class WordConsole : public ScriptedLine {
+public:
+    WordConsole(QMap<QByteArray, QByteArray> answers, QByteArray unknown, QByteArray prompt)
+        : m_answers(std::move(answers)), m_unknown(std::move(unknown)),
+          m_prompt(std::move(prompt)) {}
+
+protected:
+    void received(const QByteArray& text) override {
+        for (const QByteArray& line : text.split('\r')) {
+            const QByteArray request = line.trimmed();
+            if (request.isEmpty())
+                continue;
+            const QByteArray word = request.split(' ').value(0);
+            const QByteArray answer = m_answers.value(word, m_unknown);
+            carry(nowMs() + 2, request + "\r\n" + answer + m_prompt);
+        }
+    }
+
+private:
+    QMap<QByteArray, QByteArray> m_answers;
+    QByteArray m_unknown, m_prompt;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(DumpOutcome)
@@ -157,6 +185,82 @@ private slots:
             << QStringList{"--port", "COM1", "--start"} << "--start needs a value";
         QTest::newRow("file name missing before an option")
             << QStringList{"--port", "COM1", "-o", "--verify"} << "-o needs a value";
+        // A run names its line: COM1 is the machine's own /dev/ttyS0, often its console.
+        QTest::newRow("a dump without a line")
+            << QStringList{"--end", "0x1000", "-o", "box.bin"}
+            << "a run needs --port COMn or --device PATH; usage: halvern-dump (--port";
+        QTest::newRow("a probe without a line") << QStringList{"--probe"} << "a run needs --port";
+        QTest::newRow("auto without a line")
+            << QStringList{"--console", "auto"} << "a run needs --port";
+        QTest::newRow("a port as a bare number") << QStringList{"--port", "1"} << "--port 1:";
+        QTest::newRow("a port named twice")
+            << QStringList{"--port", "COMCOM1"} << "--port COMCOM1:";
+        QTest::newRow("a port with a sign") << QStringList{"--port", "COM+1"} << "--port COM+1:";
+        QTest::newRow("a port with a space") << QStringList{"--port", "COM 1"} << "--port COM 1:";
+        QTest::newRow("an unknown console")
+            << QStringList{"--port", "COM1", "--console", "mdb"}
+            << "--console mdb: the consoles are 400, md.b, md.l, dm, dump, hexdump and auto";
+        QTest::newRow("a console without its name")
+            << QStringList{"--port", "COM1", "--console", "--probe"} << "--console needs a value";
+        QTest::newRow("a read size of part of a block")
+            << QStringList{"--port", "COM1", "--console", "md.b", "--read-size", "1000"}
+            << "--read-size 1000: whole 512-byte blocks";
+        QTest::newRow("a read size past every console's")
+            << QStringList{"--port", "COM1", "--console", "dm", "--read-size", "8192"}
+            << "--read-size 8192:";
+        QTest::newRow("a read size past the 400 console's")
+            << QStringList{"--port", "COM1", "--read-size", "1024"}
+            << "--read-size 1024: the 400 console reads at most 512 bytes a request";
+        QTest::newRow("a read size of nothing")
+            << QStringList{"--port", "COM1", "--console", "dump", "--read-size", "0"}
+            << "--read-size 0:";
+        QTest::newRow("a byte order misspelt")
+            << QStringList{"--port", "COM1", "--console", "md.l", "--byte-order", "middle"}
+            << "--byte-order middle: the target's byte order is big or little";
+        QTest::newRow("a byte order for a console of bytes")
+            << QStringList{"--port", "COM1", "--console", "md.b", "--byte-order", "big"}
+            << "--console md.b: --byte-order is for 32-bit values (md.l)";
+        QTest::newRow("a file for a bootloader")
+            << QStringList{"--port", "COM1", "--console", "dm", "--file", "/dev/mtd0"}
+            << "--console dm: the dm console reads memory, not a file";
+        QTest::newRow("a file that is an option to hexdump")
+            << QStringList{"--port", "COM1", "--console", "hexdump", "--file", "-n1"}
+            << "would be taken as an option";
+        // A template is a read or nothing: the word that writes, erases or boots is named.
+        QTest::newRow("a template that writes memory")
+            << QStringList{"--port", "COM1", "--read-command", "mw %a %n", "--layout", "md.b"}
+            << "--read-command 'mw %a %n' --layout md.b: the command names \"mw\", which writes";
+        QTest::newRow("a template that erases flash")
+            << QStringList{"--port",           "COM1",     "--read-command",
+                           "nand erase %a %n", "--layout", "md.b"}
+            << "the command names \"nand\"";
+        QTest::newRow("a template that boots")
+            << QStringList{"--port", "COM1", "--read-command", "bootm %a %n", "--layout", "md.b"}
+            << "the command names \"bootm\", which starts code";
+        QTest::newRow("a template that chains a reset")
+            << QStringList{"--port",   "COM1", "--read-command", "md.b %a %n; reset",
+                           "--layout", "md.b"}
+            << "the command holds \";\"";
+        QTest::newRow("a shell template that writes with dd")
+            << QStringList{"--port",   "COM1", "--read-command", "dd if=%f of=/dev/mtd0 skip=%d",
+                           "--layout", "od"}
+            << "--read-command 'dd if=%f of=/dev/mtd0 skip=%d'";
+        QTest::newRow("a template without the length")
+            << QStringList{"--port", "COM1", "--read-command", "md.b %a", "--layout", "md.b"}
+            << "must name the address (%a) and the length (%n)";
+        QTest::newRow("a template without its layout")
+            << QStringList{"--port", "COM1", "--read-command", "md.b %a %n"}
+            << "--read-command and --layout go together";
+        QTest::newRow("a layout without its template")
+            << QStringList{"--port", "COM1", "--layout", "xxd"}
+            << "--read-command and --layout go together";
+        QTest::newRow("an unknown layout")
+            << QStringList{"--port", "COM1", "--read-command", "md.b %a %n", "--layout", "hex"}
+            << "no reply layout is called \"hex\"";
+        QTest::newRow("a template and a console")
+            << QStringList{"--port",         "COM1",       "--console", "md.b",
+                           "--read-command", "md.b %a %n", "--layout",  "md.b"}
+            << "--read-command and --console both say how the box is asked: give one";
     }
     void argumentErrors() {
         QFETCH(QStringList, arguments);
@@ -215,13 +319,307 @@ private slots:
     }
 
     void defaults() {
-        const auto parsed = DumpCommandLine::Parse({"--start", "A00000", "--end", "0xb00000"});
+        const auto parsed = DumpCommandLine::Parse(
+            {"--device", "/dev/ttyUSB0", "--start", "A00000", "--end", "0xb00000"});
         QVERIFY(parsed.arguments);
         QCOMPARE(parsed.arguments->start, qint64(0xA00000));
         QCOMPARE(parsed.arguments->output, QStringLiteral("0xA00000-0xB00000.bin"));
         const auto portOnly = DumpCommandLine::Parse({"--port", "COM1"});
         QVERIFY(portOnly.arguments);
         QCOMPARE(portOnly.arguments->output, QStringLiteral("0x0-0x100000.bin"));
+    }
+
+    // What the arguments hand the engine: the dialect, and the request it sends for 4 KiB at
+    // 0x1000 (or the 400 console's block, byte for byte as the window asks: no dialect).
+    void consoleArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<qint64>("readSize");
+        QTest::newRow("the default") << QStringList{} << "400" << QByteArray() << qint64(0);
+        QTest::newRow("400 named") << QStringList{"--console", "400", "--read-size", "512"} << "400"
+                                   << QByteArray() << qint64(512);
+        QTest::newRow("md.b") << QStringList{"--console", "md.b"} << "md.b"
+                              << QByteArray("md.b 1000 1000\r") << qint64(0);
+        QTest::newRow("md.l, big-endian") << QStringList{"--console", "md.l", "--byte-order", "big"}
+                                          << "md.l" << QByteArray("md.l 1000 400\r") << qint64(0);
+        QTest::newRow("dm, 1 KiB a request")
+            << QStringList{"--console", "dm", "--read-size", "1024"} << "dm"
+            << QByteArray("dm 1000 4096\r") << qint64(1024);
+        QTest::newRow("dump") << QStringList{"--console", "dump"} << "dump"
+                              << QByteArray("dump -b 0x1000 -l 0x1000\r") << qint64(0);
+        QTest::newRow("hexdump of the default file")
+            << QStringList{"--console", "hexdump"} << "hexdump"
+            << QByteArray("hexdump -v -C -s 4096 -n 4096 /dev/mtdblock0\r") << qint64(0);
+        QTest::newRow("hexdump of another file")
+            << QStringList{"--console", "hexdump", "--file", "/dev/mtdblock3"} << "hexdump"
+            << QByteArray("hexdump -v -C -s 4096 -n 4096 /dev/mtdblock3\r") << qint64(0);
+        QTest::newRow("a template in xxd's lines")
+            << QStringList{"--read-command", "xxd -s %d -l %l %f", "--layout", "xxd",
+                           "--file",         "/dev/mtd2"}
+            << "template" << QByteArray("xxd -s 4096 -l 4096 /dev/mtd2\r") << qint64(0);
+        QTest::newRow("a template of U-Boot's md.w")
+            << QStringList{"--read-command", "md.w %a %N", "--layout", "md.b"} << "template"
+            << QByteArray("md.w 1000 0x1000\r") << qint64(0);
+        QTest::newRow("auto: the probe tells it")
+            << QStringList{"--console", "auto", "--file", "/dev/mtdblock1"} << "auto"
+            << QByteArray() << qint64(0);
+    }
+    void consoleArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, console);
+        QFETCH(QByteArray, request);
+        QFETCH(qint64, readSize);
+        const auto parsed = DumpCommandLine::Parse(QStringList{"--port", "com3"} + arguments, {});
+        QVERIFY2(parsed.arguments, qPrintable(parsed.error));
+        const DumpCommandLine::Arguments& args = *parsed.arguments;
+        QCOMPARE(args.port, 3);
+        QCOMPARE(args.console, console);
+        QCOMPARE(args.readSize, readSize);
+        QCOMPARE(args.dialect.has_value(), !request.isEmpty());
+        if (args.dialect)
+            QCOMPARE(console::RequestText(*args.dialect, 0x1000, 4096), request);
+        if (arguments.contains("big"))
+            QCOMPARE(args.dialect->byteOrder, console::ByteOrder::Big);
+    }
+
+    // --help fits the system it runs on, and lists every console with the commands it is sent
+    // and how to describe another.
+    void helpFitsThePlatform_data() {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QStringList>("says");
+        QTest::addColumn<QStringList>("neverSays");
+        QTest::newRow("Linux") << int(DumpCommandLine::HelpPlatform::Unix)
+                               << QStringList{"--device /dev/ttyUSB0",
+                                              "143 by SIGTERM, 129 by SIGHUP"}
+                               << QStringList{"\\\\.\\", "Ctrl-Break", "console window"};
+        QTest::newRow("Windows") << int(DumpCommandLine::HelpPlatform::Windows)
+                                 << QStringList{"--device \\\\.\\COM12", "143 by Ctrl-Break",
+                                                "129 when the console window is closed"}
+                                 << QStringList{"SIGTERM", "SIGHUP", "/dev/tty"};
+    }
+    void helpFitsThePlatform() {
+        QFETCH(int, platform);
+        QFETCH(QStringList, says);
+        QFETCH(QStringList, neverSays);
+        const QString help = DumpCommandLine::HelpText(DumpCommandLine::HelpPlatform(platform));
+        for (const QString& phrase :
+             says + QStringList{"400 A 200", "md.b A N; --verify: crc32 A N",
+                                "md.l A N/4 (32-bit values); --verify: crc32 A N", "CFE: dm A N",
+                                "RedBoot: dump -b 0xA -l 0xN; --verify: cksum -b 0xA -l 0xN",
+                                "hexdump -v -C -s A -n N FILE",
+                                "dd if=FILE bs=B skip=A/B count=N/B 2>/dev/null | cksum",
+                                "then version, help and ?", "never an empty line",
+                                "--read-command 'TEMPLATE' --layout NAME", "%a is the address",
+                                "a run needs\n                       --port or --device"})
+            QVERIFY2(help.contains(phrase), qPrintable(phrase));
+        for (const QString& phrase : neverSays)
+            QVERIFY2(!help.contains(phrase), qPrintable(phrase));
+        // Each line fits a terminal of 90 columns.
+        for (const QString& line : help.split('\n'))
+            QVERIFY2(line.size() <= 90, qPrintable(line));
+        // The program shows the text of the system it was built for.
+        QProcess program;
+        program.start(QStringLiteral(HALVERN_DUMP_PATH), {"--help"});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+                 DumpCommandLine::HelpText(DumpCommandLine::ThisPlatform));
+    }
+
+    // The answers each console gives to a 400 read, version, help and ? as their manuals show
+    // them, with the variants of other versions and builds; and answers that name no console.
+    void consoleGuess_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("console"); // empty: none is told
+        QTest::addColumn<QString>("evidence");
+        QTest::addColumn<bool>("byPromptOnly");
+        const auto row = [](const char* name, const QByteArray& answer, const char* console,
+                            const char* evidence, bool byPrompt = false) {
+            QTest::newRow(name) << answer << QString::fromLatin1(console)
+                                << QString::fromLatin1(evidence) << byPrompt;
+        };
+        row("U-Boot's unknown command", "400 600 200\r\nUnknown command '400' - try 'help'\r\n=> ",
+            "U-Boot", "Unknown command '400' - try 'help'");
+        row("an older U-Boot's unknown command",
+            "400 600 200\r\nUnknown command '400' - try 'help' without arguments for list of all "
+            "known commands\r\n\r\nU-Boot> ",
+            "U-Boot",
+            "Unknown command '400' - try 'help' without arguments for list of all known "
+            "commands");
+        row("U-Boot's version",
+            "version\r\n\r\nU-Boot 2013.04 (May 11 2013 - 18:08:59)\r\narm-none-linux-gnueabi-gcc "
+            "4.7.2\r\nMarvell>> ",
+            "U-Boot", "U-Boot 2013.04 (May 11 2013 - 18:08:59)");
+        row("an old U-Boot's version",
+            "version\n\nU-Boot 1.1.4 (Oct  9 2008 - 15:20:37)\n\nar7240> ", "U-Boot",
+            "U-Boot 1.1.4 (Oct  9 2008 - 15:20:37)");
+        row("U-Boot's help",
+            "help\r\nbootm     - boot application image from memory\r\nmd        "
+            "- memory display\r\n=> ",
+            "U-Boot", "md        - memory display");
+        row("U-Boot's ?",
+            "?\r\n?       - alias for 'help'\r\nbase    - print or set address "
+            "offset\r\n# ",
+            "U-Boot", "?       - alias for 'help'");
+        row("U-Boot's prompt alone", "400 600 200\r\n=> ", "U-Boot", "=> ", true);
+        row("U-Boot's hash prompt is no shell's", "\r\nU-Boot# ", "U-Boot", "U-Boot# ", true);
+        row("CFE's invalid command",
+            "400 600 200\r\nInvalid command: \"400\"\r\nAvailable commands: dm, help, "
+            "version\r\n*** command status = -1\r\nCFE> ",
+            "CFE", "*** command status = -1");
+        row("CFE's invalid command, no status line",
+            "Invalid command: \"400\"\nAvailable commands: boot, dm, flash, help\n\nCFE> ", "CFE",
+            "Invalid command: \"400\"");
+        row("CFE's version",
+            "CFE version 1.0.37 for BCM947XX (32bit,SP,LE)\r\nBuild Date: Fri Sep 23 17:46:42 CST "
+            "2005\r\n",
+            "CFE", "CFE version 1.0.37 for BCM947XX (32bit,SP,LE)");
+        row("CFE's prompt alone", "\r\nCFE> ", "CFE", "CFE> ", true);
+        row("RedBoot's illegal command",
+            "400 600 200\r\n** Error: Illegal command: \"400\"\r\nRedBoot> ", "RedBoot",
+            "** Error: Illegal command: \"400\"");
+        row("RedBoot's version of 2001",
+            "version\r\n\r\nRedBoot(tm) debug environment - built 09:12:03, Feb 12 2001\r\n"
+            "Platform: XYZ (PowerPC 860)\r\n",
+            "RedBoot", "RedBoot(tm) debug environment - built 09:12:03, Feb 12 2001");
+        row("RedBoot's version", "RedBoot(tm) bootstrap and debug environment [ROM]\r\n", "RedBoot",
+            "RedBoot(tm) bootstrap and debug environment [ROM]");
+        row("RedBoot's help",
+            "Display (hex dump) a range of memory\r\n   dump -b <location> "
+            "[-l <length>] [-s] [-1|2|4]\r\n",
+            "RedBoot", "Display (hex dump) a range of memory");
+        row("RedBoot's prompt alone", "\r\nRedBoot> ", "RedBoot", "RedBoot> ", true);
+        row("BusyBox ash", "400 600 200\r\nsh: 400: not found\r\n# ", "a Linux shell",
+            "sh: 400: not found");
+        row("a login shell", "-sh: 400: not found\r\nroot@OpenWrt:/# ", "a Linux shell",
+            "-sh: 400: not found");
+        row("dash", "sh: 1: 400: not found\n$ ", "a Linux shell", "sh: 1: 400: not found");
+        row("bash", "-bash: 400: command not found\r\n", "a Linux shell",
+            "-bash: 400: command not found");
+        row("mksh on Android", "/system/bin/sh: 400: inaccessible or not found\r\n",
+            "a Linux shell", "/system/bin/sh: 400: inaccessible or not found");
+        row("zsh", "zsh: command not found: 400\r\n", "a Linux shell",
+            "zsh: command not found: 400");
+        row("BusyBox's banner",
+            "BusyBox v1.31.1 (2020-03-11 15:14:12 UTC) built-in shell (ash)\r\n", "a Linux shell",
+            "BusyBox v1.31.1 (2020-03-11 15:14:12 UTC) built-in shell (ash)");
+        row("BusyBox's help",
+            "help\r\nBuilt-in commands:\r\n------------------\r\n\t. : [ [[ "
+            "alias bg break cd\r\n",
+            "a Linux shell", "Built-in commands:");
+        row("a shell's prompt alone", "400 600 200\r\nroot@box:~# ", "a Linux shell",
+            "root@box:~# ", true);
+        // The words win over a prompt that another console could print.
+        row("a shell named by its words behind U-Boot's prompt", "sh: 400: not found\r\n=> ",
+            "a Linux shell", "sh: 400: not found");
+        // Nothing that names a console.
+        row("nothing", "", "", "");
+        row("only the echo", "400 600 200\r\n", "", "");
+        row("NULs and noise", QByteArray("\0\0\xff\xfe\r\n", 6), "", "");
+        row("the 400 console's reply",
+            "400 00000600 0200\r\n400: 38 7C DF 8F 1F 27 C3 77 C9 CA 0F 2A DF 9D B6 88 :\r\n", "",
+            "");
+        row("a prompt inside the answer, not after it", "=> 400 600 200\r\nbusy\r\n", "", "");
+        row("another command not found", "sh: hexdump: not found\r\n", "", "");
+        row("an unknown console's error", "?\r\nmon> ", "", "");
+    }
+    void consoleGuess() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, console);
+        QFETCH(QString, evidence);
+        QFETCH(bool, byPromptOnly);
+        const std::optional<console::ConsoleGuess> guess = console::GuessConsole(answer);
+        QCOMPARE(guess ? guess->console : QString(), console);
+        if (!guess)
+            return;
+        const QMap<QString, QString> dialects{
+            {"U-Boot", "md.b"}, {"CFE", "dm"}, {"RedBoot", "dump"}, {"a Linux shell", "hexdump"}};
+        QCOMPARE(guess->dialect, dialects.value(console));
+        QCOMPARE(guess->evidence, evidence);
+        QCOMPARE(guess->byPromptOnly, byPromptOnly);
+    }
+
+    // The probe tells each console halvern-box plays from its answer to the 400 read, with an
+    // echo or without, and sends nothing else to tell it; the 400 console asks nothing more.
+    void tellsEachConsole_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("dialect"); // empty: the 400 console
+        QTest::newRow("400") << QStringList{} << QString();
+        QTest::newRow("400 that echoes") << QStringList{"--echo"} << QString();
+        for (const char* console : {"md.b", "md.l", "dm", "dump", "hexdump"}) {
+            const QString told = QString::fromLatin1(console) == "md.l" ? "md.b" : console;
+            QTest::addRow("%s", console) << QStringList{"--console", console} << told;
+            QTest::addRow("%s without an echo", console)
+                << QStringList{"--console", console, "--no-echo"} << told;
+            QTest::addRow("%s that thinks 300 ms", console)
+                << QStringList{"--console", console, "--think", "300"} << told;
+        }
+    }
+    void tellsEachConsole() {
+        QFETCH(QStringList, flags);
+        QFETCH(QString, dialect);
+        SimulatedBox box(flags);
+        const std::atomic<bool> stop{false};
+        const Probe::Told told = Probe::TellConsole(box, box, stop, 0x600);
+        QVERIFY2(!told.todays.stopped, qPrintable(told.todays.report));
+        QCOMPARE(told.told ? told.told->dialect : QString(), dialect);
+        QCOMPARE(told.todays.accepted, dialect.isEmpty());
+        // Only the 400 read was sent, once where another console answered it.
+        const QList<QByteArray> sent = box.sent();
+        QVERIFY(!sent.isEmpty());
+        for (const QByteArray& text : sent)
+            QCOMPARE(text, QByteArray("400 600 200\r\n"));
+        if (!dialect.isEmpty())
+            QCOMPARE(sent.size(), 1);
+        QVERIFY2(told.todays.report.startsWith("Sent: 400 600 200\\r\\n\n"),
+                 qPrintable(told.todays.report));
+    }
+
+    // Where the answer to the 400 read names no console, the questions do, one at a time, each
+    // ended by CR alone; never an empty line, never a question more than it takes.
+    void questionsTellTheConsole_data() {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QByteArray>("help");
+        QTest::addColumn<QByteArray>("question");
+        QTest::addColumn<QString>("dialect");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("told by version")
+            << QByteArray("\r\nU-Boot 2009.08 (Oct 10 2011 - 10:00:00)\r\n") << QByteArray()
+            << QByteArray() << "md.b" << 1;
+        QTest::newRow("told by help")
+            << QByteArray() << QByteArray("Display (hex dump) a range of memory\r\n")
+            << QByteArray() << "dump" << 2;
+        QTest::newRow("told by ?") << QByteArray() << QByteArray()
+                                   << QByteArray("?       - alias for 'help'\r\n") << "md.b" << 3;
+        QTest::newRow("told by nothing")
+            << QByteArray() << QByteArray() << QByteArray() << QString() << 3;
+    }
+    void questionsTellTheConsole() {
+        QFETCH(QByteArray, version);
+        QFETCH(QByteArray, help);
+        QFETCH(QByteArray, question);
+        QFETCH(QString, dialect);
+        QFETCH(int, questions);
+        QMap<QByteArray, QByteArray> answers;
+        for (const auto& [word, answer] :
+             {std::pair{"version", version}, std::pair{"help", help}, std::pair{"?", question}})
+            if (!answer.isEmpty())
+                answers.insert(word, answer);
+        WordConsole box(answers, "what?\r\n", "mon> ");
+        const std::atomic<bool> stop{false};
+        const Probe::Told told = Probe::TellConsole(box, box, stop, 0);
+        QCOMPARE(told.told ? told.told->dialect : QString(), dialect);
+        QList<QByteArray> sent = box.sent();
+        sent.removeAll(QByteArray("400 0 200\r\n")); // the read, as a dump asks it
+        const QByteArrayList asked = console::HarmlessQuestions().mid(0, questions);
+        QByteArrayList expected;
+        for (const QByteArray& q : asked)
+            expected << q + '\r';
+        QCOMPARE(sent, expected);
+        for (const QByteArray& q : asked)
+            QVERIFY2(told.todays.report.contains("Sent: " + Probe::Escaped(q + '\r') + "\n"),
+                     qPrintable(told.todays.report));
+        QVERIFY2(box.nowMs() < 20000, qPrintable(QString::number(box.nowMs())));
     }
 
     void dumpMatchesTheBox() {
@@ -536,7 +934,9 @@ private slots:
         QCOMPARE(piped.out, BoxProcess::pattern(0, 0x1000));
         QVERIFY2(piped.err.contains("Wrote 4096 bytes to standard output"), piped.err.constData());
         QVERIFY(!QFile::exists("-"));
-        QCOMPARE(DumpCommandLine::Parse({"-o", "-", "--resume"}).arguments.has_value(), false);
+        QCOMPARE(
+            DumpCommandLine::Parse({"--port", "COM1", "-o", "-", "--resume"}).arguments.has_value(),
+            false);
     }
 
     // halvern-box answers --help and --version-less flags the same way.
@@ -721,9 +1121,7 @@ private slots:
         // reply, after asking a few again: the probe asks as many, and says why they were.
         QTest::newRow("a console line after every reply")
             << QStringList{"--console-rate", "1"} << true
-            << QStringList{"would accept", "a line of its own after every reply",
-                           "not noise"}
-            << 5;
+            << QStringList{"would accept", "a line of its own after every reply", "not noise"} << 5;
         // Noise gives another length each time; another layout the same one.
         QTest::newRow("a noisy line")
             << QStringList{"--noise-rate", "0.01"} << false

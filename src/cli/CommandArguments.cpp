@@ -388,12 +388,12 @@ PlatformWords platformWords(HelpPlatform platform) {
         return {R"(\\.\COM12)",
                 "Ctrl-C stops after the current block; the blocks read so far stay in the file. "
                 "A second\nCtrl-C ends the program at once.",
-                "130 interrupted\n(Ctrl-C; 143 by Ctrl-Break, 129 when the console window is "
+                "130 interrupted (Ctrl-C;\n143 by Ctrl-Break, 129 when the console window is "
                 "closed)"};
     return {"/dev/ttyUSB0",
             "Ctrl-C stops after the current block; the blocks read so far stay in the file. "
             "A second\nCtrl-C ends the program at once.",
-            "130 interrupted\n(143 by SIGTERM, 129 by SIGHUP)"};
+            "130 interrupted (143 by\nSIGTERM, 129 by SIGHUP)"};
 }
 
 const char* const OptionsHelp = R"(Usage: halvern-dump (--port COMn | --device PATH) [options]
@@ -434,8 +434,9 @@ Dumps the memory of a set-top box over its serial console into a file.
   --list-ports         show the ports, their adapters and whether they can be opened
   --probe              tell which console the box offers from its answers to harmless
                        requests, print the command line that dumps it, and ask for one
-                       block (at --start, default 0) as that dump would: up to four read
-                       requests, and version, help and ? where the answers did not say
+                       block (at --start, default 0) as that dump would, with as many
+                       requests as a dump learns from; version, help and ? only where
+                       the answers to the 400 read did not name the console
   -h, --help           show this text
   --version            show the version
 
@@ -468,7 +469,7 @@ QString HelpText(HelpPlatform platform) {
     return QString::fromLatin1(OptionsHelp) + QString::fromLatin1(ConsolesHelp) +
            QStringLiteral("Without any argument halvern-dump only shows how it is used; it sends "
                           "nothing.\n%1\nExit codes: 0 done (for --probe: a dump would keep the "
-                          "block), 1 failed (the message\nsays why), 2 bad arguments, %2.\n\n"
+                          "block), 1 failed (the message says\nwhy), 2 bad arguments, %2.\n\n"
                           "Examples:\n"
                           "  halvern-dump --port COM1 --start 0 --end 0x1000000 -o box.bin\n"
                           "  halvern-dump --port COM1 --start 0 --end 0x1000000 -o box.bin "

@@ -215,6 +215,34 @@ bool wholeWithTextAfter(const QByteArray& received) {
            MemoryRead::JudgeReply(reply.left(MemoryRead::AcceptedReplyLength)).accepted();
 }
 
+// What still comes within a bound once a console has fallen quiet: the words of a console
+// that echoes at once and thinks before it answers, which the exchange, waiting for the 400
+// console's reply, may have stopped short of.
+QByteArray lateWords(Line& link, Clock& clock) {
+    using namespace std::chrono_literals;
+    MemoryRead::ReplyWatch watch;
+    watch.shortSilence = 200ms; // a banner of several lines may pause between them
+    const MemoryRead::ReplyTiming timing = MemoryRead::WaitForReply(
+        link, clock, clock.now(), MemoryRead::ReplyWait::FirstCharacterLimit, watch);
+    return timing.count > 0 ? link.read().left(MemoryRead::ReplyWait::LongestRead) : QByteArray();
+}
+
+// The console an answer to the 400 read names, waiting for the rest of a short answer
+// (an echo alone, say) first; what came late is shown in `out`.
+std::optional<console::ConsoleGuess> anotherConsole(Line& link, Clock& clock,
+                                                    const QByteArray& received, QString& out) {
+    if (auto other = console::GuessConsole(received))
+        return other;
+    if (received.isEmpty() || looksLikeTodaysReply(received))
+        return std::nullopt;
+    const QByteArray late = lateWords(link, clock);
+    if (late.isEmpty())
+        return std::nullopt;
+    out += QStringLiteral("Then came %1 characters:\n").arg(withoutNuls(late).size()) +
+           shownText(withoutNuls(late));
+    return console::GuessConsole(received + late);
+}
+
 // The requests of one probe, asked as a dump asks its first block: the finding so far.
 struct Asking {
     Finding finding;
@@ -226,8 +254,9 @@ struct Asking {
 };
 
 // One request and what came back; false when the asking ends here.
-bool askOnce(Asking& asking, BlockExchange& exchange, const AskOptions& options,
-             const std::atomic<bool>& stop, qint64 address, int& confirmations) {
+bool askOnce(Asking& asking, BlockExchange& exchange, Line& link, Clock& clock,
+             const AskOptions& options, const std::atomic<bool>& stop, qint64 address,
+             int& confirmations) {
     QString& out = asking.finding.report;
     asking.last = exchange.fetch(address);
     if (stop)
@@ -246,7 +275,7 @@ bool askOnce(Asking& asking, BlockExchange& exchange, const AskOptions& options,
     if (last.verdict == BlockExchange::Verdict::Accepted)
         return false;
     if (options.stopAtAnotherConsole)
-        if (auto other = console::GuessConsole(last.received)) {
+        if (auto other = anotherConsole(link, clock, last.received, out)) {
             asking.finding.otherConsole = other;
             out += QStringLiteral("This is not the 400 console: \"%1\" is what %2 answers.\n")
                        .arg(Escaped(other->evidence.toLatin1()), other->console);
@@ -302,8 +331,8 @@ QString afterTheKeptReply(Line& link, Clock& clock, const AskOptions& options,
                               "way past it, asking a reply again now and then, as here.\n")
                    .arg(shownLine(lines.first()), shownLine(shownLater));
     else if (!options.dialect &&
-        (twoWholeReplies(reply) ||
-         MemoryRead::JudgeReply(shownLater.left(MemoryRead::AcceptedReplyLength)).accepted()))
+             (twoWholeReplies(reply) ||
+              MemoryRead::JudgeReply(shownLater.left(MemoryRead::AcceptedReplyLength)).accepted()))
         out += QStringLiteral("The console answered the request twice: a second whole reply "
                               "came after the first. A dump takes the first, proves the step "
                               "and reads the second away.\n");
@@ -333,7 +362,7 @@ Finding AskForOneBlock(Line& link, Clock& clock, const std::atomic<bool>& stop, 
     Asking asking;
     int confirmations = 0;
     while (asking.asked < mostRequests(asking, options) + confirmations && !stop &&
-           askOnce(asking, exchange, options, stop, address, confirmations)) {
+           askOnce(asking, exchange, link, clock, options, stop, address, confirmations)) {
     }
     Finding& finding = asking.finding;
     QString& out = finding.report;
