@@ -622,6 +622,110 @@ private slots:
         QVERIFY2(box.nowMs() < 20000, qPrintable(QString::number(box.nowMs())));
     }
 
+    // Each console halvern-box plays, through the program: --probe names it, prints the command
+    // line that dumps it, and says yes exactly when that command line gives the box's bytes;
+    // the dump says how --verify proved them.
+    void everyConsoleProbedAndDumped_data() {
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<QStringList>("probeFlags"); // what the user tells the probe
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QString>("dialect");
+        QTest::addColumn<QString>("verified");
+        const QString crc = "Every stretch matched the box's own CRC-32; 0 stretches were read "
+                            "again after a mismatch.";
+        QTest::newRow("U-Boot, md.b")
+            << QStringList{"--console", "md.b"} << QStringList{} << "U-Boot"
+            << "md.b" << crc;
+        QTest::newRow("U-Boot, md.l of a little-endian target")
+            << QStringList{"--console", "md.l"} << QStringList{"--byte-order", "little"} << "U-Boot"
+            << "md.l" << crc;
+        QTest::newRow("U-Boot, md.l of a big-endian target")
+            << QStringList{"--console", "md.l", "--byte-order", "big"}
+            << QStringList{"--byte-order", "big"} << "U-Boot"
+            << "md.l" << crc;
+        QTest::newRow("U-Boot without an echo, 512 bytes a request")
+            << QStringList{"--console", "md.b", "--no-echo"} << QStringList{"--read-size", "512"}
+            << "U-Boot"
+            << "md.b" << crc;
+        QTest::newRow("CFE") << QStringList{"--console", "dm"} << QStringList{} << "CFE"
+                             << "dm"
+                             << "Every block was read twice";
+        QTest::newRow("RedBoot") << QStringList{"--console", "dump"} << QStringList{} << "RedBoot"
+                                 << "dump"
+                                 << "Every stretch matched the box's own POSIX cksum";
+        QTest::newRow("a Linux shell reading another file")
+            << QStringList{"--console", "hexdump", "--file", "/dev/mtdblock2"}
+            << QStringList{"--file", "/dev/mtdblock2"} << "a Linux shell"
+            << "hexdump"
+            << "Every stretch matched the box's own POSIX cksum";
+        QTest::newRow("the 400 console") << QStringList{} << QStringList{} << "the 400 console"
+                                         << "400"
+                                         << "Every block was read twice";
+    }
+    void everyConsoleProbedAndDumped() {
+        QFETCH(QStringList, boxFlags);
+        QFETCH(QStringList, probeFlags);
+        QFETCH(QString, console);
+        QFETCH(QString, dialect);
+        QFETCH(QString, verified);
+        const QString path = file("console.bin");
+        QFile::remove(path);
+        BoxProcess box(boxFlags);
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        const Result probe =
+            Dumper(box, probeFlags + QStringList{"--probe", "--end", "0x3000", "-o", path})
+                .finish();
+        const QString said = QString::fromUtf8(probe.out);
+        QVERIFY2(said.contains(QStringLiteral("The console is %1").arg(console)), qPrintable(said));
+        QVERIFY2(!QFile::exists(path), "the probe wrote the dump file");
+        // The command line it prints, as the user would paste it.
+        const QString line =
+            said.section(QStringLiteral("A dump of it:\n  "), 1).section('\n', 0, 0);
+        QVERIFY2(line.startsWith("halvern-dump --port COM1 --console " + dialect + " "),
+                 qPrintable(said));
+        const QStringList printed = line.split(' ').mid(1);
+        const Result dump = Dumper(box, printed + QStringList{"--verify"}).finish();
+        const QByteArray expected = BoxProcess::pattern(0, 0x3000);
+        const bool identical = dump.exitCode == 0 && readFile(path) == expected;
+        QVERIFY2(identical, dump.err.constData());
+        QCOMPARE(probe.exitCode, identical ? 0 : int(DumpCommandLine::ExitFailure));
+        QVERIFY2(dump.out.contains(verified.toUtf8()), dump.out.constData());
+        QVERIFY2(dump.out.contains(
+                     "SHA-256: " +
+                     QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()),
+                 dump.out.constData());
+    }
+
+    // --console auto tells the console first, says which on standard error, and dumps it; with
+    // -o - the dump alone is on standard output.
+    void autoTellsThenDumps_data() {
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("U-Boot") << QStringList{"--console", "md.b"}
+                                << "halvern-dump: the console is U-Boot (\"Unknown command '400' "
+                                   "- try 'help'\"); it is dumped with --console md.b\n";
+        QTest::newRow("a Linux shell")
+            << QStringList{"--console", "hexdump"}
+            << "halvern-dump: the console is a Linux shell (\"sh: 400: not found\"); it is "
+               "dumped with --console hexdump\n";
+        QTest::newRow("the 400 console")
+            << QStringList{}
+            << "halvern-dump: the console is the 400 console; it is dumped "
+               "with --console 400\n";
+    }
+    void autoTellsThenDumps() {
+        QFETCH(QStringList, boxFlags);
+        QFETCH(QString, said);
+        BoxProcess box(boxFlags);
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        const Result result =
+            Dumper(box, {"--console", "auto", "--start", "0x1000", "--end", "0x3000", "-o", "-"})
+                .finish();
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.err.startsWith(said.toUtf8()), result.err.constData());
+        QCOMPARE(result.out, BoxProcess::pattern(0x1000, 0x3000));
+    }
+
     void dumpMatchesTheBox() {
         BoxProcess box;
         QVERIFY(box.isRunning());

@@ -243,6 +243,8 @@ QString readConsole(const QCommandLineParser& parser, const Options& o, Argument
         args.layout = parser.value(o.layout);
     } else if (parser.isSet(o.console)) {
         args.console = parser.value(o.console);
+    } else if (args.probe) {
+        args.console = QStringLiteral("auto"); // what a probe is for: telling the console
     }
     const bool known = console::DialectNames().contains(args.console) ||
                        args.console == QLatin1String("auto") || templated;

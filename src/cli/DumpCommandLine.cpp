@@ -106,15 +106,15 @@ std::optional<int> tellTheConsole(Arguments& args, TAfComPort& port, std::FILE* 
         std::fprintf(err, "halvern-dump: %s\n", qPrintable(told.failure));
         return ExitFailure;
     }
-    const console::DialectResult made = DialectFor(told.dialect, args);
-    if (!made.dialect) {
-        std::fprintf(err, "halvern-dump: %s; %s\n", qPrintable(told.said), qPrintable(made.error));
+    QString error;
+    const std::optional<Arguments> dump = ForTheToldConsole(args, told.dialect, error);
+    if (!dump) {
+        std::fprintf(err, "halvern-dump: %s; %s\n", qPrintable(told.said), qPrintable(error));
         return ExitUsage;
     }
     if (!args.quiet)
         std::fprintf(err, "halvern-dump: %s\n", qPrintable(told.said));
-    args.console = told.dialect;
-    args.dialect = told.dialect == QLatin1String("400") ? std::nullopt : made.dialect;
+    args = *dump;
     return std::nullopt;
 }
 

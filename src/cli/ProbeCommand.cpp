@@ -61,15 +61,16 @@ int askOneBlock(const Arguments& args, TAfComPort& com, const console::Dialect& 
 // asked as that dump asks it. The exit code.
 int askTheToldConsole(const Arguments& args, TAfComPort& com, const console::ConsoleGuess& guess,
                       std::FILE* out, std::FILE* err, std::atomic<bool>& stop) {
-    const QString dialect = dialectToDump(args, guess);
-    std::fprintf(out, "The console is %s. A dump of it:\n  %s\n", qPrintable(consoleNamed(guess)),
-                 qPrintable(CommandLineFor(args, dialect)));
-    const console::DialectResult made = DialectFor(dialect, args);
-    if (!made.dialect) {
-        std::fprintf(err, "halvern-dump: %s\n", qPrintable(made.error));
+    QString error;
+    const std::optional<Arguments> told =
+        ForTheToldConsole(args, dialectToDump(args, guess), error);
+    std::fprintf(out, "The console is %s.\n", qPrintable(consoleNamed(guess)));
+    if (!told) {
+        std::fprintf(err, "halvern-dump: %s\n", qPrintable(error));
         return ExitUsage;
     }
-    return askOneBlock(args, com, *made.dialect, out, err, stop);
+    std::fprintf(out, "A dump of it:\n  %s\n", qPrintable(CommandLineFor(*told, told->console)));
+    return askOneBlock(*told, com, *told->dialect, out, err, stop);
 }
 
 // The end of a probe whose 400 read was the last word: the 400 console, or none known.
@@ -93,6 +94,23 @@ int reportTodays(const Arguments& args, const Probe::Told& told, std::FILE* out)
 }
 
 } // namespace
+
+std::optional<Arguments> ForTheToldConsole(const Arguments& args, const QString& dialect,
+                                           QString& error) {
+    Arguments told = args;
+    told.console = dialect;
+    if (dialect != QLatin1String("hexdump"))
+        told.file.clear();
+    if (dialect != QLatin1String("md.l"))
+        told.byteOrder = console::ByteOrder::Unknown;
+    const console::DialectResult made = DialectFor(dialect, told);
+    if (!made.dialect) {
+        error = made.error;
+        return std::nullopt;
+    }
+    told.dialect = dialect == QLatin1String("400") ? std::nullopt : made.dialect;
+    return told;
+}
 
 int RunProbe(const Arguments& args, TAfComPort& com, std::FILE* out, std::FILE* err,
              std::atomic<bool>& stop) {

@@ -18,6 +18,12 @@ namespace DumpCommandLine {
 int RunProbe(const Arguments& args, TAfComPort& com, std::FILE* out, std::FILE* err,
              std::atomic<bool>& stop);
 
+// The arguments for a dump of the console the probe told, with `dialect` ("400", "md.b", ...):
+// what was given for another console (--file for a shell, --byte-order for md.l) is left out.
+// Nothing, and `error`, when the arguments do not fit it.
+std::optional<Arguments> ForTheToldConsole(const Arguments& args, const QString& dialect,
+                                           QString& error);
+
 // --console auto: what the probe told of the console, or why it could not tell.
 struct AutoConsole {
     QString dialect;      // the dialect to dump with: "400", "md.b", ...
