@@ -395,7 +395,7 @@ PlatformWords platformWords(HelpPlatform platform) {
     return {"/dev/ttyUSB0",
             "Ctrl-C stops after the current block; the blocks read so far stay in the file. "
             "A second\nCtrl-C ends the program at once.",
-            "130 interrupted (143 by\nSIGTERM, 129 by SIGHUP)"};
+            "130 interrupted (143 by SIGTERM, 129 by SIGHUP)"};
 }
 
 const char* const OptionsHelp = R"(Usage: halvern-dump (--port COMn | --device PATH) [options]

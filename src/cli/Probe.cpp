@@ -191,10 +191,6 @@ QByteArray textAfter(Line& link, Clock& clock) {
     return later;
 }
 
-} // namespace
-
-namespace {
-
 QByteArray requestOf(const AskOptions& options, qint64 address) {
     return options.dialect
                ? console::RequestText(*options.dialect, quint64(address), MemoryRead::BlockSize)
