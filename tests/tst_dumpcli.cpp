@@ -1016,6 +1016,68 @@ private slots:
         QCOMPARE(between, line.isEmpty() ? QString() : line + QLatin1Char('\n'));
     }
 
+    // How --verify proved the dump, in the summary: the console's own checksum of every
+    // stretch and how many were read again, or two reads of every block; and the line limit
+    // of the console's layout, which carries fewer bytes a character than the 400 console's.
+    void summaryOfAVerifiedDump_data() {
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QString>("checksumName");
+        QTest::addColumn<int>("mismatches");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("U-Boot's CRC-32")
+            << "md.b"
+            << "CRC-32" << 0
+            << "Every stretch matched the box's own CRC-32; 0 stretches were read again after a "
+               "mismatch.\n";
+        QTest::newRow("RedBoot's cksum, one stretch again")
+            << "dump"
+            << "POSIX cksum" << 1
+            << "Every stretch matched the box's own POSIX cksum; 1 stretch was read again after "
+               "a mismatch.\n";
+        QTest::newRow("a shell's md5sum, three again")
+            << "hexdump"
+            << "MD5" << 3
+            << "Every stretch matched the box's own MD5; 3 stretches were read again after a "
+               "mismatch.\n";
+        QTest::newRow("CFE, read twice")
+            << "dm"
+            << "" << 0 << "Every block was read twice, upwards and then downwards";
+        QTest::newRow("the 400 console, read twice")
+            << "400"
+            << "" << 0 << "Every block was read twice, upwards and then downwards";
+    }
+    void summaryOfAVerifiedDump() {
+        QFETCH(QString, console);
+        QFETCH(QString, checksumName);
+        QFETCH(int, mismatches);
+        QFETCH(QString, line);
+        const auto parsed = DumpCommandLine::Parse(
+            {"--port", "COM1", "--console", console, "--verify", "-o", "box.bin"});
+        QVERIFY2(parsed.arguments, qPrintable(parsed.error));
+        DumpReport report;
+        report.outcome = DumpOutcome::Completed;
+        report.bytesWritten = 0x100000;
+        report.elapsedMs = 3600 * 1000; // slow enough for any line
+        report.checksumName = checksumName;
+        report.checksumMismatches = mismatches;
+        report.console.dialect = console;
+        report.console.bytesPerRequest = console == "400" ? 512 : 4096;
+        const QString summary = summaryOf(*parsed.arguments, report);
+        QVERIFY2(summary.contains(line), qPrintable(summary));
+        QVERIFY2(!summary.contains("read twice") || checksumName.isEmpty(), qPrintable(summary));
+        const QRegularExpression limitText(QStringLiteral("of the line limit \\((\\d+) B/s\\)"));
+        const double limit = limitText.match(summary).captured(1).toDouble();
+        if (console == "400") {
+            QCOMPARE(qRound(limit), qRound(DumpCommandLine::PortLimitBytesPerSecond));
+            QVERIFY2(!summary.contains("Console: "), qPrintable(summary));
+        } else {
+            QVERIFY2(limit > 1000 && limit < DumpCommandLine::PortLimitBytesPerSecond,
+                     qPrintable(summary));
+            QVERIFY2(summary.contains("Console: " + console + ", 4096 bytes a request\n"),
+                     qPrintable(summary));
+        }
+    }
+
     void versionHelpAndStandardOutput() {
         QProcess version;
         version.start(QStringLiteral(HALVERN_DUMP_PATH), {"--version"});
