@@ -1351,6 +1351,50 @@ private slots:
         QCOMPARE(box.requests().size(), requests);
     }
 
+    // --probe with a console named asks that console for the block, and tells nothing; the 400
+    // read still names the console that answers it with an error of its own.
+    void probeOfANamedConsole_data() {
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<QStringList>("probeFlags");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("U-Boot asked as U-Boot")
+            << QStringList{"--console", "md.b"} << QStringList{"--console", "md.b"} << 0
+            << "Sent: md.b 600 200\\r\n"
+            << "would accept";
+        QTest::newRow("a shell asked for another file")
+            << QStringList{"--console", "hexdump", "--file", "/dev/mtdblock4"}
+            << QStringList{"--console", "hexdump", "--file", "/dev/mtdblock4"} << 0
+            << "Sent: hexdump -v -C -s 1536 -n 512 /dev/mtdblock4\\r\n"
+            << "would accept";
+        QTest::newRow("U-Boot asked as the 400 console")
+            << QStringList{"--console", "md.b"} << QStringList{"--console", "400"} << 1
+            << "Sent: 400 600 200\\r\\n\n"
+            << "This is not the 400 console: \"Unknown command '400' - try 'help'\" is what "
+               "U-Boot answers.";
+        QTest::newRow("RedBoot asked as CFE")
+            << QStringList{"--console", "dump"} << QStringList{"--console", "dm"} << 1
+            << "Sent: dm 600 512\\r\n"
+            << "A dump would not keep it";
+    }
+    void probeOfANamedConsole() {
+        QFETCH(QStringList, boxFlags);
+        QFETCH(QStringList, probeFlags);
+        QFETCH(int, exitCode);
+        QFETCH(QString, sent);
+        QFETCH(QString, says);
+        BoxProcess box(boxFlags);
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        const Result result =
+            Dumper(box, probeFlags + QStringList{"--probe", "--start", "0x600"}).finish();
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.out.startsWith(sent.toUtf8()), result.out.constData());
+        QVERIFY2(result.out.contains(says.toUtf8()), result.out.constData());
+        QVERIFY2(!result.out.contains("The console is") && !result.out.contains("Sent: version"),
+                 result.out.constData());
+    }
+
     // Which port is in use, and by what: the lock file a serial program leaves. The listing, a
     // dump and the probe all name the holder.
     void heldPortsNameTheirHolder() {

@@ -38,11 +38,16 @@ QString dialectToDump(const Arguments& args, const console::ConsoleGuess& guess)
     return guess.dialect;
 }
 
-// One block asked in `dialect` as its dump would ask it, shown on `out`; the exit code.
-int askOneBlock(const Arguments& args, TAfComPort& com, const console::Dialect& dialect,
-                std::FILE* out, std::FILE* err, std::atomic<bool>& stop) {
+// One block asked in `dialect` (none: the 400 console's) as its dump would ask it, shown on `out`;
+// the exit code.
+int askOneBlock(const Arguments& args, TAfComPort& com,
+                const std::optional<console::Dialect>& dialect, std::FILE* out, std::FILE* err,
+                std::atomic<bool>& stop) {
     Probe::AskOptions options;
     options.dialect = dialect;
+    // Another console answers the 400 read with an error in its own words: named, not asked
+    // again.
+    options.stopAtAnotherConsole = !dialect;
     const auto asked = overThePort<Probe::Finding>(com, args, [&](Line& link, Clock& clock) {
         return Probe::AskForOneBlock(link, clock, stop, args.start, options);
     });
@@ -70,7 +75,7 @@ int askTheToldConsole(const Arguments& args, TAfComPort& com, const console::Con
         return ExitUsage;
     }
     std::fprintf(out, "A dump of it:\n  %s\n", qPrintable(CommandLineFor(*told, told->console)));
-    return askOneBlock(*told, com, *told->dialect, out, err, stop);
+    return askOneBlock(*told, com, told->dialect, out, err, stop);
 }
 
 // The end of a probe whose 400 read was the last word: the 400 console, or none known.
@@ -115,8 +120,8 @@ std::optional<Arguments> ForTheToldConsole(const Arguments& args, const QString&
 int RunProbe(const Arguments& args, TAfComPort& com, std::FILE* out, std::FILE* err,
              std::atomic<bool>& stop) {
     // A console the arguments name: one block asked in its dialect, as its dump would.
-    if (args.dialect)
-        return askOneBlock(args, com, *args.dialect, out, err, stop);
+    if (args.console != QLatin1String("auto"))
+        return askOneBlock(args, com, args.dialect, out, err, stop);
     const auto probed = overThePort<Probe::Told>(com, args, [&](Line& link, Clock& clock) {
         return Probe::TellConsole(link, clock, stop, args.start);
     });
