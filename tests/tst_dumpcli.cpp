@@ -115,6 +115,125 @@ QString what(const DumpReport& report) {
         .arg(report.reason, RunEnding::Reason(report, QStringLiteral("the file")));
 }
 
+// The rows of tst_DumpCli::argumentErrors for the line a run needs and how it is named.
+void addLineErrors() {
+    // A run names its line: COM1 is the machine's own /dev/ttyS0, often its console.
+    QTest::newRow("a dump without a line")
+        << QStringList{"--end", "0x1000", "-o", "box.bin"}
+        << "a run needs --port COMn or --device PATH; usage: halvern-dump (--port";
+    QTest::newRow("a probe without a line") << QStringList{"--probe"} << "a run needs --port";
+    QTest::newRow("auto without a line")
+        << QStringList{"--console", "auto"} << "a run needs --port";
+    QTest::newRow("a port as a bare number") << QStringList{"--port", "1"} << "--port 1:";
+    QTest::newRow("a port named twice") << QStringList{"--port", "COMCOM1"} << "--port COMCOM1:";
+    QTest::newRow("a port with a sign") << QStringList{"--port", "COM+1"} << "--port COM+1:";
+    QTest::newRow("a port with a space") << QStringList{"--port", "COM 1"} << "--port COM 1:";
+}
+
+// ... for the values that say how the console is asked.
+void addConsoleValueErrors() {
+    QTest::newRow("an unknown console")
+        << QStringList{"--port", "COM1", "--console", "mdb"}
+        << "--console mdb: the consoles are 400, md.b, md.l, dm, dump, hexdump and auto";
+    QTest::newRow("a console without its name")
+        << QStringList{"--port", "COM1", "--console", "--probe"} << "--console needs a value";
+    QTest::newRow("a read size of part of a block")
+        << QStringList{"--port", "COM1", "--console", "md.b", "--read-size", "1000"}
+        << "--read-size 1000: whole 512-byte blocks";
+    QTest::newRow("a read size past every console's")
+        << QStringList{"--port", "COM1", "--console", "dm", "--read-size", "8192"}
+        << "--read-size 8192:";
+    QTest::newRow("a read size past the 400 console's")
+        << QStringList{"--port", "COM1", "--read-size", "1024"}
+        << "--read-size 1024: the 400 console reads at most 512 bytes a request";
+    QTest::newRow("a read size of nothing")
+        << QStringList{"--port", "COM1", "--console", "dump", "--read-size", "0"}
+        << "--read-size 0:";
+    QTest::newRow("a byte order misspelt")
+        << QStringList{"--port", "COM1", "--console", "md.l", "--byte-order", "middle"}
+        << "--byte-order middle: the target's byte order is big or little";
+    QTest::newRow("a byte order for a console of bytes")
+        << QStringList{"--port", "COM1", "--console", "md.b", "--byte-order", "big"}
+        << "--console md.b: --byte-order is for 32-bit values (md.l)";
+    QTest::newRow("a file for a bootloader")
+        << QStringList{"--port", "COM1", "--console", "dm", "--file", "/dev/mtd0"}
+        << "--console dm: the dm console reads memory, not a file";
+    QTest::newRow("a file that is an option to hexdump")
+        << QStringList{"--port", "COM1", "--console", "hexdump", "--file", "-n1"}
+        << "would be taken as an option";
+}
+
+// ... for a template of the user's: a read or nothing, the word that writes, erases or boots
+// named.
+void addTemplateErrors() {
+    QTest::newRow("a template that writes memory")
+        << QStringList{"--port", "COM1", "--read-command", "mw %a %n", "--layout", "md.b"}
+        << "--read-command 'mw %a %n' --layout md.b: the command names \"mw\", which writes";
+    QTest::newRow("a template that erases flash")
+        << QStringList{"--port", "COM1", "--read-command", "nand erase %a %n", "--layout", "md.b"}
+        << "the command names \"nand\"";
+    QTest::newRow("a template that boots")
+        << QStringList{"--port", "COM1", "--read-command", "bootm %a %n", "--layout", "md.b"}
+        << "the command names \"bootm\", which starts code";
+    QTest::newRow("a template that chains a reset")
+        << QStringList{"--port", "COM1", "--read-command", "md.b %a %n; reset", "--layout", "md.b"}
+        << "the command holds \";\"";
+    QTest::newRow("a shell template that writes with dd")
+        << QStringList{"--port",   "COM1", "--read-command", "dd if=%f of=/dev/mtd0 skip=%d",
+                       "--layout", "od"}
+        << "--read-command 'dd if=%f of=/dev/mtd0 skip=%d'";
+    QTest::newRow("a template without the length")
+        << QStringList{"--port", "COM1", "--read-command", "md.b %a", "--layout", "md.b"}
+        << "must name the address (%a) and the length (%n)";
+    QTest::newRow("a template without its layout")
+        << QStringList{"--port", "COM1", "--read-command", "md.b %a %n"}
+        << "--read-command and --layout go together";
+    QTest::newRow("a layout without its template")
+        << QStringList{"--port", "COM1", "--layout", "xxd"}
+        << "--read-command and --layout go together";
+    QTest::newRow("an unknown layout")
+        << QStringList{"--port", "COM1", "--read-command", "md.b %a %n", "--layout", "hex"}
+        << "no reply layout is called \"hex\"";
+    QTest::newRow("a template and a console")
+        << QStringList{"--port",         "COM1",       "--console", "md.b",
+                       "--read-command", "md.b %a %n", "--layout",  "md.b"}
+        << "--read-command and --console both say how the box is asked: give one";
+}
+
+// The rows of tst_DumpCli::consoleGuess for shells, and for answers that name no console.
+template <typename Row> void addShellAndUnknownAnswers(const Row& row) {
+    row("BusyBox ash", "400 600 200\r\nsh: 400: not found\r\n# ", "a Linux shell",
+        "sh: 400: not found");
+    row("a login shell", "-sh: 400: not found\r\nroot@OpenWrt:/# ", "a Linux shell",
+        "-sh: 400: not found");
+    row("dash", "sh: 1: 400: not found\n$ ", "a Linux shell", "sh: 1: 400: not found");
+    row("bash", "-bash: 400: command not found\r\n", "a Linux shell",
+        "-bash: 400: command not found");
+    row("mksh on Android", "/system/bin/sh: 400: inaccessible or not found\r\n", "a Linux shell",
+        "/system/bin/sh: 400: inaccessible or not found");
+    row("zsh", "zsh: command not found: 400\r\n", "a Linux shell", "zsh: command not found: 400");
+    row("BusyBox's banner", "BusyBox v1.31.1 (2020-03-11 15:14:12 UTC) built-in shell (ash)\r\n",
+        "a Linux shell", "BusyBox v1.31.1 (2020-03-11 15:14:12 UTC) built-in shell (ash)");
+    row("BusyBox's help",
+        "help\r\nBuilt-in commands:\r\n------------------\r\n\t. : [ [[ "
+        "alias bg break cd\r\n",
+        "a Linux shell", "Built-in commands:");
+    row("a shell's prompt alone", "400 600 200\r\nroot@box:~# ", "a Linux shell", "root@box:~# ",
+        true);
+    // The words win over a prompt that another console could print.
+    row("a shell named by its words behind U-Boot's prompt", "sh: 400: not found\r\n=> ",
+        "a Linux shell", "sh: 400: not found");
+    // Nothing that names a console.
+    row("nothing", "", "", "");
+    row("only the echo", "400 600 200\r\n", "", "");
+    row("NULs and noise", QByteArray("\0\0\xff\xfe\r\n", 6), "", "");
+    row("the 400 console's reply",
+        "400 00000600 0200\r\n400: 38 7C DF 8F 1F 27 C3 77 C9 CA 0F 2A DF 9D B6 88 :\r\n", "", "");
+    row("a prompt inside the answer, not after it", "=> 400 600 200\r\nbusy\r\n", "", "");
+    row("another command not found", "sh: hexdump: not found\r\n", "", "");
+    row("an unknown console's error", "?\r\nmon> ", "", "");
+}
+
 // A console of words only: it answers each line it is sent by the line's first word, after
 // its echo, with a prompt after it; a word it has no answer for gets `unknown`. For consoles
 // whose answer to the 400 read names nothing, so that the questions after it must.
@@ -185,82 +304,9 @@ private slots:
             << QStringList{"--port", "COM1", "--start"} << "--start needs a value";
         QTest::newRow("file name missing before an option")
             << QStringList{"--port", "COM1", "-o", "--verify"} << "-o needs a value";
-        // A run names its line: COM1 is the machine's own /dev/ttyS0, often its console.
-        QTest::newRow("a dump without a line")
-            << QStringList{"--end", "0x1000", "-o", "box.bin"}
-            << "a run needs --port COMn or --device PATH; usage: halvern-dump (--port";
-        QTest::newRow("a probe without a line") << QStringList{"--probe"} << "a run needs --port";
-        QTest::newRow("auto without a line")
-            << QStringList{"--console", "auto"} << "a run needs --port";
-        QTest::newRow("a port as a bare number") << QStringList{"--port", "1"} << "--port 1:";
-        QTest::newRow("a port named twice")
-            << QStringList{"--port", "COMCOM1"} << "--port COMCOM1:";
-        QTest::newRow("a port with a sign") << QStringList{"--port", "COM+1"} << "--port COM+1:";
-        QTest::newRow("a port with a space") << QStringList{"--port", "COM 1"} << "--port COM 1:";
-        QTest::newRow("an unknown console")
-            << QStringList{"--port", "COM1", "--console", "mdb"}
-            << "--console mdb: the consoles are 400, md.b, md.l, dm, dump, hexdump and auto";
-        QTest::newRow("a console without its name")
-            << QStringList{"--port", "COM1", "--console", "--probe"} << "--console needs a value";
-        QTest::newRow("a read size of part of a block")
-            << QStringList{"--port", "COM1", "--console", "md.b", "--read-size", "1000"}
-            << "--read-size 1000: whole 512-byte blocks";
-        QTest::newRow("a read size past every console's")
-            << QStringList{"--port", "COM1", "--console", "dm", "--read-size", "8192"}
-            << "--read-size 8192:";
-        QTest::newRow("a read size past the 400 console's")
-            << QStringList{"--port", "COM1", "--read-size", "1024"}
-            << "--read-size 1024: the 400 console reads at most 512 bytes a request";
-        QTest::newRow("a read size of nothing")
-            << QStringList{"--port", "COM1", "--console", "dump", "--read-size", "0"}
-            << "--read-size 0:";
-        QTest::newRow("a byte order misspelt")
-            << QStringList{"--port", "COM1", "--console", "md.l", "--byte-order", "middle"}
-            << "--byte-order middle: the target's byte order is big or little";
-        QTest::newRow("a byte order for a console of bytes")
-            << QStringList{"--port", "COM1", "--console", "md.b", "--byte-order", "big"}
-            << "--console md.b: --byte-order is for 32-bit values (md.l)";
-        QTest::newRow("a file for a bootloader")
-            << QStringList{"--port", "COM1", "--console", "dm", "--file", "/dev/mtd0"}
-            << "--console dm: the dm console reads memory, not a file";
-        QTest::newRow("a file that is an option to hexdump")
-            << QStringList{"--port", "COM1", "--console", "hexdump", "--file", "-n1"}
-            << "would be taken as an option";
-        // A template is a read or nothing: the word that writes, erases or boots is named.
-        QTest::newRow("a template that writes memory")
-            << QStringList{"--port", "COM1", "--read-command", "mw %a %n", "--layout", "md.b"}
-            << "--read-command 'mw %a %n' --layout md.b: the command names \"mw\", which writes";
-        QTest::newRow("a template that erases flash")
-            << QStringList{"--port",           "COM1",     "--read-command",
-                           "nand erase %a %n", "--layout", "md.b"}
-            << "the command names \"nand\"";
-        QTest::newRow("a template that boots")
-            << QStringList{"--port", "COM1", "--read-command", "bootm %a %n", "--layout", "md.b"}
-            << "the command names \"bootm\", which starts code";
-        QTest::newRow("a template that chains a reset")
-            << QStringList{"--port",   "COM1", "--read-command", "md.b %a %n; reset",
-                           "--layout", "md.b"}
-            << "the command holds \";\"";
-        QTest::newRow("a shell template that writes with dd")
-            << QStringList{"--port",   "COM1", "--read-command", "dd if=%f of=/dev/mtd0 skip=%d",
-                           "--layout", "od"}
-            << "--read-command 'dd if=%f of=/dev/mtd0 skip=%d'";
-        QTest::newRow("a template without the length")
-            << QStringList{"--port", "COM1", "--read-command", "md.b %a", "--layout", "md.b"}
-            << "must name the address (%a) and the length (%n)";
-        QTest::newRow("a template without its layout")
-            << QStringList{"--port", "COM1", "--read-command", "md.b %a %n"}
-            << "--read-command and --layout go together";
-        QTest::newRow("a layout without its template")
-            << QStringList{"--port", "COM1", "--layout", "xxd"}
-            << "--read-command and --layout go together";
-        QTest::newRow("an unknown layout")
-            << QStringList{"--port", "COM1", "--read-command", "md.b %a %n", "--layout", "hex"}
-            << "no reply layout is called \"hex\"";
-        QTest::newRow("a template and a console")
-            << QStringList{"--port",         "COM1",       "--console", "md.b",
-                           "--read-command", "md.b %a %n", "--layout",  "md.b"}
-            << "--read-command and --console both say how the box is asked: give one";
+        addLineErrors();
+        addConsoleValueErrors();
+        addTemplateErrors();
     }
     void argumentErrors() {
         QFETCH(QStringList, arguments);
@@ -489,39 +535,7 @@ private slots:
             "[-l <length>] [-s] [-1|2|4]\r\n",
             "RedBoot", "Display (hex dump) a range of memory");
         row("RedBoot's prompt alone", "\r\nRedBoot> ", "RedBoot", "RedBoot> ", true);
-        row("BusyBox ash", "400 600 200\r\nsh: 400: not found\r\n# ", "a Linux shell",
-            "sh: 400: not found");
-        row("a login shell", "-sh: 400: not found\r\nroot@OpenWrt:/# ", "a Linux shell",
-            "-sh: 400: not found");
-        row("dash", "sh: 1: 400: not found\n$ ", "a Linux shell", "sh: 1: 400: not found");
-        row("bash", "-bash: 400: command not found\r\n", "a Linux shell",
-            "-bash: 400: command not found");
-        row("mksh on Android", "/system/bin/sh: 400: inaccessible or not found\r\n",
-            "a Linux shell", "/system/bin/sh: 400: inaccessible or not found");
-        row("zsh", "zsh: command not found: 400\r\n", "a Linux shell",
-            "zsh: command not found: 400");
-        row("BusyBox's banner",
-            "BusyBox v1.31.1 (2020-03-11 15:14:12 UTC) built-in shell (ash)\r\n", "a Linux shell",
-            "BusyBox v1.31.1 (2020-03-11 15:14:12 UTC) built-in shell (ash)");
-        row("BusyBox's help",
-            "help\r\nBuilt-in commands:\r\n------------------\r\n\t. : [ [[ "
-            "alias bg break cd\r\n",
-            "a Linux shell", "Built-in commands:");
-        row("a shell's prompt alone", "400 600 200\r\nroot@box:~# ", "a Linux shell",
-            "root@box:~# ", true);
-        // The words win over a prompt that another console could print.
-        row("a shell named by its words behind U-Boot's prompt", "sh: 400: not found\r\n=> ",
-            "a Linux shell", "sh: 400: not found");
-        // Nothing that names a console.
-        row("nothing", "", "", "");
-        row("only the echo", "400 600 200\r\n", "", "");
-        row("NULs and noise", QByteArray("\0\0\xff\xfe\r\n", 6), "", "");
-        row("the 400 console's reply",
-            "400 00000600 0200\r\n400: 38 7C DF 8F 1F 27 C3 77 C9 CA 0F 2A DF 9D B6 88 :\r\n", "",
-            "");
-        row("a prompt inside the answer, not after it", "=> 400 600 200\r\nbusy\r\n", "", "");
-        row("another command not found", "sh: hexdump: not found\r\n", "", "");
-        row("an unknown console's error", "?\r\nmon> ", "", "");
+        addShellAndUnknownAnswers(row);
     }
     void consoleGuess() {
         QFETCH(QByteArray, answer);
