@@ -710,6 +710,65 @@ private slots:
                  dump.out.constData());
     }
 
+    // A plain dump of each console through the program: the box's bytes, as many bytes a
+    // request as --read-size says (4 KiB by default), and md.l's byte order learnt from the
+    // ASCII column of a target of either order where it is not given.
+    void everyConsoleDumped_data() {
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<QStringList>("dumpFlags");
+        QTest::addColumn<int>("readSize");
+        QTest::newRow("md.b") << QStringList{"--console", "md.b"}
+                              << QStringList{"--console", "md.b"} << 4096;
+        QTest::newRow("md.b, 1 KiB a request")
+            << QStringList{"--console", "md.b"}
+            << QStringList{"--console", "md.b", "--read-size", "1024"} << 1024;
+        QTest::newRow("md.l, little-endian, learnt")
+            << QStringList{"--console", "md.l", "--byte-order", "little"}
+            << QStringList{"--console", "md.l"} << 4096;
+        QTest::newRow("md.l, big-endian, learnt")
+            << QStringList{"--console", "md.l", "--byte-order", "big"}
+            << QStringList{"--console", "md.l"} << 4096;
+        QTest::newRow("dm") << QStringList{"--console", "dm"} << QStringList{"--console", "dm"}
+                            << 4096;
+        QTest::newRow("dump, 512 bytes a request")
+            << QStringList{"--console", "dump"}
+            << QStringList{"--console", "dump", "--read-size", "512"} << 512;
+        QTest::newRow("hexdump") << QStringList{"--console", "hexdump"}
+                                 << QStringList{"--console", "hexdump"} << 4096;
+        QTest::newRow("a template for U-Boot's md.b")
+            << QStringList{"--console", "md.b"}
+            << QStringList{"--read-command", "md.b %a %n", "--layout", "md.b"} << 4096;
+    }
+    void everyConsoleDumped() {
+        QFETCH(QStringList, boxFlags);
+        QFETCH(QStringList, dumpFlags);
+        QFETCH(int, readSize);
+        QByteArray image;
+        for (int i = 0; image.size() < 0x4000; ++i) // text, so that md.l's ASCII column shows it
+            image += "set-top box flash, line " + QByteArray::number(i) + '\n';
+        image.truncate(0x4000);
+        const QString imagePath = file("console-image.bin"), path = file("console-plain.bin");
+        writeFile(imagePath, image);
+        QFile::remove(path);
+        BoxProcess box(boxFlags + QStringList{"--image", imagePath});
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        const Result result =
+            Dumper(box, dumpFlags + QStringList{"--end", "0x4000", "-o", path}).finish();
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readFile(path), image);
+        QVERIFY2(
+            result.out.contains(
+                "SHA-256: " + QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()),
+            result.out.constData());
+        QVERIFY2(result.out.contains(", " + QByteArray::number(readSize) + " bytes a request\n"),
+                 result.out.constData());
+        box.stop();
+        quint32 largest = 0;
+        for (const BoxProcess::LoggedRequest& request : box.requests())
+            largest = qMax(largest, request.length);
+        QCOMPARE(largest, quint32(readSize));
+    }
+
     // --console auto tells the console first, says which on standard error, and dumps it; with
     // -o - the dump alone is on standard output.
     void autoTellsThenDumps_data() {
