@@ -25,6 +25,10 @@ struct ConsoleGuess {
 // console in its words wins over a prompt.
 std::optional<ConsoleGuess> GuessConsole(const QByteArray& answer);
 
+// The 400 read itself ends with CR LF, as the 400 console needs: U-Boot takes the LF for an
+// empty line, which runs nothing after a command it did not know (it forgets a command that
+// failed), so the read answered "Unknown command" is not run again.
+//
 // The requests asked after the 400 read when its answer named no console, in this order: they
 // read nothing and change nothing on any of the consoles. Each is ended with CR alone, because
 // a bootloader takes CR and LF each as a line end and runs an empty line as the last command
