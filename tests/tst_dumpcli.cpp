@@ -587,6 +587,22 @@ private slots:
             QCOMPARE(sent.size(), 1);
         QVERIFY2(told.todays.report.startsWith("Sent: 400 600 200\\r\\n\n"),
                  qPrintable(told.todays.report));
+        if (dialect.isEmpty())
+            return;
+        // Then the block, asked of the console told in its dialect, as its dump asks it: kept,
+        // and nothing sent but its read request.
+        Probe::AskOptions options;
+        options.dialect = console::MakeDialect(dialect).dialect;
+        QVERIFY(options.dialect);
+        const Probe::Finding block = Probe::AskForOneBlock(box, box, stop, 0x600, options);
+        QVERIFY2(block.accepted, qPrintable(block.report));
+        const QByteArray request = console::RequestText(*options.dialect, 0x600, 512);
+        QVERIFY2(block.report.startsWith("Sent: " + Probe::Escaped(request) + "\n"),
+                 qPrintable(block.report));
+        const QList<QByteArray> asked = box.sent().mid(1);
+        QVERIFY(!asked.isEmpty());
+        for (const QByteArray& text : asked)
+            QCOMPARE(text, request);
     }
 
     // Where the answer to the 400 read names no console, the questions do, one at a time, each
