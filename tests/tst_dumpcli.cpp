@@ -560,6 +560,9 @@ private slots:
         QTest::addColumn<QString>("dialect"); // empty: the 400 console
         QTest::newRow("400") << QStringList{} << QString();
         QTest::newRow("400 that echoes") << QStringList{"--echo"} << QString();
+        // A shell's prompt after a whole reply is the 400 console's own.
+        QTest::newRow("400 with a prompt like a shell's")
+            << QStringList{"--prompt", "\\r\\nroot# ", "--prompt-ms", "0"} << QString();
         for (const char* console : {"md.b", "md.l", "dm", "dump", "hexdump"}) {
             const QString told = QString::fromLatin1(console) == "md.l" ? "md.b" : console;
             QTest::addRow("%s", console) << QStringList{"--console", console} << told;

@@ -197,11 +197,23 @@ QByteArray requestOf(const AskOptions& options, qint64 address) {
                : MemoryRead::RequestText(quint32(address));
 }
 
+bool ofTodaysLength(const QByteArray& received) {
+    return withoutNuls(received).size() >= MemoryRead::AcceptedReplyLength - 100;
+}
+
+// The console an answer names. A prompt alone does not name another console after a reply of
+// the 400 console's length: that console may print "# " after its replies too.
+std::optional<console::ConsoleGuess> namedBy(const QByteArray& received) {
+    std::optional<console::ConsoleGuess> guess = console::GuessConsole(received);
+    if (guess && guess->byPromptOnly && ofTodaysLength(received))
+        return std::nullopt;
+    return guess;
+}
+
 // The 400 console's replies, whole or nearly: an answer of about their length that names no
 // other console.
 bool looksLikeTodaysReply(const QByteArray& received) {
-    const qsizetype length = withoutNuls(received).size();
-    return length >= MemoryRead::AcceptedReplyLength - 100 && !console::GuessConsole(received);
+    return ofTodaysLength(received) && !namedBy(received);
 }
 
 // A whole reply of the 400 console with more text after it in the same answer.
@@ -227,7 +239,7 @@ QByteArray lateWords(Line& link, Clock& clock) {
 // (an echo alone, say) first; what came late is shown in `out`.
 std::optional<console::ConsoleGuess> anotherConsole(Line& link, Clock& clock,
                                                     const QByteArray& received, QString& out) {
-    if (auto other = console::GuessConsole(received))
+    if (auto other = namedBy(received))
         return other;
     if (received.isEmpty() || looksLikeTodaysReply(received))
         return std::nullopt;
