@@ -716,6 +716,7 @@ private slots:
             said.section(QStringLiteral("A dump of it:\n  "), 1).section('\n', 0, 0);
         QVERIFY2(line.startsWith("halvern-dump --port COM1 --console " + dialect + " "),
                  qPrintable(said));
+        QCOMPARE(said.contains("--console md.l carries"), dialect == "md.b");
         const QStringList printed = line.split(' ').mid(1);
         const Result dump = Dumper(box, printed + QStringList{"--verify"}).finish();
         const QByteArray expected = BoxProcess::pattern(0, 0x3000);

@@ -75,6 +75,11 @@ int askTheToldConsole(const Arguments& args, TAfComPort& com, const console::Con
         return ExitUsage;
     }
     std::fprintf(out, "A dump of it:\n  %s\n", qPrintable(CommandLineFor(*told, told->console)));
+    // md.l prints four 32-bit values where md.b prints 16 bytes, in fewer characters.
+    if (told->console == QLatin1String("md.b"))
+        std::fputs("(--console md.l carries about 18 % more bytes a second; its byte order is "
+                   "learnt from the ASCII column, or given with --byte-order big|little.)\n",
+                   out);
     return askOneBlock(*told, com, told->dialect, out, err, stop);
 }
 
