@@ -1,5 +1,7 @@
 #include "BlockExchange.h"
 
+#include "DumpError.h"
+
 #include "MemoryRead.h"
 
 #include <algorithm>
@@ -27,12 +29,17 @@ BlockExchange::BlockExchange(Line& link, Clock& clock, const std::atomic<bool>& 
 
 void BlockExchange::startFresh() {
     // Nothing kept can prove the step yet: a quiet longer than any start the console may take
-    // shows that no request of an earlier run is still queued.
-    m_upkeep.settle(m_traits.latency.longQuiet());
-    m_prover.startFresh(m_orderProvesReads);
+    // shows that no request of an earlier run is still queued. Where every line names its
+    // address, a queued answer names another one: the usual settle is enough.
+    m_upkeep.settle(m_lines ? m_traits.latency.settleQuiet() : m_traits.latency.longQuiet());
+    m_prover.startFresh(m_orderProvesReads || m_lines.has_value());
 }
 
-BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next) {
+BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next, Stretch stretch) {
+    // Lines that name their addresses cannot be put together out of order from a tail and a
+    // later reply, so a reply after a dropped one needs no second read.
+    if (m_lines)
+        return fetchLines(address, stretch);
     return confirmed(fetchOnce(address, next), address);
 }
 
@@ -78,24 +85,36 @@ BlockExchange::Attempt BlockExchange::fetchOnce(qint64 address, qint64 next) {
     if (sentAhead)
         return judgeFetched(request(address, next, true), address);
     m_prover.prepare();
+    if (auto stopped = notAsked())
+        return std::move(*stopped);
+    if (auto proof = proveIfDue())
+        return std::move(*proof);
+    return judgeFetched(request(address, next), address);
+}
+
+std::optional<BlockExchange::Attempt> BlockExchange::notAsked() const {
     // A link that was lost is not a reason to stop here: the send says why it is gone.
     if (m_stop)
         return attemptOf(Verdict::Missing, {}, QStringLiteral("stopped before the request"));
     if (m_deadline && m_clock.now() >= *m_deadline)
         return attemptOf(Verdict::Missing, {}, QStringLiteral("the run's time is up"));
-    if (m_prover.state.needed || m_prover.earlyProofDue()) {
-        switch (m_prover.prove({})) {
-        case Proof::Failed:
-            return outOfStep({});
-        case Proof::Unanswered:
-            return missing({});
-        case Proof::Proven:
-        case Proof::QuietOnly:
-            break;
-        }
-        m_prover.prepare();
+    return std::nullopt;
+}
+
+std::optional<BlockExchange::Attempt> BlockExchange::proveIfDue(bool early) {
+    if (!m_prover.state.needed && !(early && m_prover.earlyProofDue()))
+        return std::nullopt;
+    switch (m_prover.prove({})) {
+    case Proof::Failed:
+        return outOfStep({});
+    case Proof::Unanswered:
+        return missing({});
+    case Proof::Proven:
+    case Proof::QuietOnly:
+        break;
     }
-    return judgeFetched(request(address, next), address);
+    m_prover.prepare();
+    return std::nullopt;
 }
 
 BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) {
@@ -291,8 +310,13 @@ void BlockExchange::askAheadOnceNamed(const QByteArray& head, qint64 address, qi
 BlockExchange::Attempt BlockExchange::drop(Read&& read, const DropReason& reason) {
     stopAskingAhead();
     // A reply whose first line names the request it answers (where the box was seen to show
-    // it) was in step however the link spoilt the rest: the link is read away, no more.
-    if (m_traits.header.shows() && m_traits.header.names(read.reply, quint32(read.address)))
+    // it), or whose every line does, was in step however the link spoilt the rest: the link
+    // is read away, no more. Lines for other addresses are answers to other requests.
+    // Where every line names its address, no reply can be taken for another request's, so
+    // nothing a drop leaves owed needs a proof by questions.
+    const bool inStep = m_lines || (m_traits.header.shows() &&
+                                    m_traits.header.names(read.reply, quint32(read.address)));
+    if (inStep)
         m_upkeep.owed.unsettled = true;
     else
         m_prover.event();
@@ -310,7 +334,10 @@ BlockExchange::Attempt BlockExchange::missing(Read&& read) {
     // The console may still answer it: nothing is sent again before the link is quiet, and
     // the step is proven before the next block is taken.
     ++m_record.missing;
-    m_prover.event();
+    if (m_lines)
+        m_upkeep.owed.unsettled = true; // a late answer names its address
+    else
+        m_prover.event();
     if (read.sent != Clock::TimePoint{}) {
         ++m_upkeep.owed.mayOwe;
         m_traits.latency.missed(read.sent);
@@ -330,13 +357,157 @@ BlockExchange::Attempt BlockExchange::outOfStep(Read&& read) {
 
 void BlockExchange::setDialect(const console::Dialect& dialect, qint64 readSize) {
     m_dialect = dialect;
+    // The 400 console is judged by its length, as it always was.
+    if (dialect.judgedByMemoryRead()) {
+        m_lines.reset();
+        m_readSize = BlockSize;
+        return;
+    }
+    m_lines.emplace(dialect);
     const qint64 most = qint64(dialect.fixedLength ? dialect.fixedLength : dialect.maxLength);
-    const qint64 wanted = readSize > 0 ? readSize : most;
-    m_readSize = std::max<qint64>(BlockSize, std::min(wanted, most) / BlockSize * BlockSize);
+    const qint64 wanted = readSize > 0 ? std::min(readSize, most) : most;
+    m_readSize = std::max<qint64>(BlockSize, wanted / BlockSize * BlockSize);
+    m_readNow = m_readSize;
+}
+
+std::optional<BlockExchange::Attempt> BlockExchange::spareBlock(qint64 address) {
+    const auto it = m_spare.find(address);
+    if (it == m_spare.end()) {
+        m_spare.clear();
+        return std::nullopt;
+    }
+    Attempt attempt = attemptOf(Verdict::Accepted, std::move(it->second), QString());
+    m_spare.erase(it);
+    return attempt;
+}
+
+BlockExchange::Attempt BlockExchange::fetchLines(qint64 address, Stretch stretch) {
+    // The rest of a stretch read is the console's answer as much as its first block.
+    if (auto spare = spareBlock(address))
+        return std::move(*spare);
+    m_prover.prepare();
+    if (auto stopped = notAsked())
+        return std::move(*stopped);
+    // A killed run's answers still on their way name their own addresses: no early proof.
+    if (auto proof = proveIfDue(false))
+        return std::move(*proof);
+    const qint64 from = stretch.from >= 0 && stretch.from <= address ? stretch.from : address;
+    const qint64 to = std::max(address + BlockSize, std::min(stretch.to, from + m_readNow));
+    Read read = requestLines(from, to - from);
+    if (read.received.isEmpty())
+        return missing(std::move(read));
+    m_traits.latency.noteReply(read.sent, read.timing.first);
+    ++m_record.lengths[int(read.received.size())];
+    const Judgement& judgement = *read.judgedWhole;
+    // A line that spoils one reply in so many asks for shorter ones; whole replies for longer.
+    if (judgement.accepted()) {
+        m_readNow = std::min(m_readSize, 2 * m_readNow);
+        return acceptLines(std::move(read), address);
+    }
+    m_readNow = std::max<qint64>(BlockSize, m_readNow / 2 / BlockSize * BlockSize);
+    // A long reply the link spoilt in one line still gives the blocks its other lines do:
+    // each line names its address. What is missing is asked for again.
+    std::map<qint64, QByteArray> whole = m_lines->wholeBlocks(read.received, from, to - from);
+    if (whole.count(address)) {
+        Attempt attempt = drop(std::move(read), DropReason{judgement.why, judgement.kind});
+        attempt.verdict = Verdict::Accepted;
+        attempt.bytes = std::move(whole[address]);
+        whole.erase(address);
+        m_spare = std::move(whole);
+        return attempt;
+    }
+    return drop(std::move(read), DropReason{judgement.why, judgement.kind});
+}
+
+BlockExchange::Attempt BlockExchange::acceptLines(Read&& read, qint64 address) {
+    QByteArray bytes = std::move(read.judgedWhole->bytes);
+    const qint64 from = read.address;
+    for (qint64 at = from; at < from + bytes.size(); at += BlockSize)
+        if (at != address)
+            m_spare[at] = bytes.mid(at - from, BlockSize);
+    const QByteArray request = m_lines->request(from, bytes.size());
+    if (Echo::isEchoSoFar(read.received.left(request.size() + 1), request))
+        m_traits.echo.seen = true;
+    m_upkeep.owed.mayOwe = 0;
+    Attempt attempt = attemptOf(Verdict::Accepted, bytes.mid(address - from, BlockSize), QString());
+    attempt.received = std::move(read.received);
+    attempt.firstCharacterMs = Clock::millisecondsBetween(read.sent, read.timing.first);
+    return attempt;
+}
+
+MemoryRead::ReplyWatch BlockExchange::watchForLines(
+    const QByteArray& request, qint64& wholeEnd,
+    const std::function<std::optional<qsizetype>(const QByteArray&)>& endOf) {
+    ReplyWatch watch;
+    watch.onlyEcho = [this, request](int count) {
+        return count <= request.size() + 1 && Echo::isEchoSoFar(m_link.peek(count), request);
+    };
+    watch.shortSilence = std::max(m_traits.pauses.silence(m_traits.latency.firstCharacterLimit()),
+                                  LineReplies::SilenceBeforePrompt);
+    watch.endsWithPrompt = true;
+    watch.whole = [&wholeEnd, endOf](const QByteArray& head) {
+        const std::optional<qsizetype> end = endOf(head);
+        wholeEnd = end.value_or(-1);
+        return end.has_value();
+    };
+    return watch;
+}
+
+BlockExchange::Read BlockExchange::requestLines(qint64 address, qint64 length) {
+    const QByteArray request = m_lines->request(address, length);
+    if (request.isEmpty())
+        throw DumpError(
+            console::RequestProblem(m_lines->dialect(), quint64(address), quint64(length)));
+    Read read;
+    read.address = address;
+    read.length = length;
+    qint64 wholeEnd = -1;
+    ReplyWatch watch = watchForLines(request, wholeEnd, [this, address, length](const auto& t) {
+        return m_lines->wholeEnd(t, address, length);
+    });
+    watch.leastLength = LineReplies::leastCharacters(length);
+    watch.longestRead = LineReplies::mostCharacters(length);
+    // The reply takes its time on the line: a long one is not cut by the usual bound.
+    watch.replyLimit = ReplyWait::ReplyLimit + std::chrono::duration_cast<Clock::Duration>(
+                                                   ReplyWait::CharacterTime * watch.longestRead);
+    read.sent = m_clock.now();
+    m_link.send(request);
+    const bool first = m_upkeep.requestsSent() == 0;
+    read.timing = WaitForReply(
+        m_link, m_clock, read.sent,
+        first ? ConsoleLatency::FirstRequestLimit : m_traits.latency.firstCharacterLimit(), watch);
+    m_upkeep.noteRequest();
+    ++m_record.requests;
+    // A whole reply is taken up to its prompt: what follows is another request's.
+    read.received = read.timing.whole ? m_link.read(wholeEnd) : m_link.read();
+    read.reply = read.received;
+    read.judgedWhole = m_lines->judge(read.received, address, length);
+    return read;
 }
 
 std::optional<console::Checksum> BlockExchange::askChecksum(qint64 address, qint64 length) {
-    (void)address;
-    (void)length;
-    return std::nullopt;
+    const QByteArray request = m_lines ? m_lines->checksumRequest(address, length) : QByteArray();
+    if (request.isEmpty())
+        return std::nullopt;
+    m_spare.clear();
+    m_prover.prepare();
+    if (m_stop && m_upkeep.stopHeeded())
+        return std::nullopt;
+    qint64 wholeEnd = -1;
+    ReplyWatch watch = watchForLines(request, wholeEnd, [this, address, length](const auto& t) {
+        return m_lines->checksumEnd(t, address, length);
+    });
+    const Clock::TimePoint sent = m_clock.now();
+    m_link.send(request);
+    // The console reads the whole stretch before it answers: it may think longer than for a
+    // reply, and no longer than the longest start this exchange allows.
+    const MemoryRead::ReplyTiming timing =
+        WaitForReply(m_link, m_clock, sent, ConsoleLatency::LongestFirstCharacterLimit, watch);
+    m_upkeep.noteRequest();
+    ++m_record.requests;
+    const QByteArray received = timing.whole ? m_link.read(wholeEnd) : m_link.read();
+    std::optional<console::Checksum> answer = m_lines->checksum(received, address, length);
+    if (!answer || !timing.whole)
+        m_upkeep.owed.unsettled = true; // whatever it still sends is read away first
+    return answer;
 }
