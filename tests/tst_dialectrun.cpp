@@ -81,6 +81,31 @@ QString notARead(const QList<QByteArray>& sent, const QString& dialect) {
     return {};
 }
 
+// A line that changes one hex digit of a reply within its layout, once: 0xFF read as 0xFE,
+// both shown as '.' in an ASCII column, so no check of the layout can see it.
+class DigitChangingBox : public SimulatedBox {
+public:
+    using SimulatedBox::SimulatedBox;
+    bool changed() const { return m_changed; }
+
+protected:
+    QByteArray delivered(const QByteArray& text) override {
+        QByteArray kept = SimulatedBox::delivered(text);
+        for (const char* from : {" ffffffff ", " ff ", " FF "}) {
+            const qsizetype at = kept.indexOf(from);
+            if (m_changed || at < 0)
+                continue;
+            const qsizetype digit = at + qsizetype(qstrlen(from)) - 2;
+            kept[digit] = kept[digit] == 'F' ? 'E' : 'e';
+            m_changed = true;
+        }
+        return kept;
+    }
+
+private:
+    bool m_changed = false;
+};
+
 } // namespace
 
 class TestDialectRun : public QObject {
@@ -91,8 +116,12 @@ private slots:
     void everyConsoleUnderItsFaults();
     void verifyByTheConsolesChecksum_data();
     void verifyByTheConsolesChecksum();
+    void aDigitChangedWithinTheLayout_data();
+    void aDigitChangedWithinTheLayout();
     void stoppedAndResumed_data();
     void stoppedAndResumed();
+    void aFileThatDiffersIsNotResumed_data() { stoppedAndResumed_data(); }
+    void aFileThatDiffersIsNotResumed();
     void wordsInEitherByteOrder_data();
     void wordsInEitherByteOrder();
     void anUnknownByteOrderIsNeverGuessed();
@@ -210,6 +239,38 @@ void TestDialectRun::verifyByTheConsolesChecksum() {
         QCOMPARE(run.report.checksumMismatches, 0);
 }
 
+void TestDialectRun::aDigitChangedWithinTheLayout_data() {
+    QTest::addColumn<QString>("dialect");
+    for (const char* dialect : {"md.b", "md.l", "dm", "dump", "hexdump"})
+        QTest::newRow(dialect) << QString::fromLatin1(dialect);
+}
+
+// The one fault no layout shows: a plain dump keeps the changed byte, --verify finds it (by
+// the console's checksum, or by reading twice where it has none) and reads it again.
+void TestDialectRun::aDigitChangedWithinTheLayout() {
+    QFETCH(QString, dialect);
+    const QStringList flags = {"--console", dialect, "--memory", "erased-sequence"};
+    constexpr quint32 End = 0x8000;
+    const QByteArray truth = truthOf(flags, End);
+    for (const bool verify : {false, true}) {
+        DigitChangingBox box(flags);
+        DumpOptions options;
+        options.dialect = dialectNamed(dialect, console::ByteOrder::Little);
+        options.verify = verify;
+        const DialectRun run =
+            runOn(box, m_dir.filePath(QStringLiteral("digit.bin")), End, options);
+        QVERIFY(box.changed());
+        QCOMPARE(run.report.outcome, DumpOutcome::Completed);
+        if (!verify) {
+            QVERIFY2(run.file != truth, "the changed digit did not reach the file: no fixture");
+            continue;
+        }
+        QVERIFY2(run.file == truth, "--verify kept the changed byte");
+        QVERIFY(run.report.checksumName.isEmpty() ? run.report.droppedReplies > 0
+                                                  : run.report.checksumMismatches == 1);
+    }
+}
+
 void TestDialectRun::stoppedAndResumed_data() {
     QTest::addColumn<QString>("dialect");
     QTest::addColumn<bool>("verify");
@@ -246,6 +307,32 @@ void TestDialectRun::stoppedAndResumed() {
     QVERIFY2(second.report.outcome == DumpOutcome::Completed, qPrintable(second.report.reason));
     QCOMPARE(second.report.resumedBytes, first.file.size() / 512 * 512);
     QVERIFY2(second.file == truth, "the resumed dump differs from the box");
+}
+
+// A file to be resumed is compared with the box through the same dialect: one that differs in
+// a block the comparison asks is left as it was.
+void TestDialectRun::aFileThatDiffersIsNotResumed() {
+    QFETCH(QString, dialect);
+    QFETCH(bool, verify);
+    const QStringList flags = {"--console", dialect};
+    constexpr quint32 End = 0x8000;
+    QByteArray old = truthOf(flags, 0x2000);
+    old[0x1e00 + 7] = char(old[0x1e00 + 7] ^ 0x10); // the last block, most likely asked
+    const QString path = m_dir.filePath(QStringLiteral("differs.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(old);
+    file.close();
+    SimulatedBox box(flags);
+    DumpOptions options;
+    options.dialect = dialectNamed(dialect, console::ByteOrder::Little);
+    options.verify = verify;
+    options.resume = true;
+    const DialectRun run = runOn(box, path, End, options);
+    QCOMPARE(run.report.outcome, DumpOutcome::Refused);
+    QVERIFY2(run.report.reason.contains(QLatin1String("does not match the box at 0x1E00")),
+             qPrintable(run.report.reason));
+    QVERIFY2(run.file == old, "the file was changed");
 }
 
 void TestDialectRun::wordsInEitherByteOrder_data() {

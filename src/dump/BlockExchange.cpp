@@ -223,6 +223,9 @@ void BlockExchange::rewound(qint64 to) {
     // What was read beyond `to` is read again: it is neither a question nor a recent block.
     m_history.rewound(to);
     m_agreement.firstRead.clear();
+    // A stretch read again (a checksum that differed, a proof that failed) is asked anew,
+    // never taken from the reply it is read again for.
+    m_spare.clear();
     m_prover.rewound(to);
 }
 
@@ -370,6 +373,9 @@ void BlockExchange::setDialect(const console::Dialect& dialect, qint64 readSize)
     m_readNow = m_readSize;
 }
 
+// The spare blocks serve the fetches that follow the one that read them; the first fetch they
+// cannot serve clears them. So a block --verify reads twice is never given twice from one
+// reply: its second read misses (it comes after the last block of the first read) and asks.
 std::optional<BlockExchange::Attempt> BlockExchange::spareBlock(qint64 address) {
     const auto it = m_spare.find(address);
     if (it == m_spare.end()) {
