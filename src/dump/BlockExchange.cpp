@@ -323,7 +323,10 @@ BlockExchange::Attempt BlockExchange::drop(Read&& read, const DropReason& reason
         m_upkeep.owed.unsettled = true;
     else
         m_prover.event();
-    m_upkeep.cutReply(read.received, read.timing.last);
+    if (m_lines)
+        m_upkeep.cutReply(0, read.timing.last);
+    else
+        m_upkeep.cutReply(read.received, read.timing.last);
     ++m_record.dropped[reason.kind];
     Attempt attempt = attemptOf(Verdict::Dropped, {}, reason.why);
     attempt.kind = reason.kind;
@@ -400,7 +403,9 @@ BlockExchange::Attempt BlockExchange::fetchLines(qint64 address, Stretch stretch
     const qint64 from = stretch.from >= 0 && stretch.from <= address ? stretch.from : address;
     const qint64 to = std::max(address + BlockSize, std::min(stretch.to, from + m_readNow));
     Read read = requestLines(from, to - from);
-    if (read.received.isEmpty())
+    // The console's echo of the request and nothing more: it has not answered (yet).
+    if (read.received.isEmpty() ||
+        Echo::isEchoSoFar(read.received, m_lines->request(from, to - from)))
         return missing(std::move(read));
     m_traits.latency.noteReply(read.sent, read.timing.first);
     ++m_record.lengths[int(read.received.size())];
