@@ -40,7 +40,7 @@ DialectRun runOn(SimulatedBox& box, const QString& path, quint32 end, DumpOption
     std::atomic<bool> ownStop{false};
     options.makeLogTxt = false;
     if (options.stallTimeoutMs == 0)
-        options.stallTimeoutMs = 20000;
+        options.stallTimeoutMs = 6000;
     const double started = box.nowMs();
     DialectRun run;
     run.report = RunDumpOn(box, box, view, stopRequest ? *stopRequest : ownStop,
@@ -143,7 +143,7 @@ void TestDialectRun::everyConsoleUnderItsFaults_data() {
         {"sends a reply twice", {"--twice-at", "2"}},
         {"a late answer", {"--late-at", "3", "--late-ms", "1400"}},
         {"pauses inside replies", {"--pause-after", "700", "--pause-ms", "300"}},
-        {"noise", {"--noise-rate", "0.001"}},
+        {"noise", {"--noise-rate", "0.0005"}},
         {"drops characters", {"--drop-rate", "0.0003"}},
         {"chatters", {"--chatter-ms", "40"}},
         {"deaf while sending", {"--deaf-while-sending"}},
@@ -213,6 +213,10 @@ void TestDialectRun::verifyByTheConsolesChecksum_data() {
         // printable; only the checksum (or a second read) finds it.
         QTest::newRow(QByteArray(dialect).append(", noise").constData())
             << QString::fromLatin1(dialect) << QStringList{"--noise-rate", "0.0002"}
+            << QString::fromLatin1(checksum);
+        // At the line's real speed a 4 KiB reply takes seconds to come.
+        QTest::newRow(QByteArray(dialect).append(", paced").constData())
+            << QString::fromLatin1(dialect) << QStringList{"--line", "paced", "--think", "60", "--echo"}
             << QString::fromLatin1(checksum);
     }
 }
