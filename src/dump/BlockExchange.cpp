@@ -400,7 +400,11 @@ BlockExchange::Attempt BlockExchange::fetchLines(qint64 address, Stretch stretch
     // A killed run's answers still on their way name their own addresses: no early proof.
     if (auto proof = proveIfDue(false))
         return std::move(*proof);
-    const qint64 from = stretch.from >= 0 && stretch.from <= address ? stretch.from : address;
+    // The stretch begins before the block where --verify reads it downwards; one request
+    // still reads no more than the read size allows.
+    const bool fromStretch =
+        stretch.from >= 0 && stretch.from <= address && address < stretch.from + m_readNow;
+    const qint64 from = fromStretch ? stretch.from : address;
     const qint64 to = std::max(address + BlockSize, std::min(stretch.to, from + m_readNow));
     Read read = requestLines(from, to - from);
     // The console's echo of the request and nothing more: it has not answered (yet).
