@@ -126,6 +126,8 @@ private slots:
     void wordsInEitherByteOrder();
     void anUnknownByteOrderIsNeverGuessed();
     void theDefaultConsoleIsUnchanged();
+    void anotherConsoleIsNamed_data();
+    void anotherConsoleIsNamed();
 
 private:
     QTemporaryDir m_dir;
@@ -216,7 +218,8 @@ void TestDialectRun::verifyByTheConsolesChecksum_data() {
             << QString::fromLatin1(checksum);
         // At the line's real speed a 4 KiB reply takes seconds to come.
         QTest::newRow(QByteArray(dialect).append(", paced").constData())
-            << QString::fromLatin1(dialect) << QStringList{"--line", "paced", "--think", "60", "--echo"}
+            << QString::fromLatin1(dialect)
+            << QStringList{"--line", "paced", "--think", "60", "--echo"}
             << QString::fromLatin1(checksum);
     }
 }
@@ -405,6 +408,43 @@ void TestDialectRun::theDefaultConsoleIsUnchanged() {
     }
     QCOMPARE(sent[1], sent[0]);
     QVERIFY(sent[0].first().startsWith("400 "));
+}
+
+void TestDialectRun::anotherConsoleIsNamed_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("console");
+    QTest::addColumn<QString>("dialect");
+    QTest::newRow("U-Boot") << "md.b"
+                            << "U-Boot"
+                            << "md.b";
+    QTest::newRow("CFE") << "dm"
+                         << "CFE"
+                         << "dm";
+    QTest::newRow("RedBoot") << "dump"
+                             << "RedBoot"
+                             << "dump";
+    QTest::newRow("a shell") << "hexdump"
+                             << "a Linux shell"
+                             << "hexdump";
+}
+
+// The window and halvern-dump dump the 400 console by default: a box that answers its request
+// as another console does is named, with the command that dumps it, in the words both print.
+void TestDialectRun::anotherConsoleIsNamed() {
+    QFETCH(QString, box);
+    QFETCH(QString, console);
+    QFETCH(QString, dialect);
+    SimulatedBox simulated({"--console", box});
+    const DialectRun run =
+        runOn(simulated, m_dir.filePath(QStringLiteral("other.bin")), 0x1000, DumpOptions{});
+    QCOMPARE(run.report.outcome, DumpOutcome::TimedOut);
+    QCOMPARE(run.report.otherConsole.console, console);
+    QCOMPARE(run.report.otherConsole.dialect, dialect);
+    const QString words = RunEnding::Reason(run.report, QStringLiteral("other.bin"));
+    QVERIFY2(words.contains(QStringLiteral("halvern-dump --console ") + dialect),
+             qPrintable(words));
+    QVERIFY2(words.contains(run.report.otherConsole.evidence), qPrintable(words));
+    QVERIFY(run.file.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDialectRun)

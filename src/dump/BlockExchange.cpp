@@ -214,6 +214,12 @@ BlockExchange::Attempt BlockExchange::accept(Read&& read, QByteArray&& bytes, qi
     return attempt;
 }
 
+void BlockExchange::noteFirstAnswer(const QByteArray& received) {
+    constexpr int Kept = 4096; // enough for a console's error and its prompt
+    if (m_firstAnswer.isEmpty())
+        m_firstAnswer = received.left(Kept);
+}
+
 void BlockExchange::kept(qint64 address, const QByteArray& bytes) {
     m_record = {};
     m_history.kept(address, bytes);
@@ -265,6 +271,7 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
     ++m_record.requests;
     // A whole reply is taken and no more: what follows it is the start of the next reply.
     read.received = read.timing.whole ? m_link.read(AcceptedReplyLength) : m_link.read();
+    noteFirstAnswer(read.received);
     read.reply = Echo::without(read.received, RequestText(quint32(address)));
     // The early end judged exactly what was taken, unless an echo came off its front.
     if (!read.timing.whole || read.reply.size() != read.received.size())
@@ -495,6 +502,7 @@ BlockExchange::Read BlockExchange::requestLines(qint64 address, qint64 length) {
     ++m_record.requests;
     // A whole reply is taken up to its prompt: what follows is another request's.
     read.received = read.timing.whole ? m_link.read(wholeEnd) : m_link.read();
+    noteFirstAnswer(read.received);
     read.reply = read.received;
     read.judgedWhole = m_lines->judge(read.received, address, length);
     return read;

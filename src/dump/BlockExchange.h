@@ -166,6 +166,9 @@ public:
     Clock::Duration slowestStart() const { return m_traits.latency.slowestStart(); }
     Clock::Duration firstCharacterLimit() const { return m_traits.latency.firstCharacterLimit(); }
     int proofsGiven() const { return m_prover.proofsGiven(); }
+    // The first text the box sent back in this run: what a console that does not know the
+    // request answers ("Unknown command ..."), to tell which console it is.
+    const QByteArray& firstAnswer() const { return m_firstAnswer; }
     int proofsFailed() const { return m_prover.proofsFailed(); }
 
 private:
@@ -175,6 +178,7 @@ private:
         return m_lines ? requestLines(address, MemoryRead::BlockSize) : request(address);
     }
     Read request(qint64 address, qint64 next = -1, bool sentAhead = false);
+    void noteFirstAnswer(const QByteArray& received);
     // The request for [address, address + length) of a console whose lines name addresses,
     // judged by its lines.
     Read requestLines(qint64 address, qint64 length);
@@ -225,6 +229,7 @@ private:
     std::optional<Exchange::LineReplies> m_lines; // a console whose lines name addresses
     qint64 m_readSize = MemoryRead::BlockSize;
     qint64 m_readNow = MemoryRead::BlockSize; // what the line lets one request read now
+    QByteArray m_firstAnswer;
     // The blocks of the last stretch read that were not asked for yet, by address.
     std::map<qint64, QByteArray> m_spare;
 };

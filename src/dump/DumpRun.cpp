@@ -2,6 +2,7 @@
 
 #include "BlockExchange.h"
 #include "Checksum.h"
+#include "ConsoleGuess.h"
 #include "DumpError.h"
 #include "Line.h"
 #include "MemoryRead.h"
@@ -433,18 +434,33 @@ private:
         m_report.elapsedMs = m_runClockStart == Clock::TimePoint{} ? 0 : elapsedMs();
         if (m_checksums)
             m_report.checksumName = checksumName();
-        if (m_exchange)
+        if (m_exchange) {
             noteConsole(m_report, *m_exchange);
+            if (!m_answered)
+                noteOtherConsole();
+        }
         return m_report;
+    }
+
+    // A box that answered as another console does than the one the run speaks: which one, so
+    // that the ending can say how to dump it.
+    void noteOtherConsole() {
+        const std::optional<console::ConsoleGuess> guess =
+            console::GuessConsole(m_exchange->firstAnswer());
+        const QString spoken =
+            m_exchange->dialect() ? m_exchange->dialect()->name : QStringLiteral("400");
+        if (!guess || guess->dialect == spoken || guess->dialect.isEmpty())
+            return;
+        m_report.otherConsole = {guess->console, guess->dialect, guess->evidence};
     }
 
     // A file or the port failed: the line and the files are closed as well as they still can
     // be, and the report says where the run stopped and what it kept.
     DumpReport failed(const std::exception& error) {
         m_report.outcome = DumpOutcome::Failed;
-        m_report.reason = QStringLiteral("The dump into %1 stopped at 0x%2 (%3 bytes kept): %4")
+        m_report.reason = QStringLiteral("The dump into %1 stopped at %2 (%3 bytes kept): %4")
                               .arg(OutputFile::displayPath(m_fileName))
-                              .arg(m_offset, 0, 16)
+                              .arg(hex(m_offset))
                               .arg(m_keptBytes)
                               .arg(QString::fromUtf8(error.what()));
         if (m_exchange)

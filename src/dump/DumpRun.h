@@ -88,6 +88,11 @@ struct DumpReport {
     // name ("CRC-32", "POSIX cksum", "MD5"); empty where every block was read twice instead.
     QString checksumName;
     int checksumMismatches = 0; // stretches read again because their checksum differed
+    // A run that kept nothing, whose box answered as another console does: which one (its
+    // name, the dialect that dumps it, the line that told it); empty otherwise.
+    struct OtherConsole {
+        QString console, dialect, evidence;
+    } otherConsole;
     qint64 elapsedMs = 0;
     QByteArray sha256; // of the bytes the file holds at the end, as this run kept and wrote them
     // What the line carried since the last accepted block, when a run ended without the

@@ -11,6 +11,11 @@ namespace {
 
 // A silent port is most often the cable; anything else the probe shows better than a summary.
 QString whatToTry(const DumpReport& report) {
+    const DumpReport::OtherConsole& other = report.otherConsole;
+    if (!other.dialect.isEmpty())
+        return QStringLiteral("the box answers as %1 does (\"%2\"): halvern-dump --console %3 "
+                              "dumps it")
+            .arg(other.console, other.evidence, other.dialect);
     if (report.lineReport.startsWith(QLatin1String("no reply to")))
         return QStringLiteral("nothing came back; check the cable, or run halvern-dump --probe");
     return QStringLiteral("run halvern-dump --probe");
