@@ -4,6 +4,9 @@
 #include "PortControl.h"
 #include "PortRun.h"
 #include "PortTable.h"
+#include "ResultLines.h"
+#include "RunEnding.h"
+#include "StatusLines.h"
 #include "support/BoxProcess.h"
 #include "support/PortEnvironment.h"
 #include "support/PtyPeer.h"
@@ -19,9 +22,12 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 #include <unistd.h>
@@ -60,6 +66,42 @@ QString causeLine(const TForm1& form) {
 bool endsWithResult(const TForm1& form, const QString& result, const QString& cause) {
     return form.Memo1->Text().endsWith(QStringLiteral("\r\nResult:\t\t") + result +
                                        QStringLiteral("\r\n") + cause);
+}
+
+// The lines the box holds under its result line.
+QStringList shownUnderResult(const TForm1& form) {
+    const QString text = form.Memo1->Text();
+    const qsizetype result = text.lastIndexOf(QLatin1String("Result:\t\t"));
+    if (result < 0)
+        return {QStringLiteral("<no result line>")};
+    return text.mid(result).split(QStringLiteral("\r\n")).mid(1);
+}
+
+// The box's tooltip as the reader sees it, a line each.
+QStringList toolTipLines(const TForm1& form) {
+    return QTextDocumentFragment::fromHtml(form.Memo1->toolTip())
+        .toPlainText()
+        .split(QLatin1Char('\n'));
+}
+
+// Empty when the screen shows the result line and every line under it whole, with no line cut
+// at the box's edge; else what is wrong. The window must be shown.
+QString resultFitsTheBox(const TForm1& form) {
+    const TMemo::View view = form.Memo1->InView();
+    const QString seen = view.wholeLines.join(QStringLiteral(" | "));
+    if (view.lineCut)
+        return QStringLiteral("a line is cut at the box's edge; whole: ") + seen;
+    if (view.wholeLines.isEmpty() || view.wholeLines.size() > form.Memo1->LinesShown())
+        return QStringLiteral("%1 lines in view: %2").arg(view.wholeLines.size()).arg(seen);
+    const qsizetype result = view.wholeLines.indexOf(QRegularExpression("Result:\t\t.*"));
+    if (result < 0)
+        return QStringLiteral("the result line is not in view: ") + seen;
+    // The box's last line is in view: everything under the result is seen.
+    const QTextBlock last = form.Memo1->document()->lastBlock();
+    const QTextLine lastLine = last.layout()->lineAt(last.layout()->lineCount() - 1);
+    if (view.wholeLines.last() != last.text().mid(lastLine.textStart(), lastLine.textLength()))
+        return QStringLiteral("the box's last line is not in view: ") + seen;
+    return {};
 }
 
 // The device is free again: the run closed its port.
@@ -244,14 +286,15 @@ private slots:
             << "31 replies of 1886 characters (1882 expected)"
             << "no reply was accepted for 60 s: 31 replies of 1886 characters (1882 expected); "
                "1536 bytes are in dump.bin; run halvern-dump --probe";
-        // The window has no resume to offer: it says what was kept, not how to go on.
+        // The window cannot resume: it names the program that can. Where the run stopped is in
+        // the lines above and in the tooltip.
         QTest::newRow("port lost")
             << int(DumpOutcome::Failed)
             << "The dump into dump.bin stopped at 0x600 (1536 bytes kept): COM1 (/dev/ttyUSB0): "
-               "cannot send: the device was lost: Input/output error"
+               "the device was lost: No such file or directory"
             << ""
-            << "The dump into dump.bin stopped at 0x600 (1536 bytes kept): COM1 (/dev/ttyUSB0): "
-               "cannot send: the device was lost: Input/output error";
+            << "COM1 (/dev/ttyUSB0): the device was lost: No such file or directory\r\n"
+               "the blocks read so far are in dump.bin; halvern-dump --resume goes on";
         QTest::newRow("cancelled") << int(DumpOutcome::Cancelled) << ""
                                    << ""
                                    << "interrupted; 1536 bytes are in dump.bin";
@@ -273,6 +316,10 @@ private slots:
         form.Button1->click();
         QVERIFY2(endsWithResult(form, "User break or error!", cause),
                  qPrintable(form.Memo1->Text()));
+        // The whole of it, where the box shows less, in the box's tooltip.
+        QCOMPARE(toolTipLines(form).mid(0, 2),
+                 (QStringList{"Result: User break or error!",
+                              RunEnding::Reason(report, QStringLiteral("dump.bin"))}));
         QVERIFY(isIdle(form));
     }
 
@@ -424,11 +471,16 @@ private slots:
         const QByteArray memory = BoxProcess::pattern(0, 0x1000);
         const QString sha = QString::fromLatin1(
             QCryptographicHash::hash(memory, QCryptographicHash::Sha256).toHex());
-        QVERIFY2(endsWithResult(form, "Dump created!",
-                                "dump.bin: 4096 bytes, SHA-256 " + sha + ", 0 replies dropped" +
-                                    "\r\n" + form.MapStrip1->summaryText()),
+        const QString made = "dump.bin: 4096 bytes, SHA-256 " + sha;
+        QVERIFY2(endsWithResult(form, "Dump created!", made + "\r\n0 replies dropped"),
                  qPrintable(form.Memo1->Text()));
-        QVERIFY(form.Memo1->Text().startsWith("Offset:\t\t00001000\r\nSize:\t\t3 kB\r\n"));
+        // The map's line does not fit under them: the tooltip has it.
+        QCOMPARE(toolTipLines(form),
+                 (QStringList{"Result: Dump created!", made, "0 replies dropped",
+                              form.MapStrip1->summaryText()}));
+        // The last status counts the last block, and writes the offset as the lists do.
+        QVERIFY2(form.Memo1->Text().startsWith("Offset:\t\t0x00001000\r\nSize:\t\t4 kB\r\n"),
+                 qPrintable(form.Memo1->Text()));
         QCOMPARE(readFile(*answer), memory);
         QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
         QVERIFY(portReleased(box.device()));
@@ -460,9 +512,8 @@ private slots:
         chooseEnd(form, "0x1000");
         form.Button1->click();
         QCOMPARE(readFile(*answer), image);
-        // More lines than the status box shows: the result line is its first.
-        QVERIFY2(form.Memo1->cursorForPosition(QPoint(2, 2)).block().text().startsWith("Result:"),
-                 qPrintable(form.Memo1->cursorForPosition(QPoint(2, 2)).block().text()));
+        // More to say than the status box shows: what it shows is whole, the rest in its tooltip.
+        QVERIFY2(resultFitsTheBox(form).isEmpty(), qPrintable(resultFitsTheBox(form)));
         using MemoryMap::Kind;
         const QList<std::optional<Kind>> expected{Kind::Erased, Kind::Erased, Kind::Zero,
                                                   Kind::Zero,   Kind::Text,   Kind::Text,
@@ -473,8 +524,7 @@ private slots:
                      qPrintable(QString::number(cell)));
         const QString summary = form.MapStrip1->summaryText();
         QVERIFY2(summary.contains("1 KiB erased, 1 KiB zero, 1 KiB text"), qPrintable(summary));
-        QVERIFY2(form.Memo1->Text().endsWith(" dropped\r\n" + summary),
-                 qPrintable(form.Memo1->Text()));
+        QVERIFY2(toolTipLines(form).contains(summary), qPrintable(form.Memo1->toolTip()));
 
         // Painted so: each cell in its kind's colour.
         const QImage shot = form.MapStrip1->grab().toImage();
@@ -572,7 +622,8 @@ private slots:
         const QString summary = form.MapStrip1->summaryText();
         QCOMPARE(summary, "4 KiB mapped: 1.5 KiB erased, 1.5 KiB zero, 0 B text, 0 B compressed, "
                           "0 B data, 1 KiB unstable");
-        QVERIFY2(form.Memo1->Text().endsWith("\r\n" + summary), qPrintable(form.Memo1->Text()));
+        QVERIFY2(toolTipLines(form).contains(summary), qPrintable(form.Memo1->toolTip()));
+        QVERIFY2(resultFitsTheBox(form).isEmpty(), qPrintable(resultFitsTheBox(form)));
         QVERIFY2(form.MapStrip1->cellToolTip(1).contains("changed between reads"),
                  qPrintable(form.MapStrip1->cellToolTip(1)));
     }
@@ -711,9 +762,13 @@ private slots:
         QVERIFY2(shownErrors[0].contains(*answer), qPrintable(shownErrors[0]));
         QVERIFY(isIdle(form));
         QVERIFY(portReleased(box.device()));
-        // The status box says it too, under the result line.
-        QVERIFY2(endsWithResult(form, "User break or error!", shownErrors[0]),
-                 qPrintable(form.Memo1->Text()));
+        // The status box says its cause too, under the result line (where the run stopped is in
+        // the lines above); the tooltip has all of it.
+        const QStringList shown = shownUnderResult(form);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].contains(*answer) && shownErrors[0].endsWith("): " + shown[0]),
+                 qPrintable(shown[0] + " || " + shownErrors[0]));
+        QVERIFY(toolTipLines(form).contains(shownErrors[0]));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <QList>
 #include <QWidget>
 
@@ -66,14 +67,12 @@ private:
     void SetRunning(bool running);
     void CentreOnScreen();
     void RunDumpCommand();
-    // The result line, and below it the cause (or, after a good run, what the file holds).
-    void ShowResult(bool created, const QString& cause);
+    // The result line, and under it the cause or what the file holds, then the map's line and
+    // what was learnt of the console, as much as the box shows whole; all of it in its tooltip.
+    void ShowResult(const DumpReport& report, const QString& name, const QString& map);
     // The strip once the run has ended, from the file itself when the run took blocks back and
-    // read them again, with the blocks that changed between reads shown unstable; its line
-    // under the cause.
-    void FinishMap(const QString& fileName, const QList<qint64>& unstableBlocks);
-    void AppendLine(const QString& line);
-    void ShowFromResult();
+    // read them again, with the blocks that changed between reads shown unstable; its line.
+    QString FinishMap(const QString& fileName, const QList<qint64>& unstableBlocks);
 
     // The status box and the progress bar once the run has ended.
     void ShowEnding(const DumpReport& report);
@@ -85,8 +84,9 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     DumpRunner m_runDump;
     qint64 m_mapStart = 0, m_mapEnd = 0;
-    qint64 m_mapNext = 0;     // the address of the block that follows those the strip holds
-    bool m_mapReread = false; // a block came again: the strip counted some bytes twice
+    qint64 m_mapNext = 0;           // the address of the block that follows those the strip holds
+    bool m_mapReread = false;       // a block came again: the strip counted some bytes twice
+    std::optional<Pass> m_lastPass; // the run's last pass shown
 };
 
 // The program's one window, as main() made it; null without one. The error box opens over it
