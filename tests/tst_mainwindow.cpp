@@ -86,7 +86,7 @@ QStringList toolTipLines(const TForm1& form) {
 
 // Empty when the screen shows the result line and every line under it whole, with no line cut
 // at the box's edge; else what is wrong. The window must be shown.
-QString resultFitsTheBox(const TForm1& form) {
+QString whatDoesNotFit(const TForm1& form) {
     const TMemo::View view = form.Memo1->InView();
     const QString seen = view.wholeLines.join(QStringLiteral(" | "));
     if (view.lineCut)
@@ -102,6 +102,30 @@ QString resultFitsTheBox(const TForm1& form) {
     if (view.wholeLines.last() != last.text().mid(lastLine.textStart(), lastLine.textLength()))
         return QStringLiteral("the box's last line is not in view: ") + seen;
     return {};
+}
+
+// The window as the screen shows it, kept with the test run's artifacts to be looked at.
+void saveShot(TForm1& form, const QString& name) {
+    const QString folder = QCoreApplication::applicationDirPath() + "/../artifacts/window";
+    QDir().mkpath(folder);
+    form.grab().save(folder + "/" + name + ".png");
+}
+
+// Parts written as text for a table: "!" before an essential part, its forms split by "|".
+QList<ResultLines::Part> partsFrom(const QStringList& texts) {
+    QList<ResultLines::Part> parts;
+    for (QString text : texts) {
+        const bool essential = text.startsWith(QLatin1Char('!'));
+        if (essential)
+            text.remove(0, 1);
+        parts << ResultLines::Part{text.split(QLatin1Char('|')), essential};
+    }
+    return parts;
+}
+
+// A box ten characters wide.
+int tenToALine(const QString& text) {
+    return int(qMax<qsizetype>(1, (text.size() + 9) / 10));
 }
 
 // The device is free again: the run closed its port.
@@ -146,6 +170,7 @@ private slots:
         dialogs.clear();
         answer = dir.filePath("dump.bin");
         QFile::remove(*answer);
+        QFile::remove(dir.filePath("Log.txt")); // left by the run of an earlier test
         ErrorHandler::setPresenter([this](const QString& message) { shownErrors.append(message); });
         TJvSaveDialog::setAnswerer([this](const TJvSaveDialog& dialog) {
             dialogs.append(dialog);
@@ -323,6 +348,242 @@ private slots:
         QVERIFY(isIdle(form));
     }
 
+    // What is said under the result line is chosen to fit the lines the box has: essential
+    // parts in the fullest forms that let all of them fit, shortened first part first; the
+    // others in order where room is left; all of it in the tooltip.
+    void resultLinesFitTheBox_data() {
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QStringList>("shown");
+        const QString a30(30, 'a'), a10(10, 'a'), b20(20, 'b'), c10(10, 'c'), d30(30, 'd');
+        QTest::newRow("all fit") << QStringList{"!" + a10, b20} << 3 << QStringList{a10, b20};
+        QTest::newRow("the first shortened so that the next fits")
+            << QStringList{"!" + a30 + "|" + a10, "!" + b20} << 3 << QStringList{a10, b20};
+        QTest::newRow("the fullest form that lets both fit")
+            << QStringList{"!" + a30 + "|" + a10, "!" + b20} << 5 << QStringList{a30, b20};
+        QTest::newRow("an other part that does not fit is left, a later one taken")
+            << QStringList{"!" + a10, d30, c10} << 2 << QStringList{a10, c10};
+        QTest::newRow("later essentials left when the first fills the box")
+            << QStringList{"!" + a30, "!" + b20} << 3 << QStringList{a30};
+        QTest::newRow("no room for others") << QStringList{"!" + a30, c10} << 3 << QStringList{a30};
+    }
+    void resultLinesFitTheBox() {
+        QFETCH(QStringList, parts);
+        QFETCH(int, lines);
+        QFETCH(QStringList, shown);
+        const ResultLines::Fitted fitted = ResultLines::Fit(partsFrom(parts), lines, tenToALine);
+        QCOMPARE(fitted.shown, shown);
+        QStringList fullest;
+        for (const ResultLines::Part& part : partsFrom(parts))
+            fullest << part.forms.first();
+        QCOMPARE(fitted.all, fullest);
+    }
+
+    // One essential part too long for the box in every form: cut after a word, and marked.
+    void resultLineTooLongIsCutAtAWord() {
+        const QString text = "the device was lost while the box was answering a long request";
+        const ResultLines::Fitted fitted =
+            ResultLines::Fit({ResultLines::Part{{text}, true}}, 3, tenToALine);
+        QCOMPARE(fitted.shown.size(), 1);
+        const QString& shown = fitted.shown[0];
+        QVERIFY2(shown.endsWith("…") && tenToALine(shown) <= 3, qPrintable(shown));
+        QVERIFY2(text.startsWith(shown.chopped(1) + " "), qPrintable(shown));
+        QCOMPARE(fitted.all, QStringList{text});
+        QCOMPARE(ResultLines::ClauseForms("a: b; c; d"),
+                 (QStringList{"a: b; c; d", "a: b; c", "a: b"}));
+    }
+
+    // The four status lines: the offset as the lists write it, the size kept, the elapsed time,
+    // the estimated total and beside it the time left as halvern-dump reckons it (from the
+    // last kept block, and from where a resumed run began).
+    void statusLines_data() {
+        QTest::addColumn<qint64>("runStart");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<qint64>("elapsedAtLastBlockMs");
+        QTest::addColumn<double>("estimateMs");
+        QTest::addColumn<QString>("lines");
+        QTest::newRow("first pass")
+            << qint64(0) << qint64(0) << qint64(0) << qint64(0) << 0.0
+            << "Offset:\t\t0x00000200\r\nSize:\t\t0 kB\r\nTime elapsed:\t00:00:00\r\n"
+               "Time estimated:\t00:00:00, left --:--:--";
+        QTest::newRow("halfway, a block asked for again")
+            << qint64(0) << qint64(0x80000) << qint64(65000) << qint64(60000) << 130000.0
+            << "Offset:\t\t0x00080200\r\nSize:\t\t512 kB\r\nTime elapsed:\t00:01:05\r\n"
+               "Time estimated:\t00:02:10, left 00:01:00";
+        QTest::newRow("resumed at the half")
+            << qint64(0x80000) << qint64(0xC0000) << qint64(31000) << qint64(30000) << 62000.0
+            << "Offset:\t\t0x000C0200\r\nSize:\t\t768 kB\r\nTime elapsed:\t00:00:31\r\n"
+               "Time estimated:\t00:01:02, left 00:00:30";
+    }
+    void statusLines() {
+        QFETCH(qint64, runStart);
+        QFETCH(qint64, offset);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(qint64, elapsedAtLastBlockMs);
+        QFETCH(double, estimateMs);
+        QFETCH(QString, lines);
+        DumpView::Pass pass;
+        pass.end = 0x100000;
+        pass.runStart = runStart;
+        pass.offset = offset;
+        pass.elapsedMs = elapsedMs;
+        pass.elapsedAtLastBlockMs = elapsedAtLastBlockMs;
+        pass.estimateMs = estimateMs;
+        // As the window shows it while the run goes on.
+        QString shown;
+        TForm1 form(QString{},
+                    [&](DumpView& view, int, const std::filesystem::path&, qint64, qint64,
+                        std::atomic<bool>&) {
+                        view.passStarted(pass);
+                        shown = form.Memo1->Text();
+                        DumpReport report;
+                        report.outcome = DumpOutcome::Cancelled;
+                        return report;
+                    },
+                    {1});
+        form.Button1->click();
+        QCOMPARE(shown, lines);
+        QCOMPARE(StatusLines::Running(pass), lines);
+        // Once the range is whole, the last block is counted.
+        QCOMPARE(StatusLines::Finished(pass, 125000),
+                 "Offset:\t\t0x00100000\r\nSize:\t\t1024 kB\r\nTime elapsed:\t00:02:05\r\n"
+                 "Time estimated:\t00:02:05, left 00:00:00");
+    }
+
+    // Whatever a run ends with, the screen shows the result line and every line under it
+    // whole, the essential ones among them, and the tooltip holds what the box had no room for.
+    void resultFitsTheBox_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QStringList>("mustShow");
+        QTest::newRow("device lost")
+            << int(DumpOutcome::Failed)
+            << "The dump into dump.bin stopped at 0x41C00 (269312 bytes kept): COM1 "
+               "(/dev/ttyUSB0): the device was lost: No such file or directory"
+            << "dump.bin"
+            << QStringList{"COM1 (/dev/ttyUSB0): the device was lost: No such file or directory",
+                           "the blocks read so far are in dump.bin; halvern-dump --resume goes on"};
+        QTest::newRow("completed, with much to say")
+            << int(DumpOutcome::Completed) << ""
+            << "dump.bin" << QStringList{"dump.bin: 1048576 bytes, SHA-256 "};
+        QTest::newRow("completed, a long file name")
+            << int(DumpOutcome::Completed) << ""
+            << "living-room-box-the-second-one-from-the-left-2026-12-25.bin"
+            << QStringList{" bytes, SHA-256 "};
+        QTest::newRow("stalled") << int(DumpOutcome::Stalled) << "no reply was accepted for 60 s"
+                                 << "dump.bin" << QStringList{"no reply was accepted for 60 s"};
+        QTest::newRow("timed out") << int(DumpOutcome::TimedOut) << ""
+                                   << "dump.bin" << QStringList{"no reply accepted within 5 s"};
+        QTest::newRow("refused, no permission")
+            << int(DumpOutcome::Refused)
+            << "COM1 (/dev/ttyUSB0): cannot open: Permission denied; is the user in the dialout "
+               "group?"
+            << "dump.bin" << QStringList{"COM1 (/dev/ttyUSB0): cannot open: Permission denied"};
+        QTest::newRow("cancelled")
+            << int(DumpOutcome::Cancelled) << ""
+            << "dump.bin" << QStringList{"interrupted; 269312 bytes are in dump.bin"};
+    }
+    void resultFitsTheBox() {
+        QFETCH(int, outcome);
+        QFETCH(QString, reason);
+        QFETCH(QString, fileName);
+        QFETCH(QStringList, mustShow);
+        answer = dir.filePath(fileName);
+        DumpReport report;
+        report.outcome = DumpOutcome(outcome);
+        report.reason = reason;
+        report.lineReport = "37 replies of 1886 characters (1882 expected)";
+        report.bytesWritten = report.outcome == DumpOutcome::Completed ? 0x100000 : 269312;
+        report.droppedReplies = 3;
+        report.sha256 = QCryptographicHash::hash("kept", QCryptographicHash::Sha256);
+        report.unstableBlocks = {0x8000, 0x8200};
+        report.console.slowestStartMs = 900;
+        report.console.echoes = true;
+        TForm1 form(QString{},
+                    [&](DumpView& view, int, const std::filesystem::path&, qint64 start, qint64,
+                        std::atomic<bool>&) {
+                        for (int block = 0; block < 16; ++block)
+                            view.blockKept(start + block * 512, QByteArray(512, char(block)));
+                        return report;
+                    },
+                    {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.Button1->click();
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        const QString shown = shownUnderResult(form).join(QStringLiteral("\n"));
+        for (const QString& text : mustShow)
+            QVERIFY2(shown.contains(text), qPrintable(shown));
+        const QStringList tip = toolTipLines(form);
+        const QString whole = report.outcome == DumpOutcome::Completed
+                                  ? QStringLiteral("%1: 1048576 bytes, SHA-256 %2")
+                                        .arg(fileName, QString::fromLatin1(report.sha256.toHex()))
+                              : report.outcome == DumpOutcome::Failed
+                                  ? report.reason
+                                  : RunEnding::Reason(report, fileName);
+        QVERIFY2(tip.contains(whole), qPrintable(tip.join(" | ")));
+        QVERIFY2(tip.contains(form.MapStrip1->summaryText()), qPrintable(tip.join(" | ")));
+        if (report.outcome == DumpOutcome::Completed) {
+            QVERIFY2(tip.contains(RunEnding::ConsoleLearnt(report.console)),
+                     qPrintable(tip.join(" | ")));
+            QVERIFY2(tip.contains(RunEnding::UnstableBlocks(report)), qPrintable(tip.join(" | ")));
+        }
+        saveShot(form, QStringLiteral("result-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    }
+
+    // A pulled cable: the window says what the system says of the device that went, and where
+    // to go on; the file holds the blocks read before.
+    void pulledCable() {
+        BoxProcess box({"--hangup-after", "24"});
+        QVERIFY(box.isRunning());
+        namePort(1, box.device());
+        TForm1 form(QString{}, PortDumpRunner(), {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        chooseEnd(form, "0x10000");
+        form.Button1->click();
+        const QByteArray kept = readFile(*answer);
+        QVERIFY(kept.size() > 0 && kept.size() % 512 == 0 && kept.size() < 0x10000);
+        QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
+        QCOMPARE(shownUnderResult(form),
+                 (QStringList{QStringLiteral("COM1 (%1): the device was lost: %2")
+                                  .arg(box.device(), QString::fromLocal8Bit(strerror(ENOENT))),
+                              "the blocks read so far are in dump.bin; halvern-dump --resume "
+                              "goes on"}));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        QCOMPARE(shownErrors.size(), 1);
+        QVERIFY2(shownErrors[0].contains(QStringLiteral("(%1 bytes kept)").arg(kept.size())),
+                 qPrintable(shownErrors[0]));
+        QVERIFY(isIdle(form));
+        saveShot(form, "cable-pulled");
+    }
+
+    // Replies that keep coming and are never kept (another layout): the run ends after the
+    // stall bound with halvern-dump's words, instead of holding one offset for ever.
+    void runThatKeepsNothingEnds() {
+        BoxProcess box({"--header-width", "92"});
+        QVERIFY(box.isRunning());
+        namePort(1, box.device());
+        TForm1 form(QString{}, PortDumpRunner(1500), {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QElapsedTimer clock;
+        clock.start();
+        form.Button1->click();
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(causeLine(form).startsWith("no reply was accepted for 1.5 s: ") &&
+                     causeLine(form).contains(" replies of 1886 characters (1882 expected)"),
+                 qPrintable(form.Memo1->Text()));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        QVERIFY(isIdle(form));
+        QCOMPARE(form.ProgressBar1->value(), 0);
+        QVERIFY(portReleased(box.device()));
+        QVERIFY(!QFile::exists(*answer)); // it kept nothing
+        saveShot(form, "stalled");
+    }
+
     void rangeLists() {
         TForm1 form(QString{}, noDump(), {1});
         const QStringList starts = items(form.ComboBox2);
@@ -459,6 +720,8 @@ private slots:
         QVERIFY(box.isRunning());
         namePort(1, box.device());
         TForm1 form(QString{}, PortDumpRunner(), {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
         chooseEnd(form, "0x1000");
         bool sawRunning = false;
         QTimer probe;
@@ -483,6 +746,8 @@ private slots:
                  qPrintable(form.Memo1->Text()));
         QCOMPARE(readFile(*answer), memory);
         QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        saveShot(form, "completed");
         QVERIFY(portReleased(box.device()));
         QVERIFY(shownErrors.isEmpty());
     }
@@ -513,7 +778,7 @@ private slots:
         form.Button1->click();
         QCOMPARE(readFile(*answer), image);
         // More to say than the status box shows: what it shows is whole, the rest in its tooltip.
-        QVERIFY2(resultFitsTheBox(form).isEmpty(), qPrintable(resultFitsTheBox(form)));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
         using MemoryMap::Kind;
         const QList<std::optional<Kind>> expected{Kind::Erased, Kind::Erased, Kind::Zero,
                                                   Kind::Zero,   Kind::Text,   Kind::Text,
@@ -623,7 +888,7 @@ private slots:
         QCOMPARE(summary, "4 KiB mapped: 1.5 KiB erased, 1.5 KiB zero, 0 B text, 0 B compressed, "
                           "0 B data, 1 KiB unstable");
         QVERIFY2(toolTipLines(form).contains(summary), qPrintable(form.Memo1->toolTip()));
-        QVERIFY2(resultFitsTheBox(form).isEmpty(), qPrintable(resultFitsTheBox(form)));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
         QVERIFY2(form.MapStrip1->cellToolTip(1).contains("changed between reads"),
                  qPrintable(form.MapStrip1->cellToolTip(1)));
     }
@@ -678,6 +943,8 @@ private slots:
                  qPrintable(form.Memo1->Text()));
         QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
         QCOMPARE(form.ProgressBar1->value(), 0);
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        saveShot(form, "cancelled");
     }
 
     void closingDuringARun() {
@@ -699,11 +966,15 @@ private slots:
         existing.write("precious");
         existing.close();
         TForm1 form(QString{}, PortDumpRunner(), {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.Button1->click();
         QVERIFY2(endsWithResult(form, "User break or error!",
                                 "COM1 (/nonexistent/halvern-tty): cannot open: No such file or "
                                 "directory"),
                  qPrintable(form.Memo1->Text()));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        saveShot(form, "refused");
         QCOMPARE(readFile(*answer), QByteArray("precious"));
         QVERIFY(isIdle(form));
     }
