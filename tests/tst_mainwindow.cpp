@@ -77,11 +77,21 @@ QStringList shownUnderResult(const TForm1& form) {
     return text.mid(result).split(QStringLiteral("\r\n")).mid(1);
 }
 
-// The box's tooltip as the reader sees it, a line each.
+// The box's tooltip as the reader sees it, a line each, from its result line on.
 QStringList toolTipLines(const TForm1& form) {
-    return QTextDocumentFragment::fromHtml(form.Memo1->toolTip())
-        .toPlainText()
-        .split(QLatin1Char('\n'));
+    const QStringList lines = QTextDocumentFragment::fromHtml(form.Memo1->toolTip())
+                                  .toPlainText()
+                                  .split(QLatin1Char('\n'));
+    const qsizetype result = lines.indexOf(QRegularExpression("Result: .*"));
+    return result < 0 ? QStringList{"<no result line>"} : lines.mid(result);
+}
+
+// The tooltip's lines above its result line: the status lines, as the box showed them.
+QStringList toolTipStatus(const TForm1& form) {
+    const QStringList lines = QTextDocumentFragment::fromHtml(form.Memo1->toolTip())
+                                  .toPlainText()
+                                  .split(QLatin1Char('\n'));
+    return lines.mid(0, lines.indexOf(QRegularExpression("Result: .*")));
 }
 
 // Empty when the screen shows the result line and every line under it whole, with no line cut
@@ -553,8 +563,10 @@ private slots:
                               "the blocks read so far are in dump.bin; halvern-dump --resume "
                               "goes on"}));
         QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        // The error box says where it stopped, why, and the next step.
         QCOMPARE(shownErrors.size(), 1);
-        QVERIFY2(shownErrors[0].contains(QStringLiteral("(%1 bytes kept)").arg(kept.size())),
+        QVERIFY2(shownErrors[0].contains(QStringLiteral("(%1 bytes kept)").arg(kept.size())) &&
+                     shownErrors[0].endsWith(": " + shownUnderResult(form).join("; ")),
                  qPrintable(shownErrors[0]));
         QVERIFY(isIdle(form));
         saveShot(form, "cable-pulled");
@@ -744,6 +756,8 @@ private slots:
         // The last status counts the last block, and writes the offset as the lists do.
         QVERIFY2(form.Memo1->Text().startsWith("Offset:\t\t0x00001000\r\nSize:\t\t4 kB\r\n"),
                  qPrintable(form.Memo1->Text()));
+        // The box shows its last lines; the status lines above them are in the tooltip too.
+        QCOMPARE(toolTipStatus(form).mid(0, 2), (QStringList{"Offset: 0x00001000", "Size: 4 kB"}));
         QCOMPARE(readFile(*answer), memory);
         QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
         QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));

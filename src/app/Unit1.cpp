@@ -192,12 +192,15 @@ void TForm1::RunDumpCommand() {
     ShowEnding(report);
     const QString map = FinishMap(JvSaveDialog1.FileName, report.unstableBlocks);
     // The status box is narrow: the file's name without its folder.
-    ShowResult(report, QFileInfo(JvSaveDialog1.FileName).fileName(), map);
+    const QString name = QFileInfo(JvSaveDialog1.FileName).fileName();
+    ShowResult(report, name, map);
     // A failure of the port or a file is an error of the program as well: its box shows it,
     // over a window that is ready for the next run.
     if (report.outcome == DumpOutcome::Failed) {
         SetRunning(false);
-        ErrorHandler::Show(report.reason);
+        const QString next = NextStepAfterFailure(report, name);
+        ErrorHandler::Show(next.isEmpty() ? report.reason
+                                          : report.reason + QStringLiteral("; ") + next);
     }
 }
 
@@ -242,12 +245,8 @@ QList<Part> partsOfFailure(const DumpReport& report, const QString& name) {
     if (const QString cause = causeOfFailure(report.reason); !cause.isEmpty())
         forms << cause;
     QList<Part> parts{{forms, true}};
-    // The window cannot resume; halvern-dump can, from the same file.
-    if (report.resumedBytes + report.bytesWritten > 0)
-        parts << Part{{QStringLiteral("the blocks read so far are in %1; halvern-dump --resume "
-                                      "goes on")
-                           .arg(name)},
-                      true};
+    if (const QString next = TForm1::NextStepAfterFailure(report, name); !next.isEmpty())
+        parts << Part{{next}, true};
     return parts;
 }
 
@@ -272,6 +271,14 @@ QList<Part> partsOfCompleted(const DumpReport& report, const QString& name, cons
 
 } // namespace
 
+QString TForm1::NextStepAfterFailure(const DumpReport& report, const QString& name) {
+    // The window cannot resume; halvern-dump can, from the same file.
+    if (report.resumedBytes + report.bytesWritten == 0)
+        return {};
+    return QStringLiteral("the blocks read so far are in %1; halvern-dump --resume goes on")
+        .arg(name);
+}
+
 void TForm1::ShowResult(const DumpReport& report, const QString& name, const QString& map) {
     const bool created = report.outcome == DumpOutcome::Completed;
     const QString outcome =
@@ -292,15 +299,18 @@ void TForm1::ShowResult(const DumpReport& report, const QString& name, const QSt
     const ResultLines::Fitted fitted =
         ResultLines::Fit(parts, Memo1->LinesShown() - Memo1->LinesTaken(result),
                          [this](const QString& line) { return Memo1->LinesTaken(line); });
-    Memo1->SetText(Memo1->Text() + QStringLiteral("\r\n") + result + QStringLiteral("\r\n") +
-                   fitted.shown.join(QStringLiteral("\r\n")));
-    Memo1->ShowEnd();
-    // The whole of it where the box has no room: the tooltip.
-    QStringList tip{QStringLiteral("Result: ") + outcome};
+    // The whole of it in the tooltip, with the status lines the box no longer shows.
+    QStringList tip;
+    for (const QString& line : Memo1->Text().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        tip << line.simplified().toHtmlEscaped();
+    tip << QStringLiteral("Result: ") + outcome;
     for (const QString& line : fitted.all)
         tip << line.toHtmlEscaped();
     Memo1->setToolTip(QStringLiteral("<qt>") + tip.join(QStringLiteral("<br>")) +
                       QStringLiteral("</qt>"));
+    Memo1->SetText(Memo1->Text() + QStringLiteral("\r\n") + result + QStringLiteral("\r\n") +
+                   fitted.shown.join(QStringLiteral("\r\n")));
+    Memo1->ShowEnd();
 }
 
 void TForm1::blockKept(qint64 address, const QByteArray& bytes) {

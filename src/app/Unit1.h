@@ -53,6 +53,9 @@ public:
     // user's own, else the home folder.
     static QString FirstSaveFolder();
     static QString FirstSaveFolderFor(const QString& programFolder);
+    // What to do after a run that failed once it had kept blocks (in the file `name`); empty
+    // when it kept none.
+    static QString NextStepAfterFailure(const DumpReport& report, const QString& name);
 
     // The window's stop request, handed to every run: set by CANCEL and by closing the window,
     // cleared when a run starts and by the run when it stops.
