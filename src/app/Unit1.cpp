@@ -186,6 +186,7 @@ void TForm1::RunDumpCommand() {
     m_mapEnd = end;
     m_mapReread = false;
     m_lastPass.reset();
+    Memo1->setToolTip({}); // the last run's
     const DumpReport report =
         m_runDump(*this, portNumber, OutputFile::pathFromText(JvSaveDialog1.FileName), start, end,
                   StopRequested);
