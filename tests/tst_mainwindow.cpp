@@ -572,10 +572,11 @@ private slots:
         saveShot(form, "cable-pulled");
     }
 
-    // Replies that keep coming and are never kept (another layout): the run ends after the
-    // stall bound with halvern-dump's words, instead of holding one offset for ever.
-    void runThatKeepsNothingEnds() {
-        BoxProcess box({"--header-width", "92"});
+    // Output that keeps coming once some blocks were kept, and is never kept (a console that
+    // floods the line): the run ends after the stall bound with halvern-dump's words, instead
+    // of holding one offset for ever. (A box that never gave a block ends at the timeout.)
+    void runThatStopsKeepingEnds() {
+        BoxProcess box({"--flood-after", "8"});
         QVERIFY(box.isRunning());
         namePort(1, box.device());
         TForm1 form(QString{}, PortDumpRunner(1500), {1});
@@ -584,15 +585,19 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         form.Button1->click();
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(causeLine(form).startsWith("no reply was accepted for 1.5 s: ") &&
-                     causeLine(form).contains(" replies of 1886 characters (1882 expected)"),
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        const QByteArray kept = readFile(*answer);
+        QVERIFY(kept.size() > 0 && kept.size() % 512 == 0);
+        QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
+        QVERIFY2(causeLine(form).startsWith("no reply was accepted for 1.5 s: "),
                  qPrintable(form.Memo1->Text()));
+        QVERIFY2(toolTipLines(form).join("\n").contains(
+                     QStringLiteral("%1 bytes are in dump.bin").arg(kept.size())),
+                 qPrintable(form.Memo1->toolTip()));
         QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
         QVERIFY(isIdle(form));
         QCOMPARE(form.ProgressBar1->value(), 0);
         QVERIFY(portReleased(box.device()));
-        QVERIFY(!QFile::exists(*answer)); // it kept nothing
         saveShot(form, "stalled");
     }
 
