@@ -403,6 +403,30 @@ private slots:
                  (QStringList{"a: b; c; d", "a: b; c", "a: b"}));
     }
 
+    // The command that goes on with a window's dump, as a shell takes it.
+    void resumeCommand_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("plain") << 1 << qint64(0) << qint64(0x100000) << "/home/u/box.bin"
+                               << "halvern-dump --port COM1 --start 0x0 --end 0x100000 -o "
+                                  "/home/u/box.bin --resume";
+        QTest::newRow("a space in the path")
+            << 10 << qint64(0xF00000) << qint64(0x1000000) << "/home/u/my box.bin"
+            << "halvern-dump --port COM10 --start 0xF00000 --end 0x1000000 -o \"/home/u/my "
+               "box.bin\" --resume";
+    }
+    void resumeCommand() {
+        QFETCH(int, port);
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QFETCH(QString, path);
+        QFETCH(QString, command);
+        QCOMPARE(TForm1::ResumeCommand(port, start, end, path), command);
+    }
+
     // The four status lines: the offset as the lists write it, the size kept, the elapsed time,
     // the estimated total and beside it the time left as halvern-dump reckons it (from the
     // last kept block, and from where a resumed run began).
@@ -563,11 +587,17 @@ private slots:
                               "the blocks read so far are in dump.bin; halvern-dump --resume "
                               "goes on"}));
         QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
-        // The error box says where it stopped, why, and the next step.
+        // The error box says where it stopped, why, and the next step, with the command that
+        // takes it; the tooltip has the command too.
+        const QString command =
+            QStringLiteral("halvern-dump --port COM1 --start 0x0 --end 0x10000 -o %1 --resume")
+                .arg(*answer);
         QCOMPARE(shownErrors.size(), 1);
         QVERIFY2(shownErrors[0].contains(QStringLiteral("(%1 bytes kept)").arg(kept.size())) &&
-                     shownErrors[0].endsWith(": " + shownUnderResult(form).join("; ")),
+                     shownErrors[0].endsWith(": " + shownUnderResult(form).join("; ") + ":\n\n" +
+                                             command),
                  qPrintable(shownErrors[0]));
+        QCOMPARE(toolTipLines(form).last(), command);
         QVERIFY(isIdle(form));
         saveShot(form, "cable-pulled");
     }

@@ -186,6 +186,7 @@ void TForm1::RunDumpCommand() {
     m_mapEnd = end;
     m_mapReread = false;
     m_lastPass.reset();
+    m_resumeCommand = ResumeCommand(portNumber, start, end, JvSaveDialog1.FileName);
     Memo1->setToolTip({}); // the last run's
     const DumpReport report =
         m_runDump(*this, portNumber, OutputFile::pathFromText(JvSaveDialog1.FileName), start, end,
@@ -201,7 +202,8 @@ void TForm1::RunDumpCommand() {
         SetRunning(false);
         const QString next = NextStepAfterFailure(report, name);
         ErrorHandler::Show(next.isEmpty() ? report.reason
-                                          : report.reason + QStringLiteral("; ") + next);
+                                          : report.reason + QStringLiteral("; ") + next +
+                                                QStringLiteral(":\n\n") + m_resumeCommand);
     }
 }
 
@@ -280,6 +282,14 @@ QString TForm1::NextStepAfterFailure(const DumpReport& report, const QString& na
         .arg(name);
 }
 
+QString TForm1::ResumeCommand(int port, qint64 start, qint64 end, const QString& path) {
+    QString quoted = QDir::toNativeSeparators(path);
+    if (quoted.contains(QLatin1Char(' ')) || quoted.contains(QLatin1Char('\'')))
+        quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    return QStringLiteral("halvern-dump --port %1 --start %2 --end %3 -o %4 --resume")
+        .arg(PortTable::displayName(port), HexText(start), HexText(end), quoted);
+}
+
 void TForm1::ShowResult(const DumpReport& report, const QString& name, const QString& map) {
     const bool created = report.outcome == DumpOutcome::Completed;
     const QString outcome =
@@ -307,6 +317,8 @@ void TForm1::ShowResult(const DumpReport& report, const QString& name, const QSt
     tip << QStringLiteral("Result: ") + outcome;
     for (const QString& line : fitted.all)
         tip << line.toHtmlEscaped();
+    if (report.outcome == DumpOutcome::Failed && !NextStepAfterFailure(report, name).isEmpty())
+        tip << m_resumeCommand.toHtmlEscaped();
     Memo1->setToolTip(QStringLiteral("<qt>") + tip.join(QStringLiteral("<br>")) +
                       QStringLiteral("</qt>"));
     Memo1->SetText(Memo1->Text() + QStringLiteral("\r\n") + result + QStringLiteral("\r\n") +

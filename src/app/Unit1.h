@@ -56,6 +56,8 @@ public:
     // What to do after a run that failed once it had kept blocks (in the file `name`); empty
     // when it kept none.
     static QString NextStepAfterFailure(const DumpReport& report, const QString& name);
+    // The command that goes on with a dump of the window's into `path`, as a shell takes it.
+    static QString ResumeCommand(int port, qint64 start, qint64 end, const QString& path);
 
     // The window's stop request, handed to every run: set by CANCEL and by closing the window,
     // cleared when a run starts and by the run when it stops.
@@ -90,6 +92,7 @@ private:
     qint64 m_mapNext = 0;           // the address of the block that follows those the strip holds
     bool m_mapReread = false;       // a block came again: the strip counted some bytes twice
     std::optional<Pass> m_lastPass; // the run's last pass shown
+    QString m_resumeCommand;        // halvern-dump's command that goes on with this run
 };
 
 // The program's one window, as main() made it; null without one. The error box opens over it
