@@ -30,6 +30,9 @@ for test in tst_platform_win tst_program_win; do
         "${platform[@]}" "$work/resources.o" "${libs[@]}"
     "${cxx[@]}" -o "$work/$test.exe" "$src/tests/windows/$test.cpp" "${platform[@]}" "${libs[@]}"
 done
+# The programs' console text, as they write it, to a console, a file, a pipe and NUL.
+"${cxx[@]}" -o "$work/tst_console_win.exe" "$src/tests/windows/tst_console_win.cpp" \
+    "${platform[@]}" "${libs[@]}"
 # The file layer under a dump's access pattern: the same source runs natively under CTest.
 "${cxx[@]}" -o "$work/tst_filepattern.exe" "$src/tests/platform/tst_filepattern.cpp" \
     "${platform[@]}" "${libs[@]}"
@@ -54,5 +57,6 @@ for test in tst_platform_win tst_program_win; do
     on_terminal wine "$work/$test-with-resources.exe" --with-resources || failed=1
     wine "$work/$test.exe" || failed=1
 done
+on_terminal wine "$work/tst_console_win.exe" || failed=1
 wine "$work/tst_filepattern.exe" || failed=1
 exit $failed
