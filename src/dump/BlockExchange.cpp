@@ -260,15 +260,7 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
         read.sent = m_clock.now();
         m_link.send(RequestText(quint32(address)));
     }
-    // The first request of a run may find the console slower than the usual limit: it is
-    // given longer, so that a console that thinks long is learnt from its first answer.
-    const bool first = m_upkeep.requestsSent() == 0;
-    const ReplyWatch watch = watchFor(read, next);
-    read.timing = WaitForReply(
-        m_link, m_clock, read.sent,
-        first ? ConsoleLatency::FirstRequestLimit : m_traits.latency.firstCharacterLimit(), watch);
-    m_upkeep.noteRequest();
-    ++m_record.requests;
+    awaitReply(read, watchFor(read, next));
     // A whole reply is taken and no more: what follows it is the start of the next reply.
     read.received = read.timing.whole ? m_link.read(AcceptedReplyLength) : m_link.read();
     noteFirstAnswer(read.received);
@@ -277,6 +269,17 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
     if (!read.timing.whole || read.reply.size() != read.received.size())
         read.judgedWhole.reset();
     return read;
+}
+
+void BlockExchange::awaitReply(Read& read, const ReplyWatch& watch) {
+    // The first request of a run may find the console slower than the usual limit: it is
+    // given longer, so that a console that thinks long is learnt from its first answer.
+    const bool first = m_upkeep.requestsSent() == 0;
+    read.timing = WaitForReply(
+        m_link, m_clock, read.sent,
+        first ? ConsoleLatency::FirstRequestLimit : m_traits.latency.firstCharacterLimit(), watch);
+    m_upkeep.noteRequest();
+    ++m_record.requests;
 }
 
 ReplyWatch BlockExchange::watchFor(Read& read, qint64 next) {
@@ -494,12 +497,7 @@ BlockExchange::Read BlockExchange::requestLines(qint64 address, qint64 length) {
                                                    ReplyWait::CharacterTime * watch.longestRead);
     read.sent = m_clock.now();
     m_link.send(request);
-    const bool first = m_upkeep.requestsSent() == 0;
-    read.timing = WaitForReply(
-        m_link, m_clock, read.sent,
-        first ? ConsoleLatency::FirstRequestLimit : m_traits.latency.firstCharacterLimit(), watch);
-    m_upkeep.noteRequest();
-    ++m_record.requests;
+    awaitReply(read, watch);
     // A whole reply is taken up to its prompt: what follows is another request's.
     read.received = read.timing.whole ? m_link.read(wholeEnd) : m_link.read();
     noteFirstAnswer(read.received);

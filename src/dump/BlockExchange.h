@@ -179,6 +179,8 @@ private:
     }
     Read request(qint64 address, qint64 next = -1, bool sentAhead = false);
     void noteFirstAnswer(const QByteArray& received);
+    // Waits for the reply to the request just sent, and counts it.
+    void awaitReply(Read& read, const MemoryRead::ReplyWatch& watch);
     // The request for [address, address + length) of a console whose lines name addresses,
     // judged by its lines.
     Read requestLines(qint64 address, qint64 length);

@@ -23,17 +23,7 @@ std::string WhyLost(std::intptr_t handle, const std::string&) {
     DWORD errors = 0;
     if (ClearCommError(reinterpret_cast<HANDLE>(handle), &errors, nullptr))
         return {};
-    const DWORD error = GetLastError();
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring words = length ? std::wstring(text, length) : L"error " + std::to_wstring(error);
-    LocalFree(text);
-    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' ||
-                              words.back() == L' ' || words.back() == L'.'))
-        words.pop_back();
-    return WindowsText::Utf8(words);
+    return WindowsText::SystemErrorText(GetLastError());
 }
 
 } // namespace SerialDevice
