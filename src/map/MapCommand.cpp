@@ -3,12 +3,18 @@
 #include "MapFile.h"
 #include "MapPicture.h"
 
+#include "Terminal.h"
+
 #include <optional>
 #include <QCommandLineParser>
+#include <QFile>
 
 namespace MemoryMap {
 
 namespace {
+
+// Inputs larger than this say on a terminal how far their map is.
+constexpr qint64 ProgressFrom = qint64(64) << 20;
 
 const char* const Usage = R"(Usage: halvern-map [options] FILE
        halvern-map [options] FILE_A FILE_B
@@ -58,40 +64,77 @@ int Differences(const QStringList& files, qint64 start, bool json, QTextStream& 
     return 0;
 }
 
+// "halvern-map: 128 MiB of 256 MiB mapped" over itself on a terminal, for inputs too large to
+// map in a moment.
+MapProgress ProgressOn(QTextStream& err) {
+    if (!Terminal::IsTerminal(stderr))
+        return {};
+    return [&err](qint64 done, qint64 total) {
+        if (total <= ProgressFrom)
+            return;
+        err << QStringLiteral("\rhalvern-map: %1 of %2 mapped")
+                   .arg(SizeText(done), SizeText(total));
+        err.flush();
+    };
+}
+
+void PrintTable(const FileMap& result, QTextStream& out) {
+    for (const QString& line : RegionLines(result.map.regions))
+        out << line << '\n';
+    const QStringList structures = StructureLines(result.map.found);
+    if (!structures.isEmpty())
+        out << '\n';
+    for (const QString& line : structures)
+        out << line << '\n';
+    QString summary = SummaryLine(result.map.regions);
+    if (const QString found = StructureSummary(result.map.found); !found.isEmpty())
+        summary += QStringLiteral("; ") + found;
+    out << '\n' << summary << Qt::endl;
+}
+
+// The picture into `pngFile`; why not, when it cannot be written.
+QString WritePicture(const FileMap& result, const QString& fileName, qint64 address,
+                     const QString& pngFile) {
+    QFile file(pngFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("%1: the picture cannot be written: %2")
+            .arg(pngFile, file.errorString());
+    const QString title = fileName == StandardInput ? QStringLiteral("standard input") : fileName;
+    const QImage picture = Picture::Draw(result.map, address, address + result.size, title);
+    if (!picture.save(&file, "PNG"))
+        return QStringLiteral("%1: the picture cannot be written: %2")
+            .arg(pngFile, file.errorString());
+    return {};
+}
+
 // The map of one dump on `out`, as a table or JSON, and its picture when --png asks for one.
 int MapOneFile(const QString& fileName, qint64 address, bool json,
                const std::optional<QString>& pngFile, QTextStream& out, QTextStream& err) {
     MagicNamer namer;
-    const FileMap result = MapFile(fileName, address, namer);
+    const FileMap result = MapFile(fileName, address, namer, ProgressOn(err));
+    if (result.size > ProgressFrom && Terminal::IsTerminal(stderr))
+        err << '\r' << QString(60, QLatin1Char(' ')) << '\r';
     if (!result.ok()) {
         err << result.error << Qt::endl;
         return 1;
     }
-    // A dump is whole blocks: a partial one is mapped as it is, and the exit code says so.
-    const int status = result.warning.isEmpty() ? 0 : 1;
-    if (status != 0)
-        err << result.warning << Qt::endl;
+    // A dump is whole blocks; a partial last one is mapped as it is, and said.
+    if (!result.note.isEmpty())
+        err << result.note << Qt::endl;
     if (!result.map.namingProblem.isEmpty())
         err << QStringLiteral("structures are not named: ") << result.map.namingProblem << Qt::endl;
-    if (json) {
-        out << ToJson(result.map) << Qt::endl;
-    } else {
-        for (const QString& line : RegionLines(result.map.regions))
-            out << line << '\n';
-        if (!result.map.found.isEmpty())
-            out << '\n';
-        for (const QString& line : StructureLines(result.map.found))
-            out << line << '\n';
-        out.flush();
-    }
+    if (json)
+        out << ToJson(result.map, result.facts(fileName)) << Qt::endl;
+    else
+        PrintTable(result, out);
     if (pngFile) {
-        const QImage picture = Picture::Draw(result.map, address, address + result.size);
-        if (!picture.save(*pngFile, "PNG")) {
-            err << QStringLiteral("%1: the picture cannot be written").arg(*pngFile) << Qt::endl;
+        if (const QString error = WritePicture(result, fileName, address, *pngFile);
+            !error.isEmpty()) {
+            err << error << Qt::endl;
             return 1;
         }
     }
-    return status;
+    return 0;
 }
 
 // --help and --version: their text on `out`; nothing when neither is given.

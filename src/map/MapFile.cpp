@@ -1,5 +1,6 @@
 #include "MapFile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -11,9 +12,17 @@ namespace MemoryMap {
 namespace {
 
 constexpr qint64 ChunkSize = 256 * BlockSize;
+// How often a long map says how far it is.
+constexpr qint64 ProgressStep = 64 * ChunkSize;
 
 // Opens a dump for reading, or says in one line why it cannot be mapped.
-QString OpenDump(QFile& file) {
+QString OpenDump(QFile& file, const QString& path) {
+    if (path == StandardInput) {
+        if (!file.open(stdin, QIODevice::ReadOnly))
+            return QStringLiteral("standard input: cannot be read: %1").arg(file.errorString());
+        return {};
+    }
+    file.setFileName(path);
     const QString name = file.fileName();
     const QFileInfo info(name);
     if (!info.exists())
@@ -32,15 +41,19 @@ QString OpenDump(QFile& file) {
     return {};
 }
 
+QString ShownName(const QString& path) {
+    return path == StandardInput ? QStringLiteral("standard input") : path;
+}
+
 // The next piece of the file; an error says why reading stopped.
-QString ReadChunk(QFile& file, QByteArray& chunk) {
+QString ReadChunk(QFile& file, const QString& path, QByteArray& chunk) {
     chunk.resize(ChunkSize);
     qint64 filled = 0;
     while (filled < ChunkSize) {
         const qint64 got = file.read(chunk.data() + filled, ChunkSize - filled);
         if (got < 0)
             return QStringLiteral("%1: cannot be read: %2")
-                .arg(file.fileName(), file.errorString());
+                .arg(ShownName(path), file.errorString());
         if (got == 0)
             break;
         filled += got;
@@ -51,55 +64,81 @@ QString ReadChunk(QFile& file, QByteArray& chunk) {
 
 } // namespace
 
-FileMap MapFile(const QString& path, qint64 start, StructureNamer& namer) {
-    FileMap result;
-    QFile file(path);
-    result.error = OpenDump(file);
-    if (!result.ok())
-        return result;
-    MapBuilder builder(namer);
+namespace {
+
+void AddChunk(MapBuilder& builder, qint64 address, QByteArrayView chunk) {
+    for (qsizetype at = 0; at < chunk.size(); at += BlockSize)
+        builder.addBlock(address + at,
+                         chunk.sliced(at, std::min<qsizetype>(BlockSize, chunk.size() - at)));
+}
+
+// The file's bytes into the builder and the digest; its size, or an error.
+QString ReadInto(QFile& file, const QString& path, qint64 start, MapBuilder& builder,
+                 const MapProgress& progress, FileMap& result) {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    const qint64 total = file.isSequential() ? -1 : file.size();
+    if (total > 0)
+        builder.expectEnd(start + total);
     QByteArray chunk;
     qint64 offset = 0;
     for (;;) {
-        result.error = ReadChunk(file, chunk);
-        if (!result.ok())
-            return result;
+        if (const QString error = ReadChunk(file, path, chunk); !error.isEmpty())
+            return error;
         if (chunk.isEmpty())
             break;
-        for (qsizetype at = 0; at < chunk.size(); at += BlockSize)
-            builder.addBlock(start + offset + at,
-                             QByteArrayView(chunk).sliced(
-                                 at, std::min<qsizetype>(BlockSize, chunk.size() - at)));
+        digest.addData(chunk);
+        AddChunk(builder, start + offset, chunk);
         offset += chunk.size();
-        if (offset > LargestFile) {
-            result.error =
-                QStringLiteral("%1: is past the %2 a map covers").arg(path, SizeText(LargestFile));
-            return result;
-        }
+        if (offset > LargestFile)
+            return QStringLiteral("%1: is past the %2 a map covers")
+                .arg(ShownName(path), SizeText(LargestFile));
+        if (progress && offset % ProgressStep == 0)
+            progress(offset, total);
     }
-    if (offset == 0) {
-        result.error = QStringLiteral("%1: is empty").arg(path);
+    result.size = offset;
+    result.sha256 = digest.result().toHex();
+    return {};
+}
+
+} // namespace
+
+FileMap MapFile(const QString& path, qint64 start, StructureNamer& namer,
+                const MapProgress& progress) {
+    FileMap result;
+    QFile file;
+    result.error = OpenDump(file, path);
+    if (!result.ok())
+        return result;
+    MapBuilder builder(namer);
+    result.error = ReadInto(file, path, start, builder, progress, result);
+    if (!result.ok())
+        return result;
+    if (result.size == 0) {
+        result.error = QStringLiteral("%1: is empty").arg(ShownName(path));
         return result;
     }
     builder.finish();
     result.map = builder.map();
-    result.size = offset;
-    if (offset % BlockSize != 0)
-        result.warning = QStringLiteral("%1: %2 bytes are not whole blocks of %3; the last %4 "
-                                        "bytes are mapped as a block of their own")
-                             .arg(path)
-                             .arg(offset)
-                             .arg(BlockSize)
-                             .arg(offset % BlockSize);
+    if (const qint64 partial = result.size % BlockSize; partial != 0)
+        result.note = QStringLiteral("note: %1: %2 bytes are not whole blocks of %3; the last %4 "
+                                     "bytes are mapped as a block of their own")
+                          .arg(ShownName(path))
+                          .arg(result.size)
+                          .arg(BlockSize)
+                          .arg(partial);
     return result;
 }
 
 FileDifferences CompareFiles(const QString& pathA, const QString& pathB, qint64 start) {
     FileDifferences result;
-    QFile a(pathA), b(pathB);
-    result.error = OpenDump(a);
+    if (pathA == StandardInput && pathB == StandardInput) {
+        result.error = QStringLiteral("standard input can be one of the two dumps, not both");
+        return result;
+    }
+    QFile a, b;
+    result.error = OpenDump(a, pathA);
     if (result.ok())
-        result.error = OpenDump(b);
+        result.error = OpenDump(b, pathB);
     if (!result.ok())
         return result;
     auto note = [&](qint64 from, qint64 to, qint64 bytes) {
@@ -113,9 +152,9 @@ FileDifferences CompareFiles(const QString& pathA, const QString& pathB, qint64 
     QByteArray chunkA, chunkB;
     qint64 offset = 0;
     for (;;) {
-        result.error = ReadChunk(a, chunkA);
+        result.error = ReadChunk(a, pathA, chunkA);
         if (result.ok())
-            result.error = ReadChunk(b, chunkB);
+            result.error = ReadChunk(b, pathB, chunkB);
         if (!result.ok())
             return result;
         if (chunkA.isEmpty() && chunkB.isEmpty())
@@ -143,7 +182,7 @@ FileDifferences CompareFiles(const QString& pathA, const QString& pathB, qint64 
     for (const auto& [size, path] :
          {std::pair{result.sizeA, pathA}, std::pair{result.sizeB, pathB}})
         if (size == 0)
-            result.error = QStringLiteral("%1: is empty").arg(path);
+            result.error = QStringLiteral("%1: is empty").arg(ShownName(path));
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "MemoryMap.h"
 
+#include <functional>
 #include <QList>
 #include <QString>
 
@@ -13,14 +14,24 @@ constexpr qint64 LargestFile = qint64(4) << 30;
 // A file mapped as a dump of memory from `start` on.
 struct FileMap {
     Map map;
-    QString error;   // why the file could not be mapped: one line naming the cause
-    QString warning; // why a file that was mapped all the same is no whole dump (a partial block)
+    QString error; // why the file could not be mapped: one line naming the cause
+    QString note;  // what a user should know of a file mapped all the same (a partial block)
     qint64 size = 0;
+    QByteArray sha256; // of the bytes mapped, hexadecimal
     bool ok() const { return error.isEmpty(); }
+    FileFacts facts(const QString& name) const { return {name, size, sha256}; }
 };
 
-// Reads the file in pieces (memory does not grow with its size) and maps it block by block.
-FileMap MapFile(const QString& path, qint64 start, StructureNamer& namer);
+// The name that stands for standard input.
+inline const QString StandardInput = QStringLiteral("-");
+
+// Told of the bytes mapped so far and the file's size (-1 for a pipe), every few MiB.
+using MapProgress = std::function<void(qint64 done, qint64 total)>;
+
+// Reads the file (or standard input, "-") in pieces, so that memory does not grow with its
+// size, and maps it block by block.
+FileMap MapFile(const QString& path, qint64 start, StructureNamer& namer,
+                const MapProgress& progress = {});
 
 // Where two dumps differ, block by block: [start, end) of adjacent differing blocks, with the
 // number of bytes that differ there. Bytes that only the longer file has count as differing.

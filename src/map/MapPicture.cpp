@@ -71,7 +71,8 @@ qint64 Picture::BlocksPerCell(qint64 bytes) {
     return (blocks + MaxCells - 1) / MaxCells;
 }
 
-QImage Picture::Draw(const Map& map, qint64 start, qint64 end) {
+QImage Picture::Draw(const Map& map, qint64 start, qint64 end, const QString& title) {
+    Q_UNUSED(title);
     const qint64 cellBytes = BlocksPerCell(end - start) * BlockSize;
     const int cells = int((end - start + cellBytes - 1) / cellBytes);
     const int rows = (cells + Columns - 1) / Columns;

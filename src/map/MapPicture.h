@@ -30,7 +30,7 @@ struct Picture {
 
     static qint64 BlocksPerCell(qint64 bytes);
     // Needs a QGuiApplication (the text is drawn with its fonts).
-    static QImage Draw(const Map& map, qint64 start, qint64 end);
+    static QImage Draw(const Map& map, qint64 start, qint64 end, const QString& title = {});
 };
 
 } // namespace MemoryMap

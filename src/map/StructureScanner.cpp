@@ -1,6 +1,7 @@
 #include "StructureScanner.h"
 
 #include <algorithm>
+#include <QCryptographicHash>
 
 namespace MemoryMap {
 
@@ -57,7 +58,8 @@ QString OneLine(const QString& description) {
 }
 
 StructureScanner::StructureScanner(StructureNamer& namer)
-    : m_namer(namer), m_enabled(namer.problem().isEmpty()) {
+    : m_namer(namer), m_enabled(namer.problem().isEmpty()), m_turnedDown(Signatures().size(), 0),
+      m_restUntil(Signatures().size(), 0) {
     Index();
 }
 
@@ -82,7 +84,9 @@ void StructureScanner::finish() {
         return;
     scan(windowEnd(), true);
     confirmReady(true);
-    std::ranges::stable_sort(m_found, {}, &Structure::address);
+    markTruncated();
+    m_open.clear();
+    m_lastOfSeries.clear();
 }
 
 void StructureScanner::scan(qint64 until, bool atEnd) {
@@ -127,24 +131,127 @@ void StructureScanner::confirm(const Pending& pending) {
     const qsizetype from = pending.start - m_windowStart;
     const qsizetype length = std::min<qsizetype>(Lookahead, qsizetype(m_window.size()) - from);
     const QByteArrayView bytes(m_window.data() + from, length);
-    if (!signature.plausible(bytes))
+    if (!signature.plausible(bytes) || continuesSeries(signature, pending.start, bytes))
         return;
-    const QString family = QLatin1String(signature.family);
-    if (signature.series) {
-        const auto last = m_lastOfSeries.find(family);
-        if (last != m_lastOfSeries.end() && pending.start - *last <= SeriesGap &&
-            pending.start > *last) {
-            *last = pending.start;
+    Structure structure;
+    structure.address = pending.start;
+    structure.kind = QLatin1String(signature.kind);
+    const qint64 size = StatedSize(signature, bytes);
+    if (size > 0)
+        structure.end = pending.start + std::min(size, qint64(1) << 40);
+    structure.parent = holderOf(pending.start);
+    if (structure.parent >= 0) {
+        // Inside a structure of a stated size: its header checks say what it is, libmagic is
+        // not asked (a file system holds thousands of streams).
+        structure.name = OwnName(signature, bytes);
+    } else {
+        const std::optional<QString> name = nameOf(pending.signature, pending.start, bytes);
+        if (!name)
             return;
-        }
+        structure.name = *name;
     }
-    ++m_namerCalls;
-    const QString name = m_namer.describe(bytes);
-    if (!DescriptionMatches(signature, name))
+    keep(std::move(structure));
+}
+
+// A header that goes on a series already found (the next JFFS2 node, the next tar member)
+// makes that series longer and is no structure of its own.
+bool StructureScanner::continuesSeries(const Signature& signature, qint64 start,
+                                       QByteArrayView bytes) {
+    if (signature.series == Series::None)
+        return false;
+    const auto last = m_lastOfSeries.constFind(QLatin1String(signature.kind));
+    if (last == m_lastOfSeries.cend())
+        return false;
+    Structure& series = m_found[*last];
+    const qint64 reach = std::max(series.end, series.address);
+    const bool goesOn = signature.series == Series::Nodes
+                            ? start > series.address && start <= reach + SeriesGap
+                            : start == series.end;
+    if (!goesOn)
+        return false;
+    const qint64 size = StatedSize(signature, bytes);
+    if (size > 0 && start + size > series.end) {
+        series.end = start + size;
+        series.truncated = m_expectedEnd >= 0 && series.end > m_expectedEnd;
+        if (std::ranges::find(m_open, *last) == m_open.end() && !series.truncated)
+            m_open.push_back(*last);
+    }
+    ++series.members;
+    return true;
+}
+
+// The innermost structure kept whose stated extent holds `start`, -1 when none does. Those
+// whose end has passed are dropped on the way: structures come in order of their start.
+int StructureScanner::holderOf(qint64 start) {
+    std::erase_if(m_open, [&](int index) { return m_found[index].end <= start; });
+    int holder = -1;
+    for (int index : m_open)
+        if (m_found[index].address < start &&
+            (holder < 0 || m_found[index].address > m_found[holder].address))
+            holder = index;
+    return holder;
+}
+
+// libmagic's name for a candidate at the top level, nullopt when it is turned down.
+std::optional<QString> StructureScanner::nameOf(int index, qint64 start, QByteArrayView bytes) {
+    const Signature& signature = Signatures()[size_t(index)];
+    if (start < m_restUntil[size_t(index)])
+        return std::nullopt;
+    if (m_namerCalls >= NamerBudget) {
+        if (!signature.strong) {
+            ++m_unnamed;
+            return std::nullopt;
+        }
+        return OwnName(signature, bytes);
+    }
+    QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    digest.append(char(index));
+    auto verdict = m_verdicts.constFind(digest);
+    if (verdict == m_verdicts.cend()) {
+        ++m_namerCalls;
+        const QString name = m_namer.describe(bytes);
+        if (m_verdicts.size() >= 4096)
+            m_verdicts.clear();
+        verdict = m_verdicts.insert(digest, DescriptionMatches(signature, name) ? name : QString());
+    }
+    if (!verdict->isEmpty()) {
+        m_turnedDown[size_t(index)] = 0;
+        return *verdict;
+    }
+    // Formats libmagic has no name for, whose own checks are strong, keep their own.
+    if (signature.strong && signature.ownName)
+        return OwnName(signature, bytes);
+    if (++m_turnedDown[size_t(index)] >= RestAfter) {
+        m_turnedDown[size_t(index)] = 0;
+        m_restUntil[size_t(index)] = start + RestBytes;
+    }
+    return std::nullopt;
+}
+
+void StructureScanner::keep(Structure structure) {
+    if (m_found.size() >= MaxKept) {
+        ++m_notKept;
         return;
-    if (signature.series)
-        m_lastOfSeries.insert(family, pending.start);
-    m_found.append({pending.start, family, name});
+    }
+    structure.truncated = m_expectedEnd >= 0 && structure.end > m_expectedEnd;
+    const int index = int(m_found.size());
+    const Signature* signature = nullptr;
+    for (const Signature& s : Signatures())
+        if (structure.kind == QLatin1String(s.kind))
+            signature = &s;
+    if (signature && signature->series != Series::None)
+        m_lastOfSeries.insert(structure.kind, index);
+    if (structure.end > structure.address && !structure.truncated)
+        m_open.push_back(index);
+    m_found.append(std::move(structure));
+}
+
+// At the end of the bytes: what states an end past them is truncated, or no such structure.
+void StructureScanner::markTruncated() {
+    const qint64 end = windowEnd();
+    for (Structure& structure : m_found)
+        if (structure.end > end)
+            structure.truncated = true;
 }
 
 void StructureScanner::trim() {

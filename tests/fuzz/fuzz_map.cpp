@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         last = structure.address;
         bool magicThere = false;
         for (const Signature& signature : Signatures())
-            if (QLatin1String(signature.family) == structure.family &&
+            if (QLatin1String(signature.kind) == structure.kind &&
                 MagicAt(signature, input, structure.address - namer.base + signature.magicOffset))
                 magicThere = true;
         if (!magicThere)

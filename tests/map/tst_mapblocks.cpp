@@ -225,7 +225,7 @@ private slots:
         FixedNamer namer(QStringLiteral("gzip compressed data"));
         MapBuilder builder(namer);
         QByteArray first = Filled(512, '\0');
-        Place(first, 100, QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+        Place(first, 100, TinyGzip());
         builder.addBlock(0, first);
         builder.addBlock(0x200, Filled(512, '\0'));
         builder.addBlock(0x400, Table(512));
@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(Addresses(map.found), QList<qint64>{0x80000000 + offset});
         QVERIFY2(map.found.first().name.startsWith("gzip compressed data"),
                  qPrintable(map.found.first().name));
-        QCOMPARE(map.found.first().family, "gzip");
+        QCOMPARE(map.found.first().kind, "gzip");
     }
 
     // The namer sees the bytes from the structure's first byte on, Lookahead of them where the
@@ -279,8 +279,7 @@ private slots:
     void namerSeesTheStructureFromItsStart() {
         FixedNamer namer(QStringLiteral("data"));
         QByteArray image = Noise(8192, 3);
-        QByteArray gzipHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-        Place(image, 700, gzipHeader);
+        Place(image, 700, TinyGzip());
         QByteArray tar(512, '\0');
         Place(tar, 0, "file.txt");
         Place(tar, 257,
@@ -303,10 +302,17 @@ private slots:
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QString>("description");
         QTest::addColumn<bool>("kept");
-        const QByteArray gzipHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-        QTest::newRow("confirmed") << gzipHeader << "gzip compressed data, from Unix" << true;
-        QTest::newRow("libmagic says data") << gzipHeader << "data" << false;
-        QTest::newRow("libmagic names another format") << gzipHeader << "YAC archive data" << false;
+        const QByteArray gzip = TinyGzip();
+        QTest::newRow("confirmed") << gzip << "gzip compressed data, from Unix" << true;
+        QTest::newRow("libmagic says data") << gzip << "data" << false;
+        QTest::newRow("libmagic names another format") << gzip << "YAC archive data" << false;
+        // Headers repeated back to back, or over erased flash: no deflate stream follows.
+        QTest::newRow("gzip header over zeros: never asked")
+            << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) << "gzip compressed data"
+            << false;
+        QTest::newRow("gzip headers repeated: never asked")
+            << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10).repeated(50)
+            << "gzip compressed data" << false;
         QTest::newRow("reserved flags set: never asked")
             << QByteArray("\x1f\x8b\x08\xe0\x00\x00\x00\x00\x00\x03", 10) << "gzip compressed data"
             << false;
@@ -344,9 +350,7 @@ private slots:
 
     // Formats made of many headers show the first of each series only.
     void seriesShowTheirFirstHeader() {
-        QByteArray header("UBI#\x01\0\0\0", 8);
-        header += Filled(56, '\0');
-        header += Noise(64, 5);
+        const QByteArray header = UbiHeader() + Noise(64, 5);
         QByteArray image = Filled(2 << 20, '\xff');
         for (qsizetype at : {0x1000, 0x21000, 0x41000, 0x180000})
             Place(image, at, header);
@@ -376,7 +380,7 @@ private slots:
         QByteArray first = Filled(512, '\0');
         first[511] = '\x1f';
         QByteArray second = Filled(512, '\0');
-        second.replace(0, 9, QByteArray("\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 9));
+        Place(second, 0, TinyGzip().mid(1));
         builder.addBlock(0, first);
         builder.addBlock(1024, second);
         builder.finish();

@@ -203,7 +203,10 @@ private slots:
         QCOMPARE(text.exitCode, 0);
         const QStringList lines = QString::fromUtf8(text.out).split(QLatin1Char('\n'));
         QCOMPARE(lines.first(), "0x00000000  0x00000800        2048  text");
-        QVERIFY(lines.contains(QStringLiteral("0x00010123  ") + names.value(base + SquashfsAt)));
+        const QStringList squashfsLines = lines.filter(
+            QRegularExpression(QStringLiteral("^0x00010123  0x000[0-9a-f]{5} .*  ") +
+                               QRegularExpression::escape(names.value(base + SquashfsAt))));
+        QCOMPARE(squashfsLines.size(), 1);
     }
 
     void badInput_data() {
@@ -253,9 +256,11 @@ private slots:
     void partialLastBlockIsMappedAsWhatItIs() {
         QVERIFY(Write(file("partial.bin"), Filled(1024, '\0') + Filled(100, '\xff')));
         const Result result = HalvernMap({"--json", file("partial.bin")});
-        QCOMPARE(result.exitCode, 1); // no whole dump, though mapped
+        QCOMPARE(result.exitCode, 0); // mapped, and said
         QCOMPARE(result.errLines().size(), 1);
-        QVERIFY(result.errLines().first().contains("1124 bytes are not whole blocks"));
+        QVERIFY2(result.errLines().first().startsWith("note: ") &&
+                     result.errLines().first().contains("1124 bytes are not whole blocks"),
+                 result.err.constData());
         const QJsonArray regions =
             QJsonDocument::fromJson(result.out).object().value("regions").toArray();
         QCOMPARE(regions.size(), 2);
@@ -271,7 +276,9 @@ private slots:
         QVERIFY(Write(file("nodb.bin"),
                       Filled(512, '\xff') + gzip + Filled(512 - gzip.size() % 512, '\0')));
         const Result named = HalvernMap({file("nodb.bin")});
-        QVERIFY(named.out.contains("0x00000200  gzip compressed data"));
+        QVERIFY2(QString::fromUtf8(named.out).contains(QRegularExpression(
+                     QStringLiteral("\n0x00000200 +gzip +gzip compressed data"))),
+                 named.out.constData());
         const Result result = HalvernMap(
             {file("nodb.bin")}, {QStringLiteral("HALVERN_MAGIC_FILE=") + file("none.mgc")});
         QCOMPARE(result.exitCode, 0);
