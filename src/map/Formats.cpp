@@ -149,7 +149,9 @@ bool Gzip(QByteArrayView b) {
         }
     if (flags & 0x02)
         at += 2;
-    return at >= b.size() || DeflateLooksValid(b.sliced(at));
+    // A header cut by the end of what is at hand (a long name) is judged by itself; one with
+    // nothing after it starts no stream.
+    return at > b.size() || (at < b.size() && DeflateLooksValid(b.sliced(at)));
 }
 
 // xz: the stream flags are covered by a CRC-32 right after them.
