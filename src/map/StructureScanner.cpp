@@ -38,6 +38,12 @@ const PrefixIndex& Index() {
     return index;
 }
 
+// A series goes on in headers of its own byte order: a big-endian JFFS2 after a little-endian
+// one is another file system. The header check tells them apart.
+quintptr SeriesKey(const Signature& signature) {
+    return reinterpret_cast<quintptr>(signature.plausible);
+}
+
 } // namespace
 
 QString OneLine(const QString& description) {
@@ -150,7 +156,7 @@ void StructureScanner::confirm(const Pending& pending) {
             return;
         structure.name = *name;
     }
-    keep(std::move(structure));
+    keep(std::move(structure), signature);
 }
 
 // A header that goes on a series already found (the next JFFS2 node, the next tar member)
@@ -159,7 +165,7 @@ bool StructureScanner::continuesSeries(const Signature& signature, qint64 start,
                                        QByteArrayView bytes) {
     if (signature.series == Series::None)
         return false;
-    const auto last = m_lastOfSeries.constFind(QLatin1String(signature.kind));
+    const auto last = m_lastOfSeries.constFind(SeriesKey(signature));
     if (last == m_lastOfSeries.cend())
         return false;
     Structure& series = m_found[*last];
@@ -228,19 +234,15 @@ std::optional<QString> StructureScanner::nameOf(int index, qint64 start, QByteAr
     return std::nullopt;
 }
 
-void StructureScanner::keep(Structure structure) {
+void StructureScanner::keep(Structure structure, const Signature& signature) {
     if (m_found.size() >= MaxKept) {
         ++m_notKept;
         return;
     }
     structure.truncated = m_expectedEnd >= 0 && structure.end > m_expectedEnd;
     const int index = int(m_found.size());
-    const Signature* signature = nullptr;
-    for (const Signature& s : Signatures())
-        if (structure.kind == QLatin1String(s.kind))
-            signature = &s;
-    if (signature && signature->series != Series::None)
-        m_lastOfSeries.insert(structure.kind, index);
+    if (signature.series != Series::None)
+        m_lastOfSeries.insert(SeriesKey(signature), index);
     if (structure.end > structure.address && !structure.truncated)
         m_open.push_back(index);
     m_found.append(std::move(structure));

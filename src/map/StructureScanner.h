@@ -76,7 +76,7 @@ private:
     bool continuesSeries(const Signature& signature, qint64 start, QByteArrayView bytes);
     int holderOf(qint64 start);
     std::optional<QString> nameOf(int signature, qint64 start, QByteArrayView bytes);
-    void keep(Structure structure);
+    void keep(Structure structure, const Signature& signature);
     void markTruncated();
     void trim();
     qint64 windowEnd() const { return m_windowStart + qint64(m_window.size()); }
@@ -90,7 +90,7 @@ private:
     qint64 m_expectedEnd = -1;
     std::vector<Pending> m_pending;
     std::vector<int> m_open;               // structures with a stated end not yet passed
-    QHash<QString, int> m_lastOfSeries;    // kind → the structure its series makes
+    QHash<quintptr, int> m_lastOfSeries;   // header check → the structure its series makes
     QHash<QByteArray, QString> m_verdicts; // the bytes' digest → libmagic's name, or empty
     std::vector<int> m_turnedDown;         // by signature: libmagic's refusals in a row
     std::vector<qint64> m_restUntil;       // by signature: not asked before this address

@@ -3,6 +3,8 @@
 #include "MapFixtures.h"
 #include "MapPicture.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -122,6 +124,95 @@ class tst_MapCommand : public QObject {
         return image;
     }
 
+    // The output of a tool that writes a file: its bytes, empty when it fails.
+    QByteArray Made(const QString& program, const QStringList& arguments, const QString& output) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            return {};
+        return ReadAll(output);
+    }
+
+    struct Part {
+        qint64 offset;
+        QString kind;
+        QByteArray bytes;
+        bool holdsStreams; // a file system whose data are compressed streams: some are inside
+    };
+
+    // A flash image of the formats set-top boxes carry, each made by its own tool from one
+    // small root file system; `missing` names a tool that is not installed.
+    QList<Part> FlashParts(QString& missing) {
+        for (const char* tool : {"mkimage", "mksquashfs", "mkfs.jffs2", "mkfs.cramfs", "mke2fs",
+                                 "dtc", "lz4", "tar", "gzip"})
+            if (!Have(QLatin1String(tool))) {
+                missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+                return {};
+            }
+        QDir().mkpath(file("fs/etc"));
+        QDir().mkpath(file("fs/bin"));
+        Write(file("fs/etc/motd"), Text(20000));
+        Write(file("fs/bin/table"), Table(30000));
+        Write(file("fs/etc/seq"), Text(9000).toLower());
+        const QString fs = file("fs");
+        QList<Part> parts;
+        auto add = [&](qint64 offset, const char* kind, const QByteArray& bytes, bool holds) {
+            parts.append({offset, QLatin1String(kind), bytes, holds});
+        };
+        Write(file("k.gz"), Run(QStringLiteral("gzip"), {"-c", "-n"}, Noise(9000, 5)));
+        add(0x10000, "uimage",
+            Made("mkimage",
+                 {"-A", "arm", "-O", "linux", "-T", "kernel", "-C", "gzip", "-a", "0x80008000",
+                  "-e", "0x80008000", "-n", "box", "-d", file("k.gz"), file("k.uimg")},
+                 file("k.uimg")),
+            true);
+        Write(file("t.dts"), "/dts-v1/;\n/ { model = \"box\"; };\n");
+        add(0x20000, "fdt",
+            Made("dtc", {"-I", "dts", "-O", "dtb", "-o", file("t.dtb"), file("t.dts")},
+                 file("t.dtb")),
+            false);
+        for (const auto& [offset, compressor] :
+             {std::pair{0x30000, "xz"}, std::pair{0x50000, "gzip"}})
+            add(offset, "squashfs",
+                Made("mksquashfs",
+                     {fs, file(compressor), "-comp", compressor, "-noappend", "-quiet",
+                      "-no-progress"},
+                     file(compressor)),
+                true);
+        add(0x70000, "jffs2",
+            Made("mkfs.jffs2", {"-r", fs, "-e", "64KiB", "-o", file("le.jffs2")}, file("le.jffs2")),
+            true);
+        add(0x90000, "jffs2",
+            Made("mkfs.jffs2", {"-b", "-r", fs, "-e", "64KiB", "-o", file("be.jffs2")},
+                 file("be.jffs2")),
+            true);
+        add(0xB0000, "cramfs", Made("mkfs.cramfs", {fs, file("c.cramfs")}, file("c.cramfs")), true);
+        add(0xC0000, "ext",
+            Made("mke2fs", {"-q", "-F", "-t", "ext2", "-d", fs, file("e.ext2"), "256"},
+                 file("e.ext2")),
+            false);
+        add(0x100000, "tar", Made("tar", {"cf", file("r.tar"), "-C", fs, "."}, file("r.tar")),
+            false);
+        add(0x120000, "lz4", Run(QStringLiteral("lz4"), {"-c"}, Table(40000)), false);
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        picture.save(&png, "PNG");
+        add(0x128123, "png", png.data(), false);
+        add(0x129000, "pem",
+            "-----BEGIN CERTIFICATE-----\n" + Noise(600, 8).toBase64() +
+                "\n-----END CERTIFICATE-----\n",
+            false);
+        for (const Part& part : parts)
+            if (part.bytes.isEmpty())
+                missing = QStringLiteral("the tool of the %1 at 0x%2 failed")
+                              .arg(part.kind)
+                              .arg(part.offset, 0, 16);
+        return missing.isEmpty() ? parts : QList<Part>{};
+    }
+
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
 
@@ -207,6 +298,79 @@ private slots:
             QRegularExpression(QStringLiteral("^0x00010123  0x000[0-9a-f]{5} .*  ") +
                                QRegularExpression::escape(names.value(base + SquashfsAt))));
         QCOMPARE(squashfsLines.size(), 1);
+    }
+
+    // Every top-level structure at its offset with its kind, what lies inside the file systems
+    // folded into them, nothing else claimed; the JSON names the file by its SHA-256.
+    void flashOfDebianTools() {
+        QString missing;
+        const QList<Part> parts = FlashParts(missing);
+        if (parts.isEmpty())
+            QSKIP(qPrintable(missing));
+        QByteArray image = Filled(0x140000, '\xff');
+        for (const Part& part : parts) {
+            QVERIFY2(part.offset + part.bytes.size() <= image.size() &&
+                         (&part == &parts.last() || part.offset + part.bytes.size() <=
+                                                        parts[&part - &parts.first() + 1].offset),
+                     qPrintable(part.kind));
+            Place(image, part.offset, part.bytes);
+        }
+        QVERIFY(Write(file("flash.bin"), image));
+        const Result result = HalvernMap({"--json", file("flash.bin")});
+        QCOMPARE(result.exitCode, 0);
+        const QJsonObject json = QJsonDocument::fromJson(result.out).object();
+        const QJsonObject facts = json.value("file").toObject();
+        QCOMPARE(facts.value("name").toString(), file("flash.bin"));
+        QCOMPARE(facts.value("size").toInteger(), image.size());
+        QCOMPARE(facts.value("sha256").toString(),
+                 QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+
+        const QJsonArray found = json.value("found").toArray();
+        QMap<qint64, QString> top;
+        QHash<int, int> inside; // parent's index → structures inside it
+        for (int i = 0; i < found.size(); ++i) {
+            const QJsonObject s = found[i].toObject();
+            if (s.value("parent").isNull()) {
+                top.insert(s.value("offset").toInteger(), s.value("kind").toString());
+                QVERIFY2(!s.value("truncated").toBool(), qPrintable(s.value("name").toString()));
+            } else {
+                const int parent = s.value("parent").toInt();
+                QVERIFY(parent >= 0 && parent < i);
+                const QJsonObject holder = found[parent].toObject();
+                QVERIFY(s.value("offset").toInteger() > holder.value("offset").toInteger());
+                QVERIFY(s.value("offset").toInteger() < holder.value("end").toInteger());
+                ++inside[parent];
+            }
+        }
+        QMap<qint64, QString> expected;
+        for (const Part& part : parts)
+            expected.insert(part.offset, part.kind);
+        QCOMPARE(top, expected);
+        for (int i = 0; i < found.size(); ++i) {
+            const QJsonObject s = found[i].toObject();
+            const auto part =
+                std::ranges::find(parts, s.value("offset").toInteger(), &Part::offset);
+            if (part == parts.end() || !s.value("parent").isNull())
+                continue;
+            QVERIFY2(!part->holdsStreams || inside.value(i) > 0, qPrintable(part->kind));
+            // Where the tool's output is whole, the structure ends where the tool's file does
+            // (JFFS2 is padded to its erase blocks, a tar and a PNG are walked, a stream and a
+            // PEM are not sized).
+            if (s.contains("end") && part->kind != "jffs2" && part->kind != "tar")
+                QVERIFY2(s.value("end").toInteger() <= part->offset + part->bytes.size(),
+                         qPrintable(part->kind));
+        }
+
+        // The text lists the top-level structures only, and says how much was found.
+        const Result text = HalvernMap({file("flash.bin")});
+        const QStringList sections = QString::fromUtf8(text.out).split("\n\n");
+        QCOMPARE(sections.size(), 3); // regions, structures, the summary
+        QCOMPARE(sections[1].split('\n').size(), parts.size());
+        const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.last().endsWith(QStringLiteral("; %1 structures, %2 more inside them")
+                                           .arg(parts.size())
+                                           .arg(found.size() - parts.size())),
+                 qPrintable(lines.last()));
     }
 
     void badInput_data() {
