@@ -2,6 +2,7 @@
 // the picture, and two dumps compared.
 #include "MapFixtures.h"
 #include "MapPicture.h"
+#include "Signatures.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -498,17 +499,22 @@ private slots:
         QCOMPARE(result.exitCode, 0);
         QImage png(file("picture.png"));
         QVERIFY(!png.isNull());
-        // 128 cells of 8 pixels a row and 8 pixels of margin; two rows, the legend, one line.
-        QCOMPARE(png.width(), 8 + 128 * 8 + 8);
-        QCOMPARE(png.height(), 8 + 2 * 8 + 8 + 16 + 4 + 1 * 16 + 8);
-        for (int i = 0; i < 200; ++i) {
-            const QPoint centre(8 + (i % 128) * 8 + 4, 8 + (i / 128) * 8 + 4);
-            QCOMPARE(png.pixelColor(centre), MemoryMap::KindColor(blockKinds[i]));
-        }
-        QCOMPARE(png.pixelColor(8 + 5 * 8, 8 + 4), QColor(Qt::black)); // the frame
-        QCOMPARE(png.pixelColor(8 + 4 * 8, 8 + 4), MemoryMap::KindColor(Kind::Erased));
-        QCOMPARE(png.pixelColor(8 + 200 % 128 * 8 + 4, 8 + 8 + 4),
-                 QColor(Qt::white)); // past the end
+        // 128 cells of 8 pixels a row between the addresses and the marks; the heading, two
+        // rows, the legend, one line.
+        using MemoryMap::Picture;
+        QCOMPARE(png.width(), Picture::Width);
+        QCOMPARE(png.height(), Picture::GridTop + 2 * 8 + 8 + 16 + 4 + 1 * 16 + 8);
+        auto centre = [](int cell) { return Picture::CellOrigin(cell) + QPoint(4, 4); };
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(png.pixelColor(centre(i)), MemoryMap::KindColor(blockKinds[i]));
+        QCOMPARE(png.pixelColor(Picture::CellOrigin(5) + QPoint(0, 4)),
+                 QColor(Qt::black)); // the mark
+        QCOMPARE(png.pixelColor(Picture::CellOrigin(4) + QPoint(0, 4)),
+                 MemoryMap::KindColor(Kind::Erased));
+        QCOMPARE(png.pixelColor(centre(200 + 128)), QColor(Qt::white)); // past the end
+        QCOMPARE(png.pixelColor(centre(200)), QColor(Qt::white));
+        // The grid's frame sets the erased cells of the first row apart from the page.
+        QCOMPARE(png.pixelColor(Picture::CellOrigin(0) - QPoint(1, 1)), QColor(0x80, 0x80, 0x80));
     }
 
     // Beyond 16384 blocks a cell stands for several, in the colour of most of their bytes.
@@ -523,10 +529,60 @@ private slots:
         const QImage png(file("large.png"));
         QCOMPARE(MemoryMap::Picture::BlocksPerCell(image.size()), 3);
         const int rows = (16000 + 127) / 128;
-        QCOMPARE(png.height(), 8 + rows * 8 + 8 + 16 + 4 + 8);
+        QCOMPARE(png.height(), MemoryMap::Picture::GridTop + rows * 8 + 8 + 16 + 4 + 8);
         for (int cell : {0, 1, 2, 127, 128, 15999})
-            QCOMPARE(png.pixelColor(8 + cell % 128 * 8 + 4, 8 + cell / 128 * 8 + 4),
+            QCOMPARE(png.pixelColor(MemoryMap::Picture::CellOrigin(cell) + QPoint(4, 4)),
                      MemoryMap::KindColor(cell % 2 ? Kind::Erased : Kind::Zero));
+    }
+
+    // A 32 MiB image: 2 KiB a cell, every other row's address on its left, a number in the
+    // right margin of the rows where a top-level structure starts and in no other, the file
+    // named at the top, and only the top-level structures listed.
+    void pictureSaysWhere() {
+        using MemoryMap::Picture;
+        QByteArray image = Filled(32 << 20, '\xff');
+        const QByteArray payload = TinyGzip("kernel").repeated(3);
+        QByteArray uImage = QByteArray::fromHex("27051956") + Filled(60, '\0');
+        Place(uImage, 12, QByteArray::fromHex("000000") + char(payload.size()));
+        Place(uImage, 28, QByteArray::fromHex("05020201")); // ARM Linux kernel, gzip
+        Place(uImage, 32, "kernel");
+        QByteArray crcFree = uImage;
+        const quint32 crc = MemoryMap::Crc32(crcFree);
+        Place(uImage, 4, QByteArray::fromHex(QByteArray::number(crc, 16).rightJustified(8, '0')));
+        const QList<qint64> starts{0x200000, 0x1000000, 0x1F00000};
+        for (qint64 at : starts)
+            Place(image, at, uImage + payload);
+        QVERIFY(Write(file("flash32.bin"), image));
+        const Result result = HalvernMap({"--png", file("flash32.png"), file("flash32.bin")});
+        QCOMPARE(result.exitCode, 0);
+        const QImage png(file("flash32.png"));
+        QCOMPARE(MemoryMap::Picture::BlocksPerCell(image.size()) * 512, 2048);
+        auto inked = [&](const QRect& area) {
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (qGray(png.pixel(x, y)) < 160) // text, not the frame or a cell
+                        return true;
+            return false;
+        };
+        const int rows = (32 << 20) / 2048 / Picture::Columns;
+        const int marksLeft = Picture::GridLeft + Picture::Columns * Picture::CellPixels + 2;
+        QSet<int> markedRows;
+        for (qint64 at : starts)
+            markedRows << int(at / 2048 / Picture::Columns);
+        for (int row = 0; row < rows; ++row) {
+            const int top = Picture::GridTop + row * Picture::CellPixels;
+            const QRect address(Picture::Margin, top + 1, Picture::AddressWidth - 8, 6);
+            const QRect marks(marksLeft, top + 1, Picture::MarksWidth - 8, 6);
+            if (row % 2 == 0)
+                QVERIFY2(inked(address), qPrintable(QString::number(row)));
+            QCOMPARE(inked(marks), markedRows.contains(row));
+        }
+        QVERIFY(inked(QRect(Picture::Margin, Picture::Margin, 200, Picture::LineHeight)));
+        // Three lines listed, not the gzip streams inside the uImages.
+        const int listTop = Picture::GridTop + rows * Picture::CellPixels + 8 + 16 + 4;
+        QCOMPARE(png.height(), listTop + 3 * Picture::LineHeight + 8);
+        for (int line = 0; line < 3; ++line)
+            QVERIFY(inked(QRect(Picture::Margin, listTop + line * 16 + 3, 300, 10)));
     }
 
     void twoDumpsCompared_data() {
