@@ -59,7 +59,7 @@ int Differences(const QStringList& files, qint64 start, bool json, QTextStream& 
             << Qt::endl;
     if (result.differences.isEmpty())
         out << QStringLiteral("no differences") << Qt::endl;
-    for (const QString& line : DifferenceLines(result.differences))
+    for (const QString& line : DifferenceLines(result))
         out << line << Qt::endl;
     return 0;
 }

@@ -590,17 +590,20 @@ private slots:
         QTest::addColumn<int>("extraBytes"); // at the end of the second dump
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("ranges");
-        QTest::newRow("two blocks") << QList<int>{3, 40} << 0
-                                    << "0x00000600  0x00000800         512  2 bytes differ\n"
-                                       "0x00005000  0x00005200         512  2 bytes differ\n"
-                                    << 2;
+        QTest::newRow("two blocks")
+            << QList<int>{3, 40} << 0
+            << "0x00000600  0x00000800         512  2 bytes differ, from 0x00000607 to 0x0000072d\n"
+               "0x00005000  0x00005200         512  2 bytes differ, from 0x00005007 to 0x0000512d\n"
+            << 2;
         QTest::newRow("neighbours join")
-            << QList<int>{3, 4} << 0 << "0x00000600  0x00000a00        1024  4 bytes differ\n"
+            << QList<int>{3, 4} << 0
+            << "0x00000600  0x00000a00        1024  4 bytes differ, from 0x00000607 to 0x0000092d\n"
             << 1;
         QTest::newRow("same") << QList<int>{} << 0 << "no differences\n" << 0;
         QTest::newRow("one is longer") << QList<int>{} << 100
                                        << "{a} is 32768 bytes, {b} is 32868 bytes\n"
-                                          "0x00008000  0x00008064         100  100 bytes differ\n"
+                                          "0x00008000  0x00008064         100  100 bytes differ, "
+                                          "from 0x00008000 to 0x00008064\n"
                                        << 1;
     }
     void twoDumpsCompared() {
@@ -628,6 +631,58 @@ private slots:
         if (!changedBlocks.isEmpty())
             QCOMPARE(differences[0].toObject().value("start").toInteger(),
                      0x1000 + changedBlocks[0] * 512);
+    }
+
+    // Bytes lost from one dump (or added) at 0x3000 make every block after differ; the diff
+    // says what happened instead, unless more than the shift differs.
+    void aShiftIsNamed_data() {
+        QTest::addColumn<int>("removed");  // bytes taken out of the second dump at 0x3000
+        QTest::addColumn<int>("inserted"); // bytes put in there instead
+        QTest::addColumn<int>("flipAt");   // a byte changed besides, in the second dump; -1 none
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("16 bytes missing")
+            << 16 << 0 << -1
+            << "0x00003000: 16 bytes missing; the rest is the same, 16 bytes earlier\n";
+        QTest::newRow("16 bytes missing after a change")
+            << 16 << 0 << 0x700
+            << "0x00000600  0x00000800         512  1 bytes differ, from 0x00000700 to 0x00000701\n"
+               "0x00003000: 16 bytes missing; the rest is the same, 16 bytes earlier\n";
+        QTest::newRow("512 bytes inserted")
+            << 0 << 512 << -1
+            << "0x00003000: 512 bytes inserted; the rest is the same, 512 bytes later\n";
+        QTest::newRow("missing, and a change after them: no shift")
+            << 16 << 0 << 0x6000 << QString();
+    }
+    void aShiftIsNamed() {
+        QFETCH(int, removed);
+        QFETCH(int, inserted);
+        QFETCH(int, flipAt);
+        QFETCH(QString, expected);
+        const QByteArray a = Noise(64 * 512, 31);
+        QByteArray b = a;
+        b.remove(0x3000, removed);
+        b.insert(0x3000, Noise(inserted, 32));
+        if (flipAt >= 0)
+            b[flipAt] = char(~b[flipAt]);
+        QVERIFY(Write(file("shiftA.bin"), a));
+        QVERIFY(Write(file("shiftB.bin"), b));
+        const Result result = HalvernMap({file("shiftA.bin"), file("shiftB.bin")});
+        QCOMPARE(result.exitCode, 0);
+        const QStringList lines = QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+        if (expected.isEmpty()) {
+            QVERIFY(lines.filter("the rest is the same").isEmpty());
+            QVERIFY2(lines.last().startsWith("0x00003000  0x00008000"), qPrintable(lines.last()));
+        } else {
+            QCOMPARE(lines.mid(1).join('\n') + '\n', expected); // after the line of sizes
+        }
+        const Result json = HalvernMap({"--json", file("shiftA.bin"), file("shiftB.bin")});
+        const QJsonValue shift = QJsonDocument::fromJson(json.out).object().value("shift");
+        QCOMPARE(shift.isNull(), expected.isEmpty());
+        if (!expected.isEmpty()) {
+            QCOMPARE(shift.toObject().value("offset").toInteger(), 0x3000);
+            QCOMPARE(shift.toObject().value("bytes").toInteger(), removed + inserted);
+            QCOMPARE(shift.toObject().value("missing").toBool(), removed > 0);
+        }
     }
 };
 
