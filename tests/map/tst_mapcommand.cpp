@@ -28,7 +28,8 @@ struct Result {
     }
 };
 
-Result HalvernMap(const QStringList& arguments, const QStringList& environment = {}) {
+Result HalvernMap(const QStringList& arguments, const QStringList& environment = {},
+                  const QByteArray& input = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("HALVERN_MAGIC_FILE"));
@@ -36,6 +37,8 @@ Result HalvernMap(const QStringList& arguments, const QStringList& environment =
         env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(HALVERN_MAP_PATH), arguments);
+    process.write(input);
+    process.closeWriteChannel();
     if (!process.waitForFinished(60000))
         process.kill();
     process.waitForFinished();
@@ -432,6 +435,48 @@ private slots:
         QCOMPARE(regions[1].toObject().value("start").toInteger(), 1024);
         QCOMPARE(regions[1].toObject().value("end").toInteger(), 1124);
         QCOMPARE(regions[1].toObject().value("kind").toString(), "erased");
+    }
+
+    // "-" is standard input: the same map as of the file, its SHA-256 from the bytes read,
+    // and a diff against a file.
+    void standardInput() {
+        const QByteArray image = Filled(2048, '\xff') + TinyGzip() + Filled(3000, '\0');
+        QVERIFY(Write(file("piped.bin"), image));
+        const Result fromFile = HalvernMap({file("piped.bin")});
+        const Result piped = HalvernMap({"-"}, {}, image);
+        QCOMPARE(piped.exitCode, 0);
+        QCOMPARE(piped.out, fromFile.out);
+        QVERIFY(piped.out.contains("gzip compressed data"));
+        const QJsonObject facts =
+            QJsonDocument::fromJson(HalvernMap({"--json", "-"}, {}, image).out)
+                .object()
+                .value("file")
+                .toObject();
+        QCOMPARE(facts.value("size").toInteger(), image.size());
+        QCOMPARE(facts.value("sha256").toString(),
+                 QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        QByteArray changed = image;
+        changed[100] = 'x';
+        const Result diff = HalvernMap({file("piped.bin"), "-"}, {}, changed);
+        QCOMPARE(diff.exitCode, 0);
+        QVERIFY2(diff.out.startsWith("0x00000000  0x00000200         512  1 bytes differ"),
+                 diff.out.constData());
+        const Result empty = HalvernMap({"-"});
+        QCOMPARE(empty.exitCode, 1);
+        QCOMPARE(empty.errLines(), QStringList{"standard input: is empty"});
+    }
+
+    // A picture that cannot be written says why, in the system's words.
+    void pictureThatCannotBeWritten() {
+        QVERIFY(Write(file("small.bin"), Filled(1024, '\0')));
+        const QString target = file("no-such-folder/map.png");
+        const Result result = HalvernMap({"--png", target, file("small.bin")});
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.errLines().size(), 1);
+        QVERIFY2(
+            result.errLines().first().startsWith(target + ": the picture cannot be written: ") &&
+                result.errLines().first().contains("No such file or directory"),
+            result.err.constData());
     }
 
     void missingDatabaseStillGivesRegions() {
