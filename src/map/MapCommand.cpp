@@ -87,7 +87,8 @@ void PrintTable(const FileMap& result, QTextStream& out) {
     for (const QString& line : structures)
         out << line << '\n';
     QString summary = SummaryLine(result.map.regions);
-    if (const QString found = StructureSummary(result.map.found); !found.isEmpty())
+    if (const QString found = StructureSummary(result.map.found, result.map.notKept);
+        !found.isEmpty())
         summary += QStringLiteral("; ") + found;
     out << '\n' << summary << Qt::endl;
 }

@@ -75,6 +75,7 @@ std::optional<Region> MapBuilder::markUnstable(qint64 address) {
 Map MapBuilder::map() const {
     Map map = m_map;
     map.found = m_scanner.found();
+    map.notKept = m_scanner.notKept();
     return map;
 }
 
@@ -182,7 +183,7 @@ QStringList StructureLines(const QList<Structure>& found) {
     return lines;
 }
 
-QString StructureSummary(const QList<Structure>& found) {
+QString StructureSummary(const QList<Structure>& found, int notKept) {
     const qsizetype top = TopLevel(found).size();
     if (top == 0)
         return {};
@@ -190,6 +191,8 @@ QString StructureSummary(const QList<Structure>& found) {
                                                                  : QStringLiteral("structures"));
     if (found.size() > top)
         line += QStringLiteral(", %1 more inside them").arg(found.size() - top);
+    if (notKept > 0)
+        line += QStringLiteral(", %1 more not kept").arg(notKept);
     return line;
 }
 

@@ -28,6 +28,8 @@ struct Map {
     QList<Structure> found;
     // Set when structures could not be named (libmagic's database did not load): why.
     QString namingProblem;
+    // Structures confirmed past the most a map keeps: counted only.
+    int notKept = 0;
 };
 
 // Builds a map from blocks as a dump keeps them, in order of their address. Each block costs
@@ -100,8 +102,9 @@ QStringList StructureLines(const QList<Structure>& found);
 //   "8 MiB mapped: 1.5 MiB erased, 256 KiB zero, 12 KiB text, 3.2 MiB compressed, 3 MiB data"
 // and ", 1 KiB unstable" after them when some blocks are.
 QString SummaryLine(const QList<Region>& regions);
-// The structures in a line: "5 structures, 71 more inside them"; empty when none are found.
-QString StructureSummary(const QList<Structure>& found);
+// The structures in a line: "5 structures, 71 more inside them", and ", 12 more not kept" past
+// the most a map keeps; empty when none are found.
+QString StructureSummary(const QList<Structure>& found, int notKept = 0);
 
 // The file a map was made of, for the JSON: its name, size and SHA-256 (hexadecimal).
 struct FileFacts {

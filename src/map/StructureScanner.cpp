@@ -66,6 +66,10 @@ QString OneLine(const QString& description) {
 StructureScanner::StructureScanner(StructureNamer& namer)
     : m_namer(namer), m_enabled(namer.problem().isEmpty()), m_turnedDown(Signatures().size(), 0),
       m_restUntil(Signatures().size(), 0) {
+    for (const Signature& signature : Signatures()) {
+        m_kinds.push_back(QLatin1String(signature.kind));
+        m_titles.push_back(QLatin1String(signature.title));
+    }
     Index();
 }
 
@@ -141,7 +145,7 @@ void StructureScanner::confirm(const Pending& pending) {
         return;
     Structure structure;
     structure.address = pending.start;
-    structure.kind = QLatin1String(signature.kind);
+    structure.kind = m_kinds[size_t(pending.signature)];
     const qint64 size = StatedSize(signature, bytes);
     if (size > 0)
         structure.end = pending.start + std::min(size, qint64(1) << 40);
@@ -149,7 +153,7 @@ void StructureScanner::confirm(const Pending& pending) {
     if (structure.parent >= 0) {
         // Inside a structure of a stated size: its header checks say what it is, libmagic is
         // not asked (a file system holds thousands of streams).
-        structure.name = OwnName(signature, bytes);
+        structure.name = ownName(pending.signature, bytes);
     } else {
         const std::optional<QString> name = nameOf(pending.signature, pending.start, bytes);
         if (!name)
@@ -208,7 +212,7 @@ std::optional<QString> StructureScanner::nameOf(int index, qint64 start, QByteAr
             ++m_unnamed;
             return std::nullopt;
         }
-        return OwnName(signature, bytes);
+        return ownName(index, bytes);
     }
     QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
     digest.append(char(index));
@@ -226,12 +230,18 @@ std::optional<QString> StructureScanner::nameOf(int index, qint64 start, QByteAr
     }
     // Formats libmagic has no name for, whose own checks are strong, keep their own.
     if (signature.strong && signature.ownName)
-        return OwnName(signature, bytes);
+        return ownName(index, bytes);
     if (++m_turnedDown[size_t(index)] >= RestAfter) {
         m_turnedDown[size_t(index)] = 0;
         m_restUntil[size_t(index)] = start + RestBytes;
     }
     return std::nullopt;
+}
+
+// The signature's own name; its title is one string shared by all it names.
+QString StructureScanner::ownName(int index, QByteArrayView bytes) const {
+    const Signature& signature = Signatures()[size_t(index)];
+    return signature.ownName ? OwnName(signature, bytes) : m_titles[size_t(index)];
 }
 
 void StructureScanner::keep(Structure structure, const Signature& signature) {

@@ -37,7 +37,7 @@ struct Structure {
 class StructureScanner {
 public:
     // Structures kept at most; more are counted, not kept.
-    static constexpr int MaxKept = 50000;
+    static constexpr int MaxKept = 20000;
     // libmagic calls at most, a few seconds of its time.
     static constexpr int NamerBudget = 8000;
     // A signature turned down this many times in a row rests for RestBytes of input.
@@ -76,6 +76,7 @@ private:
     bool continuesSeries(const Signature& signature, qint64 start, QByteArrayView bytes);
     int holderOf(qint64 start);
     std::optional<QString> nameOf(int signature, qint64 start, QByteArrayView bytes);
+    QString ownName(int index, QByteArrayView bytes) const;
     void keep(Structure structure, const Signature& signature);
     void markTruncated();
     void trim();
@@ -89,11 +90,12 @@ private:
     qint64 m_scanned = 0;     // magic positions before this have been looked at
     qint64 m_expectedEnd = -1;
     std::vector<Pending> m_pending;
-    std::vector<int> m_open;               // structures with a stated end not yet passed
-    QHash<quintptr, int> m_lastOfSeries;   // header check → the structure its series makes
-    QHash<QByteArray, QString> m_verdicts; // the bytes' digest → libmagic's name, or empty
-    std::vector<int> m_turnedDown;         // by signature: libmagic's refusals in a row
-    std::vector<qint64> m_restUntil;       // by signature: not asked before this address
+    std::vector<int> m_open;                // structures with a stated end not yet passed
+    QHash<quintptr, int> m_lastOfSeries;    // header check → the structure its series makes
+    QHash<QByteArray, QString> m_verdicts;  // the bytes' digest → libmagic's name, or empty
+    std::vector<QString> m_kinds, m_titles; // by signature, shared by the structures found
+    std::vector<int> m_turnedDown;          // by signature: libmagic's refusals in a row
+    std::vector<qint64> m_restUntil;        // by signature: not asked before this address
     QList<Structure> m_found;
     int m_namerCalls = 0, m_candidates = 0, m_notKept = 0, m_unnamed = 0;
 };
