@@ -181,6 +181,53 @@ private slots:
             QCOMPARE(KindName(Classify(QByteArrayView(xz).sliced(at, 512))), "compressed");
     }
 
+    // LZ4 and LZO keep much of their output's byte entropy low, where the second test tells
+    // them: their bytes hardly repeat. Machine code, which repeats itself, stays data.
+    void lzOutputIsCompressed_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("leastPercent"); // of the blocks classed compressed
+        // Text that an LZ compressor leaves at 5.5 to 7 bits a byte: words in a varied order.
+        QByteArray words;
+        for (int i = 0; words.size() < 200000; ++i)
+            words += QByteArray::number(quint32(i) * 2654435761u % 99991, 36) + ' ' +
+                     Text(70).mid(i % 40, 9 + i % 7) + '\n';
+        QTest::newRow("LZ4 of text") << "lz4" << QStringList{"-c", "-9"} << words << 90;
+        QTest::newRow("lzop of text") << "lzop" << QStringList{"-c"} << words << 55;
+    }
+    void lzOutputIsCompressed() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, leastPercent);
+        const QByteArray stream = Run(program, arguments, input);
+        if (stream.isEmpty())
+            QSKIP(qPrintable(program + QStringLiteral(" is not installed")));
+        int compressed = 0, blocks = 0;
+        for (qsizetype at = 512; at + 1024 < stream.size(); at += 512, ++blocks)
+            compressed += Classify(QByteArrayView(stream).sliced(at, 512)) == Kind::Compressed;
+        QVERIFY(blocks > 20);
+        QVERIFY2(compressed * 100 >= leastPercent * blocks,
+                 qPrintable(QStringLiteral("%1 of %2").arg(compressed).arg(blocks)));
+        // Without the second test, by entropy alone, most of them were data.
+        int highEntropy = 0;
+        for (qsizetype at = 512; at + 1024 < stream.size(); at += 512)
+            highEntropy += ByteEntropy(QByteArrayView(stream).sliced(at, 512)) >= 0.9 * 8;
+        QVERIFY2(highEntropy * 2 < blocks, qPrintable(QString::number(highEntropy)));
+    }
+    void machineCodeStaysData() {
+        // This test's own code: from its program's start to the end of its text.
+        QFile self(QCoreApplication::applicationFilePath());
+        QVERIFY(self.open(QIODevice::ReadOnly));
+        const QByteArray code = self.read(1 << 20).mid(0x10000, 0x40000);
+        int compressed = 0, blocks = 0;
+        for (qsizetype at = 0; at + 512 <= code.size(); at += 512, ++blocks)
+            compressed += Classify(QByteArrayView(code).sliced(at, 512)) == Kind::Compressed;
+        QVERIFY2(compressed * 10 <= blocks,
+                 qPrintable(QStringLiteral("%1 of %2").arg(compressed).arg(blocks)));
+    }
+
     void entropy() {
         QCOMPARE(ByteEntropy(Filled(512, 'a')), 0.0);
         QByteArray ramp;
