@@ -79,6 +79,58 @@ Map MapBuilder::map() const {
     return map;
 }
 
+namespace {
+
+bool Judged(Kind kind) {
+    return kind == Kind::Text || kind == Kind::Compressed || kind == Kind::Data;
+}
+
+// Joins neighbours of one kind that touch.
+QList<Region> Joined(const QList<Region>& regions) {
+    QList<Region> joined;
+    for (const Region& region : regions)
+        if (!joined.isEmpty() && joined.last().kind == region.kind &&
+            joined.last().end == region.start)
+            joined.last().end = region.end;
+        else
+            joined.append(region);
+    return joined;
+}
+
+} // namespace
+
+QList<Region> MergeSmallRegions(const QList<Region>& regions, qint64 minimum) {
+    // One pass: a small region joins the one before it, or a small one before it joins it; the
+    // result takes the kind of most of its bytes.
+    struct Growing {
+        Region region;
+        KindTotals bytes{};
+    };
+    std::vector<Growing> out;
+    for (const Region& region : regions) {
+        Growing* last = out.empty() ? nullptr : &out.back();
+        const bool joins = last && Judged(region.kind) && Judged(last->region.kind) &&
+                           last->region.end == region.start &&
+                           (region.size() < minimum || last->region.size() < minimum);
+        if (joins) {
+            last->region.end = region.end;
+            last->bytes[size_t(region.kind)] += region.size();
+            continue;
+        }
+        Growing next{region, {}};
+        next.bytes[size_t(region.kind)] = region.size();
+        out.push_back(next);
+    }
+    QList<Region> merged;
+    for (Growing& growing : out) {
+        if (Judged(growing.region.kind))
+            growing.region.kind =
+                Kind(std::ranges::max_element(growing.bytes) - growing.bytes.begin());
+        merged.append(growing.region);
+    }
+    return Joined(merged);
+}
+
 KindTotals Totals(const QList<Region>& regions) {
     KindTotals totals{};
     for (const Region& region : regions)

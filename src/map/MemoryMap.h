@@ -72,6 +72,12 @@ private:
     Map m_map;
 };
 
+// The regions with flicker folded away: a text, compressed or data region shorter than
+// `minimum` joins the larger of its neighbours of those kinds. Erased, zero and unstable
+// regions are facts of every byte and stay as they are; so does everything when `minimum` is
+// a block or less.
+QList<Region> MergeSmallRegions(const QList<Region>& regions, qint64 minimum);
+
 // Bytes of each kind, indexed by Kind.
 using KindTotals = std::array<qint64, KindCount>;
 KindTotals Totals(const QList<Region>& regions);

@@ -509,6 +509,7 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--bogus", "a"} << "bogus";
         QTest::newRow("option without its value") << QStringList{"a", "--png"} << "png";
         QTest::newRow("picture of two") << QStringList{"--png", "x.png", "a", "b"} << "--png";
+        QTest::newRow("merge not a size") << QStringList{"--merge", "4X", "a"} << "--merge 4X";
     }
     void badArguments() {
         QFETCH(QStringList, arguments);
@@ -540,7 +541,8 @@ private slots:
         Place(image, 5 * 512 + 17, gzip); // in block 5, erased around it
         blockKinds[5] = Kind::Data;
         QVERIFY(Write(file("picture.bin"), image));
-        const Result result = HalvernMap({"--png", file("picture.png"), file("picture.bin")});
+        const Result result =
+            HalvernMap({"--merge", "0", "--png", file("picture.png"), file("picture.bin")});
         QCOMPARE(result.exitCode, 0);
         QImage png(file("picture.png"));
         QVERIFY(!png.isNull());
@@ -628,6 +630,46 @@ private slots:
         QCOMPARE(png.height(), listTop + 3 * Picture::LineHeight + 8);
         for (int line = 0; line < 3; ++line)
             QVERIFY(inked(QRect(Picture::Margin, listTop + line * 16 + 3, 300, 10)));
+    }
+
+    // Flicker folds into its neighbours in the table (4 KiB by default), the exact blocks stay
+    // in the JSON, and erased and zero regions are never folded.
+    void smallRegionsMerge_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("table"); // the kinds of the table's regions
+        const QStringList exact{"compressed", "data", "compressed", "data", "compressed",
+                                "erased",     "data", "zero",       "data"};
+        QTest::newRow("default 4K")
+            << QStringList{} << QStringList{"compressed", "erased", "data", "zero", "data"};
+        QTest::newRow("0 keeps every block") << QStringList{"--merge", "0"} << exact;
+        QTest::newRow("1K") << QStringList{"--merge", "1K"} << exact;
+        QTest::newRow("64K") << QStringList{"--merge", "64K"}
+                             << QStringList{"compressed", "erased", "data", "zero", "data"};
+    }
+    void smallRegionsMerge() {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, table);
+        // 6 KiB of random with two 1 KiB tables in it, a 512-byte erased gap, a table with a
+        // 512-byte zero gap.
+        const QByteArray image = Noise(2048, 1) + Table(1024) + Noise(2048, 2) + Table(1024) +
+                                 Noise(2048, 3) + Filled(512, '\xff') + Table(4096) +
+                                 Filled(512, '\0') + Table(4096);
+        QVERIFY(Write(file("flicker.bin"), image));
+        const Result result = HalvernMap(options + QStringList{file("flicker.bin")});
+        QCOMPARE(result.exitCode, 0);
+        QStringList kinds;
+        for (const QString& line : QString::fromUtf8(result.out).split('\n'))
+            if (line.count(QStringLiteral("0x")) == 2 &&
+                line.split(' ', Qt::SkipEmptyParts).size() == 4)
+                kinds << line.split(' ', Qt::SkipEmptyParts).last();
+        QCOMPARE(kinds, table);
+        const QJsonArray regions =
+            QJsonDocument::fromJson(
+                HalvernMap(options + QStringList{"--json", file("flicker.bin")}).out)
+                .object()
+                .value("regions")
+                .toArray();
+        QCOMPARE(regions.size(), 9);
     }
 
     void twoDumpsCompared_data() {
