@@ -25,12 +25,15 @@ public:
         return QStringLiteral("gzip xz LZMA bzip2 zlib Squashfs filesystem jffs2 UBI image "
                               "ELF Zip cpio archive tar archive LZ4 Zstandard u-boot legacy "
                               "uImage Device Tree Blob Compressed ROM File System Android "
-                              "bootimg compressed");
+                              "bootimg compressed UBIfs image lzop compressed PNG image JPEG "
+                              "image PEM ext2 filesystem firmware volume ROM Ext Linux kernel");
     }
 };
 
 Map MapInBlocks(QByteArrayView input, qsizetype blockSize, CheckingNamer& namer) {
     MapBuilder builder(namer);
+    // As a file is mapped: its end known before its blocks come.
+    builder.expectEnd(namer.base + input.size());
     for (qsizetype at = 0; at < input.size(); at += blockSize)
         builder.addBlock(namer.base + at,
                          input.sliced(at, std::min<qsizetype>(blockSize, input.size() - at)));
@@ -59,12 +62,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (next != namer.base + qint64(size))
         std::abort();
-    // Every structure starts inside the input, in order, and its magic is there.
+    // Every structure starts inside the input, in order, and its magic is there; one that
+    // holds it came before and reaches past its start; a stated end past the input is
+    // truncated, and nothing truncated holds anything but a series cut by the end (its
+    // earlier headers were whole).
     qint64 last = namer.base;
-    for (const Structure& structure : map.found) {
+    for (qsizetype i = 0; i < map.found.size(); ++i) {
+        const Structure& structure = map.found[i];
         if (structure.address < last || structure.address >= namer.base + qint64(size))
             std::abort();
         last = structure.address;
+        if (structure.parent >= 0) {
+            if (structure.parent >= i)
+                std::abort();
+            const Structure& holder = map.found[structure.parent];
+            if (holder.address >= structure.address || holder.end <= structure.address ||
+                (holder.truncated && holder.members == 1))
+                std::abort();
+        }
+        if ((structure.end > namer.base + qint64(size)) != structure.truncated ||
+            structure.members < 1)
+            std::abort();
         bool magicThere = false;
         for (const Signature& signature : Signatures())
             if (QLatin1String(signature.kind) == structure.kind &&

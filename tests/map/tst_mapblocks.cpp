@@ -164,6 +164,12 @@ private slots:
         QTest::newRow("partial erased block") << Filled(100, '\xff') << "erased";
         QTest::newRow("partial random block") << Noise(200) << "compressed";
         QTest::newRow("too few bytes to call random") << Noise(40) << "data";
+        // Middling entropy that does not repeat, in a piece longer than a block (the
+        // scanner's tests feed such): judged on its first block, and in bounded time.
+        QByteArray symbols = Noise(8192, 6);
+        for (char& c : symbols)
+            c = char(0x80 + (quint8(c) & 63));
+        QTest::newRow("8 KiB of 64 symbols") << symbols << "compressed";
     }
     void kinds() {
         QFETCH(QByteArray, block);
