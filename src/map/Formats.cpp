@@ -546,4 +546,77 @@ qint64 ArmZImageSize(QByteArrayView b) {
     return qint64(Le32(b, 0x2C)) - Le32(b, 0x28);
 }
 
+namespace {
+
+bool isNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+}
+
+// The variables from `at` on: how many, and where the NUL after the last one is; 0 variables
+// when the strings are no environment.
+std::pair<int, qsizetype> environmentVariables(QByteArrayView b, qsizetype at) {
+    int variables = 0;
+    while (at < b.size() && b[at] != '\0') {
+        qsizetype name = at;
+        while (at < b.size() && isNameCharacter(b[at]))
+            ++at;
+        if (at == name || at >= b.size() || b[at] != '=')
+            return {0, 0};
+        while (at < b.size() && b[at] != '\0') {
+            const quint8 c = quint8(b[at]);
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return {0, 0};
+            ++at;
+        }
+        ++at;
+        ++variables;
+    }
+    return at < b.size() ? std::pair{variables, at} : std::pair{0, qsizetype(0)};
+}
+
+// The usual size whose CRC over the bytes from `data` on matches, -1 when none does.
+qint64 environmentArea(QByteArrayView b, qsizetype data) {
+    const auto [variables, end] = environmentVariables(b, data);
+    if (variables < 2)
+        return -1;
+    const quint32 stored = Le32(b, 0);
+    quint32 crc = ~0u;
+    qsizetype done = data;
+    for (qint64 size = 4096; size <= UBootEnvironmentLargest && size <= b.size(); size *= 2) {
+        crc = CrcUpdate(crc, b.sliced(done, size - done));
+        done = size;
+        if (size > end && ~crc == stored)
+            return size;
+    }
+    return -1;
+}
+
+QString environmentName(QByteArrayView b, qsizetype data) {
+    return QStringLiteral("U-Boot environment%1, %2 variables")
+        .arg(data == 5 ? QStringLiteral(" (redundant)") : QString())
+        .arg(environmentVariables(b, data).first);
+}
+
+} // namespace
+
+bool UBootEnvironment(QByteArrayView b) {
+    return environmentArea(b, 4) > 0;
+}
+bool RedundantUBootEnvironment(QByteArrayView b) {
+    return environmentArea(b, 5) > 0;
+}
+qint64 UBootEnvironmentSize(QByteArrayView b) {
+    return environmentArea(b, 4);
+}
+qint64 RedundantUBootEnvironmentSize(QByteArrayView b) {
+    return environmentArea(b, 5);
+}
+QString UBootEnvironmentName(QByteArrayView b) {
+    return environmentName(b, 4);
+}
+QString RedundantUBootEnvironmentName(QByteArrayView b) {
+    return environmentName(b, 5);
+}
+
 } // namespace MemoryMap::Formats

@@ -75,4 +75,15 @@ qint64 BzImageSize(QByteArrayView b);
 bool ArmZImage(QByteArrayView b);
 qint64 ArmZImageSize(QByteArrayView b);
 
+// U-Boot environment: a CRC-32 over the whole area after it, then "name=value" strings, each
+// NUL-ended, and a NUL after the last; the area is one of the usual sizes (4 KiB to
+// UBootEnvironmentLargest). Redundant: a flag byte between the CRC and the strings.
+constexpr int UBootEnvironmentLargest = 256 * 1024;
+bool UBootEnvironment(QByteArrayView b);
+bool RedundantUBootEnvironment(QByteArrayView b);
+qint64 UBootEnvironmentSize(QByteArrayView b);
+qint64 RedundantUBootEnvironmentSize(QByteArrayView b);
+QString UBootEnvironmentName(QByteArrayView b); // "U-Boot environment, 24 variables"
+QString RedundantUBootEnvironmentName(QByteArrayView b);
+
 } // namespace MemoryMap::Formats

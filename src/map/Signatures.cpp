@@ -38,6 +38,7 @@ constexpr const char* extNames[] = {"ext2 filesystem", "ext3 filesystem", "ext4 
 constexpr const char* volumeNames[] = {"firmware volume", nullptr};
 constexpr const char* optionRomNames[] = {"ROM Ext", nullptr};
 constexpr const char* kernelNames[] = {"Linux kernel", nullptr};
+constexpr const char* environmentNames[] = {"U-Boot environment", nullptr};
 
 // LZMA alone has no magic beyond its properties byte; the common dictionary sizes are listed.
 #define LZMA_DICTIONARY(bytes)                                                                     \
@@ -45,6 +46,19 @@ constexpr const char* kernelNames[] = {"Linux kernel", nullptr};
         "lzma", "LZMA compressed data", QByteArrayView("\x5d\x00\x00" bytes, 5), nullptr, 0,       \
             lzmaNames, Lzma                                                                        \
     }
+
+// A U-Boot environment has no magic: its CRC comes first, then its variables, which saveenv
+// writes sorted. The names an environment usually starts with, four bytes in (five for a
+// redundant one, which has a flag byte).
+#define ENVIRONMENT(name, offset)                                                                  \
+    Signature {                                                                                    \
+        "uboot-env", "U-Boot environment", QByteArrayView(name "="), nullptr, offset,              \
+            environmentNames, offset == 4 ? UBootEnvironment : RedundantUBootEnvironment,          \
+            offset == 4 ? UBootEnvironmentSize : RedundantUBootEnvironmentSize, Series::None,      \
+            true, offset == 4 ? UBootEnvironmentName : RedundantUBootEnvironmentName,              \
+            UBootEnvironmentLargest                                                                \
+    }
+#define ENVIRONMENTS(name) ENVIRONMENT(name, 4), ENVIRONMENT(name, 5)
 
 const Signature table[] = {
     {"uimage", "u-boot legacy uImage", QByteArrayView("\x27\x05\x19\x56", 4), nullptr, 0,
@@ -139,6 +153,15 @@ const Signature table[] = {
      kernelNames, BzImage, BzImageSize},
     {"zimage", "Linux kernel ARM boot executable zImage", QByteArrayView("\x18\x28\x6f\x01", 4),
      nullptr, 0x24, kernelNames, ArmZImage, ArmZImageSize},
+    ENVIRONMENTS("arch"),
+    ENVIRONMENTS("baudrate"),
+    ENVIRONMENTS("board"),
+    ENVIRONMENTS("board_name"),
+    ENVIRONMENTS("bootargs"),
+    ENVIRONMENTS("bootcmd"),
+    ENVIRONMENTS("bootdelay"),
+    ENVIRONMENTS("ethaddr"),
+    ENVIRONMENTS("ipaddr"),
 };
 
 } // namespace
@@ -176,6 +199,10 @@ bool DescriptionMatches(const Signature& signature, const QString& description) 
         if (description.contains(QLatin1String(*name), Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+int Needs(const Signature& signature) {
+    return std::max(Lookahead, signature.needs);
 }
 
 qint64 StatedSize(const Signature& signature, QByteArrayView bytes) {

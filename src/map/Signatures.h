@@ -35,7 +35,13 @@ struct Signature {
     bool strong = false;
     // Its name where libmagic has none, when the title alone says too little; nullptr: the title.
     QString (*ownName)(QByteArrayView bytes) = nullptr;
+    // How many bytes its check needs, when more than Lookahead (a CRC over a whole area):
+    // `plausible` and `statedSize` get as many; libmagic still gets Lookahead.
+    int needs = 0;
 };
+
+// The bytes from a structure's first byte its checks get: Lookahead, or what it needs.
+int Needs(const Signature& signature);
 
 // How many bytes from a structure's first byte are checked and handed to libmagic: an ext2
 // superblock's magic sits at 1080.

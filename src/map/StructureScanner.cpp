@@ -115,7 +115,16 @@ void StructureScanner::scan(qint64 until, bool atEnd) {
             if (start < m_streamStart)
                 continue;
             ++m_candidates;
-            m_pending.push_back({start, s});
+            // A costly check at rest is not even queued: text full of its magic would queue
+            // a match every few bytes.
+            if (table[s].needs > Lookahead && start < m_restUntil[size_t(s)])
+                continue;
+            // In order of their start, which the magic's offset into its structure shuffles a
+            // little: structures are confirmed in that order.
+            auto at = m_pending.end();
+            while (at != m_pending.begin() && std::prev(at)->start > start)
+                --at;
+            m_pending.insert(at, {start, s});
         }
     }
     if (last > m_scanned - m_windowStart)
@@ -124,24 +133,26 @@ void StructureScanner::scan(qint64 until, bool atEnd) {
         m_scanned = windowEnd();
 }
 
+// Confirms the matches whose bytes have come, in order of their start, so that what holds a
+// structure is known before it: one that waits for more bytes holds back those after it.
 void StructureScanner::confirmReady(bool atEnd) {
-    std::vector<Pending> waiting;
-    std::ranges::sort(m_pending, {}, &Pending::start);
-    for (const Pending& pending : m_pending) {
-        if (atEnd || pending.start + Lookahead <= windowEnd())
-            confirm(pending);
-        else
-            waiting.push_back(pending);
+    while (!m_pending.empty()) {
+        const Pending next = m_pending.front();
+        if (!atEnd && next.start + Needs(Signatures()[size_t(next.signature)]) > windowEnd())
+            return;
+        m_pending.pop_front();
+        confirm(next);
     }
-    m_pending = std::move(waiting);
 }
 
 void StructureScanner::confirm(const Pending& pending) {
     const Signature& signature = Signatures()[size_t(pending.signature)];
     const qsizetype from = pending.start - m_windowStart;
-    const qsizetype length = std::min<qsizetype>(Lookahead, qsizetype(m_window.size()) - from);
+    const qsizetype length =
+        std::min<qsizetype>(Needs(signature), qsizetype(m_window.size()) - from);
     const QByteArrayView bytes(m_window.data() + from, length);
-    if (!signature.plausible(bytes) || continuesSeries(signature, pending.start, bytes))
+    if (!checked(pending.signature, pending.start, bytes) ||
+        continuesSeries(signature, pending.start, bytes))
         return;
     Structure structure;
     structure.address = pending.start;
@@ -161,6 +172,23 @@ void StructureScanner::confirm(const Pending& pending) {
         structure.name = *name;
     }
     keep(std::move(structure), signature);
+}
+
+// The signature's header check. One that reads more than Lookahead bytes (a CRC over a whole
+// area) rests as libmagic's refusals make a signature rest: text full of its magic would
+// otherwise cost the whole area at every match.
+bool StructureScanner::checked(int index, qint64 start, QByteArrayView bytes) {
+    const Signature& signature = Signatures()[size_t(index)];
+    const bool costly = signature.needs > Lookahead;
+    if (costly && start < m_restUntil[size_t(index)])
+        return false;
+    if (signature.plausible(bytes))
+        return true;
+    if (costly && ++m_turnedDown[size_t(index)] >= RestAfter) {
+        m_turnedDown[size_t(index)] = 0;
+        m_restUntil[size_t(index)] = start + RestBytes;
+    }
+    return false;
 }
 
 // A header that goes on a series already found (the next JFFS2 node, the next tar member)
@@ -214,12 +242,14 @@ std::optional<QString> StructureScanner::nameOf(int index, qint64 start, QByteAr
         }
         return ownName(index, bytes);
     }
-    QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    // libmagic is shown Lookahead bytes, what a header may need, whatever the checks took.
+    const QByteArrayView shown = bytes.first(std::min<qsizetype>(Lookahead, bytes.size()));
+    QByteArray digest = QCryptographicHash::hash(shown, QCryptographicHash::Sha1);
     digest.append(char(index));
     auto verdict = m_verdicts.constFind(digest);
     if (verdict == m_verdicts.cend()) {
         ++m_namerCalls;
-        const QString name = m_namer.describe(bytes);
+        const QString name = m_namer.describe(shown);
         if (m_verdicts.size() >= 4096)
             m_verdicts.clear();
         verdict = m_verdicts.insert(digest, DescriptionMatches(signature, name) ? name : QString());
@@ -268,8 +298,8 @@ void StructureScanner::markTruncated() {
 
 void StructureScanner::trim() {
     qint64 keep = m_scanned - LargestMagicOffset();
-    for (const Pending& pending : m_pending)
-        keep = std::min(keep, pending.start);
+    if (!m_pending.empty())
+        keep = std::min(keep, m_pending.front().start);
     const qint64 drop = keep - m_windowStart;
     // Dropping in larger steps keeps the copying down to a few bytes a byte scanned.
     if (drop >= 8192) {

@@ -3,6 +3,7 @@
 #include "Signatures.h"
 #include "StructureNamer.h"
 
+#include <deque>
 #include <optional>
 #include <QHash>
 #include <QList>
@@ -73,6 +74,7 @@ private:
     void scan(qint64 until, bool atEnd);
     void confirmReady(bool atEnd);
     void confirm(const Pending& pending);
+    bool checked(int index, qint64 start, QByteArrayView bytes);
     bool continuesSeries(const Signature& signature, qint64 start, QByteArrayView bytes);
     int holderOf(qint64 start);
     std::optional<QString> nameOf(int signature, qint64 start, QByteArrayView bytes);
@@ -89,7 +91,7 @@ private:
     qint64 m_streamStart = 0; // where the bytes began after the last gap
     qint64 m_scanned = 0;     // magic positions before this have been looked at
     qint64 m_expectedEnd = -1;
-    std::vector<Pending> m_pending;
+    std::deque<Pending> m_pending;          // in order of their start
     std::vector<int> m_open;                // structures with a stated end not yet passed
     QHash<quintptr, int> m_lastOfSeries;    // header check → the structure its series makes
     QHash<QByteArray, QString> m_verdicts;  // the bytes' digest → libmagic's name, or empty

@@ -125,6 +125,19 @@ QByteArray ArmZImage(quint32 start, quint32 end) {
     return kernel;
 }
 
+// A U-Boot environment of `size` bytes as mkenvimage writes it: the CRC over the area after
+// it (and a flag byte before the variables when redundant), the variables, erased flash.
+QByteArray Environment(int size, bool redundant, bool crcOff = false) {
+    const QByteArray variables =
+        QByteArrayList{"arch=arm", "baudrate=115200", "bootcmd=bootm 0x9f020000", "bootdelay=3"}
+            .join('\0') +
+        QByteArray(2, '\0');
+    const int header = redundant ? 5 : 4;
+    const QByteArray area = variables.leftJustified(size - header, '\xff');
+    const quint32 crc = Crc32(area) ^ (crcOff ? 1 : 0);
+    return Le(crc, 4) + (redundant ? QByteArray(1, '\x01') : QByteArray()) + area;
+}
+
 // Names every candidate with one answer, and counts how often it was asked.
 class CountingNamer : public StructureNamer {
 public:
@@ -604,6 +617,38 @@ private slots:
         QVERIFY2(found.name.contains(named), qPrintable(found.name));
     }
 
+    // An environment has no magic but its CRC over an area of one of the usual sizes, which
+    // may be far larger than what libmagic is shown.
+    void ubootEnvironments_data() {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<qint64>("size"); // 0: none is found
+        QTest::addColumn<QString>("named");
+        QTest::newRow("8 KiB") << Environment(0x2000, false) << qint64(0x2000)
+                               << "U-Boot environment, 4 variables";
+        QTest::newRow("redundant, 128 KiB") << Environment(0x20000, true) << qint64(0x20000)
+                                            << "U-Boot environment (redundant), 4 variables";
+        QTest::newRow("CRC off") << Environment(0x2000, false, true) << qint64(0) << QString();
+        QTest::newRow("cut by the end of the dump")
+            << Environment(0x10000, false).left(0x8000) << qint64(0) << QString();
+    }
+    void ubootEnvironments() {
+        QFETCH(QByteArray, environment);
+        QFETCH(qint64, size);
+        QFETCH(QString, named);
+        QByteArray image = Filled(0x1000, '\xff') + environment;
+        MagicNamer namer;
+        const Map map = MapOf(image, namer);
+        if (size == 0) {
+            QCOMPARE(map.found.size(), 0);
+            return;
+        }
+        QCOMPARE(map.found.size(), 1);
+        QCOMPARE(map.found[0].kind, "uboot-env");
+        QCOMPARE(map.found[0].address, 0x1000);
+        QCOMPARE(map.found[0].end, 0x1000 + size);
+        QCOMPARE(map.found[0].name, named);
+    }
+
     // A stated size past the end of the bytes is said, never believed: the structure holds
     // nothing, so what follows it is found at the top level. Whether the end is known before
     // (a file) or only at the end (a pipe), the verdict is the same.
@@ -734,6 +779,9 @@ private slots:
         QByteArray streams;
         for (int i = 0; streams.size() < (2 << 20); ++i)
             streams += TinyGzip(Noise(100, quint32(i)));
+        // Each match would have its variables read for 256 KiB and their CRC taken.
+        QTest::newRow("variables without an end")
+            << QByteArray("bootcmd=run bootargs; bootm\0", 28).repeated(150000) << "data" << 0 << 0;
         QTest::newRow("gzip streams libmagic turns down")
             << streams << "data" << StructureScanner::RestAfter * 2 + 1 << 0;
     }
