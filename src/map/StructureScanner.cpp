@@ -283,7 +283,11 @@ void StructureScanner::keep(Structure structure, const Signature& signature) {
     const int index = int(m_found.size());
     if (signature.series != Series::None)
         m_lastOfSeries.insert(SeriesKey(signature), index);
-    if (structure.end > structure.address && !structure.truncated)
+    // A structure inside another holds what starts in it only if it ends inside that one too:
+    // headers that claim more than their holder are not believed to hold anything, and the
+    // list of holders stays short whatever they claim.
+    const bool nested = structure.parent < 0 || structure.end <= m_found[structure.parent].end;
+    if (structure.end > structure.address && !structure.truncated && nested)
         m_open.push_back(index);
     m_found.append(std::move(structure));
 }
