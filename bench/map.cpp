@@ -221,31 +221,31 @@ template <typename Add> double MicrosecondsABlock(const QByteArray& image, Add a
     return double(clock.nsecsElapsed()) / 1e3 / double(image.size() / BlockSize);
 }
 
-} // namespace
+using Make = QByteArray (*)(qsizetype);
+struct Input {
+    const char* name;
+    qsizetype size;
+    Make make;
+};
 
-int main(int argc, char** argv) {
-    // One core, as the figures promise.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    Launcher launcher;
+QByteArray RandomMebibyte(qsizetype at) {
+    return Random(1 << 20, quint32(at >> 20));
+}
+QByteArray FirmwareMebibyte(qsizetype at) {
+    return FirmwareLike(1 << 20, quint32(at >> 20));
+}
 
-    QTemporaryDir dir;
+// halvern-map of each input, one at a time, written to `dir` and read from the page cache.
+bool ReportMapRuns(Launcher& launcher, const QTemporaryDir& dir) {
     const qsizetype size = 16 << 20, huge = qsizetype(256) << 20;
-    using Make = QByteArray (*)(qsizetype);
-    const Make random = [](qsizetype at) { return Random(1 << 20, quint32(at >> 20)); };
-    const Make firmware = [](qsizetype at) { return FirmwareLike(1 << 20, quint32(at >> 20)); };
-    struct Input {
-        const char* name;
-        qsizetype size;
-        Make make;
-    };
-    const Input inputs[] = {
-        {"1 MiB random", 1 << 20, random},         {"16 MiB random", size, random},
-        {"16 MiB firmware-like", size, firmware},  {"256 MiB random", huge, random},
-        {"256 MiB firmware-like", huge, firmware}, {"16 MiB gzip headers", size, GzipHeaders},
-        {"16 MiB uImages", size, UImages},         {"16 MiB absurd sizes", size, AbsurdSizes}};
+    const Input inputs[] = {{"1 MiB random", 1 << 20, RandomMebibyte},
+                            {"16 MiB random", size, RandomMebibyte},
+                            {"16 MiB firmware-like", size, FirmwareMebibyte},
+                            {"256 MiB random", huge, RandomMebibyte},
+                            {"256 MiB firmware-like", huge, FirmwareMebibyte},
+                            {"16 MiB gzip headers", size, GzipHeaders},
+                            {"16 MiB uImages", size, UImages},
+                            {"16 MiB absurd sizes", size, AbsurdSizes}};
     std::printf("halvern-map on one core:\n");
     std::printf("%-24s %8s %8s %10s\n", "", "wall s", "CPU s", "peak KiB");
     long smallPeak = 0, largePeak = 0, launcherPeak = 0;
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
         const QString path = dir.filePath(QStringLiteral("input.bin"));
         if (!Write(path, input.size, input.make)) {
             std::fprintf(stderr, "cannot write the test files in %s\n", qPrintable(dir.path()));
-            return 1;
+            return false;
         }
         launcher.run(path); // from the page cache from here on
         const auto [ownPeak, run] = launcher.run(path);
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
             std::printf("%-24s %8.3f %8.3f %10ld\n", input.name, run.wall, run.cpu, run.peakKiB);
         if (input.size == (1 << 20))
             smallPeak = run.peakKiB;
-        if (input.make == random && input.size == size)
+        if (input.make == RandomMebibyte && input.size == size)
             largePeak = run.peakKiB;
         QFile::remove(path);
     }
@@ -273,6 +273,22 @@ int main(int argc, char** argv) {
         "in memory would add 16384 KiB).\nThe launcher's own peak, %ld KiB, is below theirs, so "
         "theirs is their own.\n",
         double(largePeak) / double(std::max(1L, smallPeak)), launcherPeak);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // One core, as the figures promise.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    Launcher launcher;
+    QTemporaryDir dir;
+    if (!ReportMapRuns(launcher, dir))
+        return 1;
+    const qsizetype size = 16 << 20;
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

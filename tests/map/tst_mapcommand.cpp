@@ -140,13 +140,84 @@ class tst_MapCommand : public QObject {
 
     struct Part {
         qint64 offset;
-        QString kind;
+        const char* kind;
         QByteArray bytes;
         bool holdsStreams; // a file system whose data are compressed streams: some are inside
     };
 
-    // A flash image of the formats set-top boxes carry, each made by its own tool from one
-    // small root file system; `missing` names a tool that is not installed.
+    // A small root file system of text and tables, for the tools to make images of.
+    QString RootFileSystem() {
+        QDir().mkpath(file("fs/etc"));
+        QDir().mkpath(file("fs/bin"));
+        Write(file("fs/etc/motd"), Text(20000));
+        Write(file("fs/bin/table"), Table(30000));
+        Write(file("fs/etc/seq"), Text(9000).toLower());
+        return file("fs");
+    }
+
+    // The file systems of a flash, each made by its own tool from `fs`; their data are
+    // compressed streams, except ext's and tar's.
+    QList<Part> FileSystemParts(const QString& fs) {
+        QList<Part> parts;
+        for (const auto& [offset, compressor] :
+             {std::pair{0x30000, "xz"}, std::pair{0x50000, "gzip"}})
+            parts.append({offset, "squashfs",
+                          Made("mksquashfs",
+                               {fs, file(compressor), "-comp", compressor, "-noappend", "-quiet",
+                                "-no-progress"},
+                               file(compressor)),
+                          true});
+        parts.append({0x70000, "jffs2",
+                      Made("mkfs.jffs2", {"-r", fs, "-e", "64KiB", "-o", file("le.jffs2")},
+                           file("le.jffs2")),
+                      true});
+        parts.append({0x90000, "jffs2",
+                      Made("mkfs.jffs2", {"-b", "-r", fs, "-e", "64KiB", "-o", file("be.jffs2")},
+                           file("be.jffs2")),
+                      true});
+        parts.append({0xB0000, "cramfs",
+                      Made("mkfs.cramfs", {fs, file("c.cramfs")}, file("c.cramfs")), true});
+        parts.append({0xC0000, "ext",
+                      Made("mke2fs", {"-q", "-F", "-t", "ext2", "-d", fs, file("e.ext2"), "256"},
+                           file("e.ext2")),
+                      false});
+        parts.append({0x100000, "tar",
+                      Made("tar", {"cf", file("r.tar"), "-C", fs, "."}, file("r.tar")), false});
+        return parts;
+    }
+
+    // A kernel in a uImage, a device tree, an LZ4 frame, a PNG and a PEM certificate.
+    QList<Part> OtherParts() {
+        QList<Part> parts;
+        Write(file("k.gz"), Run(QStringLiteral("gzip"), {"-c", "-n"}, Noise(9000, 5)));
+        parts.append(
+            {0x10000, "uimage",
+             Made("mkimage",
+                  {"-A", "arm", "-O", "linux", "-T", "kernel", "-C", "gzip", "-a", "0x80008000",
+                   "-e", "0x80008000", "-n", "box", "-d", file("k.gz"), file("k.uimg")},
+                  file("k.uimg")),
+             true});
+        Write(file("t.dts"), "/dts-v1/;\n/ { model = \"box\"; };\n");
+        parts.append({0x20000, "fdt",
+                      Made("dtc", {"-I", "dts", "-O", "dtb", "-o", file("t.dtb"), file("t.dts")},
+                           file("t.dtb")),
+                      false});
+        parts.append({0x120000, "lz4", Run(QStringLiteral("lz4"), {"-c"}, Table(40000)), false});
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        picture.save(&png, "PNG");
+        parts.append({0x128123, "png", png.data(), false});
+        parts.append({0x129000, "pem",
+                      "-----BEGIN CERTIFICATE-----\n" + Noise(600, 8).toBase64() +
+                          "\n-----END CERTIFICATE-----\n",
+                      false});
+        return parts;
+    }
+
+    // A flash image of the formats set-top boxes carry, in order of their offsets; `missing`
+    // names a tool that is not installed, or one that failed.
     QList<Part> FlashParts(QString& missing) {
         for (const char* tool : {"mkimage", "mksquashfs", "mkfs.jffs2", "mkfs.cramfs", "mke2fs",
                                  "dtc", "lz4", "tar", "gzip"})
@@ -154,67 +225,54 @@ class tst_MapCommand : public QObject {
                 missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
                 return {};
             }
-        QDir().mkpath(file("fs/etc"));
-        QDir().mkpath(file("fs/bin"));
-        Write(file("fs/etc/motd"), Text(20000));
-        Write(file("fs/bin/table"), Table(30000));
-        Write(file("fs/etc/seq"), Text(9000).toLower());
-        const QString fs = file("fs");
-        QList<Part> parts;
-        auto add = [&](qint64 offset, const char* kind, const QByteArray& bytes, bool holds) {
-            parts.append({offset, QLatin1String(kind), bytes, holds});
-        };
-        Write(file("k.gz"), Run(QStringLiteral("gzip"), {"-c", "-n"}, Noise(9000, 5)));
-        add(0x10000, "uimage",
-            Made("mkimage",
-                 {"-A", "arm", "-O", "linux", "-T", "kernel", "-C", "gzip", "-a", "0x80008000",
-                  "-e", "0x80008000", "-n", "box", "-d", file("k.gz"), file("k.uimg")},
-                 file("k.uimg")),
-            true);
-        Write(file("t.dts"), "/dts-v1/;\n/ { model = \"box\"; };\n");
-        add(0x20000, "fdt",
-            Made("dtc", {"-I", "dts", "-O", "dtb", "-o", file("t.dtb"), file("t.dts")},
-                 file("t.dtb")),
-            false);
-        for (const auto& [offset, compressor] :
-             {std::pair{0x30000, "xz"}, std::pair{0x50000, "gzip"}})
-            add(offset, "squashfs",
-                Made("mksquashfs",
-                     {fs, file(compressor), "-comp", compressor, "-noappend", "-quiet",
-                      "-no-progress"},
-                     file(compressor)),
-                true);
-        add(0x70000, "jffs2",
-            Made("mkfs.jffs2", {"-r", fs, "-e", "64KiB", "-o", file("le.jffs2")}, file("le.jffs2")),
-            true);
-        add(0x90000, "jffs2",
-            Made("mkfs.jffs2", {"-b", "-r", fs, "-e", "64KiB", "-o", file("be.jffs2")},
-                 file("be.jffs2")),
-            true);
-        add(0xB0000, "cramfs", Made("mkfs.cramfs", {fs, file("c.cramfs")}, file("c.cramfs")), true);
-        add(0xC0000, "ext",
-            Made("mke2fs", {"-q", "-F", "-t", "ext2", "-d", fs, file("e.ext2"), "256"},
-                 file("e.ext2")),
-            false);
-        add(0x100000, "tar", Made("tar", {"cf", file("r.tar"), "-C", fs, "."}, file("r.tar")),
-            false);
-        add(0x120000, "lz4", Run(QStringLiteral("lz4"), {"-c"}, Table(40000)), false);
-        QBuffer png;
-        png.open(QIODevice::WriteOnly);
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        picture.save(&png, "PNG");
-        add(0x128123, "png", png.data(), false);
-        add(0x129000, "pem",
-            "-----BEGIN CERTIFICATE-----\n" + Noise(600, 8).toBase64() +
-                "\n-----END CERTIFICATE-----\n",
-            false);
+        QList<Part> parts = OtherParts() + FileSystemParts(RootFileSystem());
+        std::ranges::sort(parts, {}, &Part::offset);
         for (const Part& part : parts)
             if (part.bytes.isEmpty())
                 missing = QStringLiteral("the tool of the %1 at 0x%2 failed")
                               .arg(part.kind)
                               .arg(part.offset, 0, 16);
         return missing.isEmpty() ? parts : QList<Part>{};
+    }
+
+    // Every structure inside another lies within it; the top-level ones are the parts, at their
+    // offsets with their kinds, none truncated, each file system holding some streams, none
+    // ending past its tool's output where it is sized.
+    void CheckFolded(const QJsonArray& found, const QList<Part>& parts) {
+        QMap<qint64, QString> top;
+        QHash<int, int> inside; // parent's index → structures inside it
+        for (int i = 0; i < found.size(); ++i) {
+            const QJsonObject s = found[i].toObject();
+            if (s.value("parent").isNull()) {
+                top.insert(s.value("offset").toInteger(), s.value("kind").toString());
+                QVERIFY2(!s.value("truncated").toBool(), qPrintable(s.value("name").toString()));
+                continue;
+            }
+            const int parent = s.value("parent").toInt();
+            QVERIFY(parent >= 0 && parent < i);
+            const QJsonObject holder = found[parent].toObject();
+            QVERIFY(s.value("offset").toInteger() > holder.value("offset").toInteger());
+            QVERIFY(s.value("offset").toInteger() < holder.value("end").toInteger());
+            ++inside[parent];
+        }
+        QMap<qint64, QString> expected;
+        for (const Part& part : parts)
+            expected.insert(part.offset, part.kind);
+        QCOMPARE(top, expected);
+        for (int i = 0; i < found.size(); ++i) {
+            const QJsonObject s = found[i].toObject();
+            const auto part =
+                std::ranges::find(parts, s.value("offset").toInteger(), &Part::offset);
+            if (part == parts.end() || !s.value("parent").isNull())
+                continue;
+            QVERIFY2(!part->holdsStreams || inside.value(i) > 0, qPrintable(part->kind));
+            // Where the tool's output is whole, the structure ends where the tool's file does
+            // (JFFS2 is padded to its erase blocks, a tar is walked member by member).
+            if (s.contains("end") && QByteArrayView(part->kind) != "jffs2" &&
+                QByteArrayView(part->kind) != "tar")
+                QVERIFY2(s.value("end").toInteger() <= part->offset + part->bytes.size(),
+                         qPrintable(part->kind));
+        }
     }
 
 private slots:
@@ -330,40 +388,9 @@ private slots:
                  QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
 
         const QJsonArray found = json.value("found").toArray();
-        QMap<qint64, QString> top;
-        QHash<int, int> inside; // parent's index → structures inside it
-        for (int i = 0; i < found.size(); ++i) {
-            const QJsonObject s = found[i].toObject();
-            if (s.value("parent").isNull()) {
-                top.insert(s.value("offset").toInteger(), s.value("kind").toString());
-                QVERIFY2(!s.value("truncated").toBool(), qPrintable(s.value("name").toString()));
-            } else {
-                const int parent = s.value("parent").toInt();
-                QVERIFY(parent >= 0 && parent < i);
-                const QJsonObject holder = found[parent].toObject();
-                QVERIFY(s.value("offset").toInteger() > holder.value("offset").toInteger());
-                QVERIFY(s.value("offset").toInteger() < holder.value("end").toInteger());
-                ++inside[parent];
-            }
-        }
-        QMap<qint64, QString> expected;
-        for (const Part& part : parts)
-            expected.insert(part.offset, part.kind);
-        QCOMPARE(top, expected);
-        for (int i = 0; i < found.size(); ++i) {
-            const QJsonObject s = found[i].toObject();
-            const auto part =
-                std::ranges::find(parts, s.value("offset").toInteger(), &Part::offset);
-            if (part == parts.end() || !s.value("parent").isNull())
-                continue;
-            QVERIFY2(!part->holdsStreams || inside.value(i) > 0, qPrintable(part->kind));
-            // Where the tool's output is whole, the structure ends where the tool's file does
-            // (JFFS2 is padded to its erase blocks, a tar and a PNG are walked, a stream and a
-            // PEM are not sized).
-            if (s.contains("end") && part->kind != "jffs2" && part->kind != "tar")
-                QVERIFY2(s.value("end").toInteger() <= part->offset + part->bytes.size(),
-                         qPrintable(part->kind));
-        }
+        CheckFolded(found, parts);
+        if (QTest::currentTestFailed())
+            return;
 
         // The text lists the top-level structures only, and says how much was found.
         const Result text = HalvernMap({file("flash.bin")});
