@@ -4,6 +4,7 @@
 #include "MapPicture.h"
 #include "Signatures.h"
 
+#include <fcntl.h>
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <stdlib.h>
+#include <unistd.h>
 
 using namespace MapFixtures;
 using MemoryMap::Kind;
@@ -491,6 +494,51 @@ private slots:
         const Result empty = HalvernMap({"-"});
         QCOMPARE(empty.exitCode, 1);
         QCOMPARE(empty.errLines(), QStringList{"standard input: is empty"});
+    }
+
+    // A large input says how far its map is, on a terminal only, over one line that is
+    // cleared at the end; the map itself goes to standard output as ever.
+    void progressOnATerminal_data() {
+        QTest::addColumn<int>("mebibytes");
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("progress");
+        QTest::newRow("65 MiB on a terminal") << 65 << true << true;
+        QTest::newRow("65 MiB into a pipe") << 65 << false << false;
+        QTest::newRow("32 MiB on a terminal") << 32 << true << false;
+    }
+    void progressOnATerminal() {
+        QFETCH(int, mebibytes);
+        QFETCH(bool, terminal);
+        QFETCH(bool, progress);
+        QFile big(file("progress.bin")); // sparse: no disk is used
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(mebibytes) << 20));
+        big.close();
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        const QString slave = QString::fromLocal8Bit(ptsname(master));
+        const int held = ::open(ptsname(master), O_RDWR | O_NOCTTY); // no hang-up at its exit
+        QProcess process;
+        if (terminal)
+            process.setStandardErrorFile(slave);
+        process.start(QStringLiteral(HALVERN_MAP_PATH), {file("progress.bin")});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardOutput().contains("mapped: "));
+        QByteArray shown(65536, '\0');
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        const ssize_t got = ::read(master, shown.data(), size_t(shown.size()));
+        shown.resize(std::max<ssize_t>(0, got));
+        ::close(held);
+        ::close(master);
+        big.remove();
+        QCOMPARE(
+            shown.contains(
+                QStringLiteral("\rhalvern-map: 8 MiB of %1 MiB mapped").arg(mebibytes).toUtf8()),
+            progress);
+        if (progress) // the last thing on the line is a blank line, the cursor at its start
+            QVERIFY2(shown.endsWith(QByteArray(60, ' ') + '\r'), shown.right(80).constData());
+        else
+            QVERIFY2(!shown.contains("halvern-map"), shown.constData());
     }
 
     // A picture that cannot be written says why, in the system's words.
