@@ -163,7 +163,12 @@ void StructureScanner::confirm(const Pending& pending) {
     structure.parent = holderOf(pending.start);
     if (structure.parent >= 0) {
         // Inside a structure of a stated size: its header checks say what it is, libmagic is
-        // not asked (a file system holds thousands of streams).
+        // not asked (a file system holds thousands of streams). A check that is weak alone
+        // (a JPEG's or LZMA's few bytes, common in machine code) must at least state a size
+        // that fits in its holder.
+        const bool fits = structure.end > 0 && structure.end <= m_found[structure.parent].end;
+        if (!signature.strong && !fits)
+            return;
         structure.name = ownName(pending.signature, bytes);
     } else {
         const std::optional<QString> name = nameOf(pending.signature, pending.start, bytes);

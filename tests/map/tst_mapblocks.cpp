@@ -725,6 +725,28 @@ private slots:
         QVERIFY(!json[3].toObject().contains("end")); // gzip states no size
     }
 
+    // Inside a structure, a header whose check is weak alone counts only if it states a size
+    // that fits: machine code is full of JPEG and LZMA headers by chance.
+    void weakHeadersInsideCountOnlyWhenTheyFit() {
+        const QByteArray lzma =
+            QByteArray("\x5d\x00\x00\x80\x00", 5) + Filled(8, '\xff') + Table(200);
+        const QByteArray jpeg = QByteArray("\xff\xd8\xff\xdb\x00\x43", 6) + Table(200);
+        const QByteArray inner = UImage(Table(100)); // a uImage states its size
+        const QByteArray payload = lzma + jpeg + inner + TinyGzip();
+        QByteArray image = Filled(0x2000, '\xff');
+        Place(image, 0x200, UImage(payload));
+        CountingNamer namer(QStringLiteral("u-boot legacy uImage"));
+        const Map map = MapOf(image, namer);
+        QStringList kinds;
+        for (const Structure& s : map.found)
+            kinds << s.kind;
+        QCOMPARE(kinds, (QStringList{"uimage", "uimage", "gzip"}));
+        QCOMPARE(map.found[1].parent, 0);
+        QCOMPARE(map.found[1].address, 0x240 + lzma.size() + jpeg.size());
+        QCOMPARE(map.found[2].parent, 0);
+        QVERIFY(Formats::Lzma(lzma) && Formats::Jpeg(jpeg)); // their headers alone pass
+    }
+
     // A series of headers (tar members one after the other, UBI erase blocks) makes one
     // structure that spans them all and holds what is inside them.
     void seriesSpanTheirMembers() {
