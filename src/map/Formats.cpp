@@ -3,6 +3,7 @@
 #include "DeflateCheck.h"
 #include "Signatures.h"
 
+#include <algorithm>
 #include <array>
 
 namespace MemoryMap::Formats {
