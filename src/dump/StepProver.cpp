@@ -230,8 +230,14 @@ bool StepProver::pairUsable(qint64 high) const {
 QList<StepProver::Question> StepProver::questions(const QByteArray& suspect) {
     if (!m_kept)
         return {};
+    // While the first block is doubtful, the pair above it asks it too: one question fewer.
+    std::deque<qint64> candidates = m_history.distinct;
+    const qint64 aboveFirst = m_kept->keptStart() + BlockSize;
+    if (state.firstBlockDoubtful &&
+        std::find(candidates.begin(), candidates.end(), aboveFirst) != candidates.end())
+        candidates.push_back(aboveFirst);
     QList<Question> fallback;
-    for (auto it = m_history.distinct.rbegin(); it != m_history.distinct.rend(); ++it) {
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
         const qint64 high = *it;
         if (!pairUsable(high))
             continue;
