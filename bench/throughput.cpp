@@ -70,6 +70,7 @@ std::pair<double, long> runChild(const QString& program, const QStringList& argu
                                  const QByteArray& com1 = {}, bool silent = false) {
     QElapsedTimer clock;
     clock.start();
+    std::fflush(stdout); // the child must not print what this process has not printed yet
     const pid_t pid = fork();
     if (pid == 0) {
         if (silent)
