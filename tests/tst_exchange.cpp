@@ -6,6 +6,7 @@
 #include "DumpRun.h"
 #include "MemoryRead.h"
 #include "Probe.h"
+#include "RecordText.h"
 #include "support/FakeConsole.h"
 #include "support/TestFiles.h"
 
@@ -258,6 +259,7 @@ Q_DECLARE_METATYPE(Script)
 Q_DECLARE_METATYPE(QList<quint32>)
 Q_DECLARE_METATYPE(ConsoleChange)
 Q_DECLARE_METATYPE(std::function<std::uint8_t(std::uint32_t)>)
+Q_DECLARE_METATYPE(DropCause)
 
 class tst_Exchange : public QObject {
     Q_OBJECT
@@ -1382,6 +1384,83 @@ private slots:
         QVERIFY(finding.stopped);
         QVERIFY(!finding.accepted);
         QVERIFY(console.sent().isEmpty());
+    }
+
+    // A dropped reply is put down to what it carried, as the probe names it: the console's own
+    // doing (a second answer, its own lines, a prompt, a pause), and the line only for a reply
+    // spoilt in its content. (A reply whose first line hides the address, with the words
+    // "memory read" in it, as the 400 console's often does.)
+    void dropCauses_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<DropCause>("cause");
+        const FakeConsole console{FakeConsole::Script{}};
+        const QByteArray reply = console.replyFor(0x600);
+        const QByteArray next = console.replyFor(0x800);
+        const QString length = QStringLiteral("another length");
+        const qsizetype lineEnd = reply.indexOf('\n', 700) + 1;
+        QTest::newRow("a request answered twice")
+            << length << reply + reply << DropCause::AnsweredTwice;
+        QTest::newRow("the answer before, then this one")
+            << length << next + reply << DropCause::AnsweredTwice;
+        QTest::newRow("a reply naming another request")
+            << QStringLiteral("the reply's first line names another address") << reply
+            << DropCause::AnsweredTwice;
+        QTest::newRow("a prompt after the reply")
+            << length << reply + "\r\nbox> " << DropCause::Prompt;
+        QTest::newRow("a prompt in front of the reply")
+            << length << "=> " + reply << DropCause::Prompt;
+        QTest::newRow("a console line after the reply") << length << reply + "log: link up\r\n"
+                                                        << DropCause::OwnLines;
+        QTest::newRow("a console line inside the reply")
+            << length << reply.left(lineEnd) + "log: link up\r\n" + reply.mid(lineEnd)
+            << DropCause::OwnLines;
+        QTest::newRow("a console line and NULs inside the reply")
+            << length
+            << reply.left(lineEnd) + QByteArray("log:\0 link up\r\n", 15) + reply.mid(lineEnd)
+            << DropCause::OwnLines;
+        QTest::newRow("cut short by a pause") << length << reply.left(900) << DropCause::CutShort;
+        QTest::newRow("a character lost")
+            << length << reply.left(1000) + reply.mid(1001) << DropCause::Noise;
+        QTest::newRow("a character added")
+            << length << reply.left(1000) + "Z" + reply.mid(1000) << DropCause::Noise;
+        QByteArray changed = reply;
+        changed[lineEnd + 12] = 'q';
+        QTest::newRow("a digit changed into a letter")
+            << QStringLiteral("a token that is not hexadecimal") << changed << DropCause::Noise;
+        QTest::newRow("a line end lost") << QStringLiteral("the reply's last line has no line end")
+                                         << reply.left(1881) << DropCause::Noise;
+    }
+    void dropCauses() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, received);
+        QFETCH(DropCause, cause);
+        QCOMPARE(int(CauseOfDrop(kind, received)), int(cause));
+    }
+
+    // The summary's words for the causes: the line is blamed only where replies were spoilt in
+    // their content, and --verify is offered only where it was not given.
+    void dropCausesInWords() {
+        DropCauses console;
+        console.add(DropCause::AnsweredTwice);
+        console.add(DropCause::AnsweredTwice);
+        console.add(DropCause::Prompt);
+        const QString consoleOnly = DescribeDropCauses(console, false);
+        QVERIFY2(consoleOnly.contains("answered a request twice (2 replies) and printed a prompt "
+                                      "(1 reply)"),
+                 qPrintable(consoleOnly));
+        QVERIFY2(!consoleOnly.contains("line") && !consoleOnly.contains("--verify"),
+                 qPrintable(consoleOnly));
+        DropCauses mixed = console;
+        mixed.add(DropCause::Noise);
+        const QString both = DescribeDropCauses(mixed, false);
+        QVERIFY2(both.startsWith(consoleOnly) && both.contains("The line spoilt 1 reply") &&
+                     both.contains("--verify reads every block twice"),
+                 qPrintable(both));
+        const QString verified = DescribeDropCauses(mixed, true);
+        QVERIFY2(verified.contains("both reads agreed") && !verified.contains("--verify"),
+                 qPrintable(verified));
+        QVERIFY(DescribeDropCauses({}, false).isEmpty());
     }
 
     // The first line's address is learnt from the answers to the run's first proof, which are
