@@ -28,11 +28,19 @@ BlockExchange::BlockExchange(Line& link, Clock& clock, const std::atomic<bool>& 
       m_prover(m_upkeep, m_traits, m_history, kept, stop, *this) {}
 
 void BlockExchange::startFresh() {
-    // Nothing kept can prove the step yet: a quiet longer than any start the console may take
-    // shows that no request of an earlier run is still queued. Where every line names its
-    // address, a queued answer names another one: the usual settle is enough.
-    m_upkeep.settle(m_lines ? m_traits.latency.settleQuiet() : m_traits.latency.longQuiet());
-    m_prover.startFresh(m_orderProvesReads || m_lines.has_value());
+    // Where the run keeps blocks it can ask about again, it asks at once, after the line's
+    // usual short settle: a killed run's late answer taken for a first block is found by the
+    // first proof, which asks the first block again, and the run then reads its first blocks
+    // again. Where nothing kept can ever prove the step (the probe, the standard output), or
+    // where the reads' order is to prove them and no proof asks the first block again
+    // (--verify), only a quiet longer than any start the console may take shows that nothing
+    // is owed. Where every line names its address, a queued answer names another one (or
+    // gives this block's own bytes): the usual settle is enough, and the first block is
+    // proven by its lines.
+    const bool proofToCome = m_kept != nullptr && !m_orderProvesReads;
+    const bool shortSettle = proofToCome || m_lines.has_value();
+    m_upkeep.settle(shortSettle ? m_traits.latency.settleQuiet() : m_traits.latency.longQuiet());
+    m_prover.startFresh(m_orderProvesReads || m_lines.has_value(), !shortSettle);
 }
 
 BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next, Stretch stretch) {
@@ -148,14 +156,22 @@ std::optional<BlockExchange::Attempt>
 BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 address,
                                 bool afterQuiet, const ConsoleLatency::Learnt& before) {
     // A stale reply carries a block the console sent not long ago. In a run of equal blocks
-    // every reply looks so: there the proof waits for the run's end, or for LongestDeferral
-    // replies, and whatever was taken meanwhile is read again if it fails.
-    const Resemblance seen = m_history.compare(bytes, address, m_orderProvesReads);
+    // every reply looks so: there the proof waits for the run's end, or for the deferral limit
+    // of replies, and whatever was taken meanwhile is read again if it fails.
+    Resemblance seen = m_history.compare(bytes, address, m_orderProvesReads);
     StepProof& proof = m_prover.state;
+    // Where the first line was proven to name each request, a reply that names this one is
+    // no stale answer to another. What a first line filled in from the newest request line
+    // would still pass is a copy of the reply just before (a request answered twice): a reply
+    // like that one, or like the last kept block, is judged as ever. A block like an older
+    // one only is its own.
+    if (m_traits.header.provenShows() && !m_orderProvesReads && seen.suspect &&
+        !seen.likeLastReply && !seen.likeLastKept)
+        seen.suspect = false;
     // A reply like a recent block may be a copy that came late: its start teaches nothing.
     if (seen.suspect)
         m_traits.latency.unlearn(before);
-    if (seen.suspect && seen.continuesRun && proof.deferred < StepProof::LongestDeferral) {
+    if (seen.suspect && seen.continuesRun && proof.deferred < proof.deferralLimit) {
         ++proof.deferred;
         // Inside a run of equal blocks a shifted stream still carries the right bytes; a block
         // that differs from the one before it, if only in a counter, may be that one's copy.
@@ -170,27 +186,36 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
         if (!m_orderProvesReads) {
             m_prover.markDoubtful(address);
             proof.needed = true;
+            pauseAskingAhead();
         }
         return std::nullopt;
     }
     if (!seen.suspect && proof.deferred == 0)
         return std::nullopt;
     // A run of equal blocks that ends here: its last blocks are doubtful.
-    if (proof.deferred > 0 && m_kept && !seen.continuesRun)
+    const bool runEnds = proof.deferred > 0 && m_kept && !seen.continuesRun;
+    if (runEnds)
         m_prover.markDoubtful(m_kept->keptEnd() -
                               std::min(proof.deferred, StepProof::RunEndDoubtful) * BlockSize);
+    // The proof reads the link away first, the answer to a request sent ahead with it.
+    pauseAskingAhead();
     switch (m_prover.prove(bytes)) {
     case Proof::Failed:
         return outOfStep(std::move(read));
     case Proof::Unanswered:
         return missing(std::move(read));
     case Proof::Proven:
+        // A stream shifted inside the run gives its last blocks the run's bytes and this reply
+        // a block of the run: this one is like none, so where the run's last blocks were asked
+        // and came back as kept, it answers its own request (named in its first line).
+        if (runEnds && !seen.suspect && m_traits.header.provenShows() && !m_prover.pending())
+            return std::nullopt;
+        break;
     case Proof::QuietOnly:
         break;
     }
     // The proof read the link away first, which says nothing of a reply that came before
     // it: the block is asked for again, on a link now in step.
-    stopAskingAhead();
     Attempt again = attemptOf(Verdict::AskAgain, {},
                               QStringLiteral("a reply like a recent block, asked again"));
     again.received = std::move(read.received);
@@ -236,13 +261,23 @@ void BlockExchange::rewound(qint64 to) {
 }
 
 bool BlockExchange::mayAskAhead() const {
-    const StepProof& proof = m_prover.state;
-    return !m_ahead.stopped && m_traits.header.provenShows() && !m_traits.echo.seen &&
-           !promptSeen() && !proof.needed && proof.deferred == 0;
+    // Equal blocks are no reason to stop: on such a console each of their replies is proven by
+    // the request its first line names. A reply that was wrong holds it until a proof.
+    return m_traits.header.provenShows() && !m_traits.echo.seen && !promptSeen() &&
+           !m_prover.state.needed && !m_prover.askingAheadHeld();
 }
 
 void BlockExchange::stopAskingAhead() {
-    m_ahead.stopped = true;
+    // Called where a reply was not what it should be (another address, cut or spoilt, none,
+    // text around it): the summary says so.
+    if (m_ahead.used) {
+        m_ahead.stopped = true;
+        m_prover.holdAskingAhead();
+    }
+    pauseAskingAhead();
+}
+
+void BlockExchange::pauseAskingAhead() {
     // Its answer is on its way: it is read away before the next request.
     if (m_ahead.address)
         m_upkeep.owed.unsettled = true;

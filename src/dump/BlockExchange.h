@@ -94,8 +94,10 @@ public:
     using Record = ExchangeRecord;
     const Record& record() const { return m_record; }
 
-    // Reads the link away until it has been quiet for longer than any start the console may
-    // take: what a run does first, since a run killed before it may have left requests queued.
+    // What a run does first, since a run killed before it may have left requests queued: the
+    // link is read away, and the first blocks stay doubtful until a proof has asked the first
+    // one again. Without kept blocks to ask about (the probe), the link is read away until it
+    // has been quiet for longer than any start the console may take.
     void startFresh();
 
     using Stretch = Exchange::ReadStretch;
@@ -198,7 +200,10 @@ private:
     MemoryRead::ReplyWatch watchFor(Read& read, qint64 next);
     void askAheadOnceNamed(const QByteArray& head, qint64 address, qint64 next);
     bool mayAskAhead() const;
+    // A reply was not what it should be: no request goes out ahead until a proof.
     void stopAskingAhead();
+    // The request sent ahead is given up for now (a proof comes first); its answer is read away.
+    void pauseAskingAhead();
     Attempt fetchOnce(qint64 address, qint64 next);
     Attempt judgeFetched(Read&& read, qint64 address);
     // A whole reply like a block seen not long ago: taken while a proof is put off, or the

@@ -109,8 +109,8 @@ QString ConsoleLearnt(const DumpReport::Console& console) {
                                                         : QStringLiteral("times"))
                          .arg(console.readAgainBytes);
     if (console.stoppedAskingAhead)
-        sentences << QStringLiteral("A reply was not what it should be, so the rest of the run "
-                                    "asked for one block at a time.");
+        sentences << QStringLiteral("A reply was not what it should be, so the run asked for "
+                                    "one block at a time until the step was proven again.");
     return sentences.join(QLatin1Char(' '));
 }
 
