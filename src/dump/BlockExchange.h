@@ -24,9 +24,9 @@ namespace Exchange {
 // Asking for the next block while the reply to this one still comes, so that the console
 // starts the next reply as soon as it has finished this one. Only on a console proven in step
 // whose first line names each request, so that every reply is still proven by its address;
-// at the first reply that is not what it should be, it stops for the rest of the run.
+// at the first reply that is not what it should be, it stops until the step is proven again.
 struct AskAhead {
-    bool stopped = false;          // for the rest of the run
+    bool stopped = false;          // until the next proof
     bool used = false;             // the run asked ahead
     std::optional<qint64> address; // the request sent ahead, not answered yet
     Clock::TimePoint sent{};
@@ -168,6 +168,7 @@ public:
     Clock::Duration slowestStart() const { return m_traits.latency.slowestStart(); }
     Clock::Duration firstCharacterLimit() const { return m_traits.latency.firstCharacterLimit(); }
     int proofsGiven() const { return m_prover.proofsGiven(); }
+    bool firstBlocksReadAgain() const { return m_prover.firstBlocksReadAgain(); }
     // The first text the box sent back in this run: what a console that does not know the
     // request answers ("Unknown command ..."), to tell which console it is.
     const QByteArray& firstAnswer() const { return m_firstAnswer; }

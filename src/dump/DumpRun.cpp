@@ -110,6 +110,7 @@ void noteConsole(DumpReport& report, const BlockExchange& exchange) {
     report.console.proofsFailed = exchange.proofsFailed();
     report.console.askedAhead = exchange.askedAhead();
     report.console.stoppedAskingAhead = exchange.stoppedAskingAhead();
+    report.console.firstBlocksReadAgain = exchange.firstBlocksReadAgain();
     if (exchange.dialect())
         report.console.dialect = exchange.dialect()->name;
 }
@@ -548,8 +549,10 @@ private:
         }
         if (attempt.verdict != BlockExchange::Verdict::Accepted) {
             ++m_report.droppedReplies;
-            if (attempt.verdict == BlockExchange::Verdict::Dropped)
+            if (attempt.verdict == BlockExchange::Verdict::Dropped) {
                 ++m_report.spoiltReplies;
+                m_report.dropCauses.add(CauseOfDrop(attempt.kind, attempt.received));
+            }
             return;
         }
         noteAnswered();

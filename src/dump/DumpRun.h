@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dialect.h"
+#include "RecordText.h"
 
 #include <atomic>
 #include <filesystem>
@@ -77,6 +78,8 @@ struct DumpReport {
     // Of them, the ones dropped for what they held (a length, a token, a count, an address),
     // rather than missing: what a noisy line does.
     int spoiltReplies = 0;
+    // Why those were dropped: what the console did, or the line (see RecordText.h).
+    DropCauses dropCauses;
     // A run that stopped early proved the blocks it had kept since its last proof: true when
     // every block it kept is proven; the ones that could not be were cut from the file.
     bool keptProven = false;
@@ -110,6 +113,8 @@ struct DumpReport {
         qint64 readAgainBytes = 0;       // bytes read again after a failed proof
         bool askedAhead = false;         // requests went out while the reply before them came
         bool stoppedAskingAhead = false; // ... until a reply was not what it should be
+        // A killed run's late answer was taken for the first blocks: they were read again.
+        bool firstBlocksReadAgain = false;
         QString dialect = QStringLiteral("400"); // the console's dialect
         int bytesPerRequest = 512;               // the most one request asked for
     } console;

@@ -11,7 +11,7 @@ namespace {
 // The drop reasons, without their figures, that count replies dropped alike.
 QString kindOf(const console::Coverage& c, const console::ParsedReply& reply) {
     if (c.commandFailed)
-        return QStringLiteral("the console's command failed");
+        return QLatin1String(LineDropKind::CommandFailed);
     if (!c.byteOrderKnown)
         return QStringLiteral("byte order unknown");
     if (c.firstConflict)
@@ -19,11 +19,11 @@ QString kindOf(const console::Coverage& c, const console::ParsedReply& reply) {
     if (c.noisyLines > 0 && !c.covered)
         return QStringLiteral("a line that could not be read");
     if (c.firstMissing && reply.count(console::ReplyLine::Kind::Data) == 0)
-        return c.linesOutside > 0 ? QStringLiteral("lines for other addresses")
+        return c.linesOutside > 0 ? QString::fromLatin1(LineDropKind::OtherAddresses)
                                   : QStringLiteral("no line of memory");
     if (c.firstMissing)
         return QStringLiteral("lines missing");
-    return QStringLiteral("no prompt after the reply");
+    return QLatin1String(LineDropKind::NoPrompt);
 }
 
 QByteArray rightTrimmed(QByteArray text) {

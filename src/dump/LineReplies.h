@@ -17,6 +17,15 @@
 // the 400 console's layout lives in ReplyJudge.
 namespace Exchange {
 
+// The reasons, without their figures, a reply of such a console is dropped for that say what
+// the console did rather than the line: a late or second answer, a reply cut by a pause, a
+// command the console says failed.
+namespace LineDropKind {
+inline constexpr const char* OtherAddresses = "lines for other addresses";
+inline constexpr const char* NoPrompt = "no prompt after the reply";
+inline constexpr const char* CommandFailed = "the console's command failed";
+} // namespace LineDropKind
+
 class LineReplies {
 public:
     explicit LineReplies(console::Dialect dialect);

@@ -1,5 +1,6 @@
 #include "RecordText.h"
 
+#include "LineReplies.h"
 #include "LinkUpkeep.h"
 #include "MemoryRead.h"
 #include "ReplyJudge.h"
@@ -120,6 +121,13 @@ DropCause CauseOfDrop(const QString& kind, const QByteArray& received) {
     reply.removeIf([](char c) { return c == '\0'; });
     if (kind == Exchange::ReplyJudge::namesAnotherAddress().kind)
         return DropCause::AnsweredTwice;
+    // A console whose lines name their addresses says what went wrong by its lines.
+    if (kind == QLatin1String(Exchange::LineDropKind::OtherAddresses))
+        return DropCause::AnsweredTwice;
+    if (kind == QLatin1String(Exchange::LineDropKind::NoPrompt))
+        return DropCause::CutShort;
+    if (kind == QLatin1String(Exchange::LineDropKind::CommandFailed))
+        return DropCause::OwnLines;
     if (carriesOwnLines(reply) && !wholeReplyTwice(reply))
         return DropCause::OwnLines;
     if (const auto around = wholeReplyAndMore(reply))
