@@ -101,6 +101,9 @@ QString ConsoleLearnt(const DumpReport::Console& console) {
                          .arg(QString::number(console.slowestStartMs / 1000.0, 'f', 1));
     if (console.echoes)
         sentences << QStringLiteral("The console echoes each request; the echo was taken off.");
+    if (console.firstBlocksReadAgain)
+        sentences << QStringLiteral("The box still answered a request from before this run: the "
+                                    "first blocks were read again.");
     if (console.proofsFailed > 0)
         sentences << QStringLiteral("The stream was found out of step %1 %2; %3 bytes were read "
                                     "again.")
