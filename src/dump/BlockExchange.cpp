@@ -247,6 +247,7 @@ void BlockExchange::noteFirstAnswer(const QByteArray& received) {
 
 void BlockExchange::kept(qint64 address, const QByteArray& bytes) {
     m_record = {};
+    m_record.expectedLength = m_lines ? 0 : AcceptedReplyLength;
     m_history.kept(address, bytes);
 }
 
@@ -415,6 +416,7 @@ void BlockExchange::setDialect(const console::Dialect& dialect, qint64 readSize)
         return;
     }
     m_lines.emplace(dialect);
+    m_record.expectedLength = 0;
     const qint64 most = qint64(dialect.fixedLength ? dialect.fixedLength : dialect.maxLength);
     const qint64 wanted = readSize > 0 ? std::min(readSize, most) : most;
     m_readSize = std::max<qint64>(BlockSize, wanted / BlockSize * BlockSize);
@@ -476,7 +478,11 @@ BlockExchange::Attempt BlockExchange::fetchLines(qint64 address, Stretch stretch
         m_spare = std::move(whole);
         return attempt;
     }
-    return drop(std::move(read), DropReason{judgement.why, judgement.kind});
+    // Lines of this request, however spoilt, are the box answering.
+    const bool answered = m_lines->inStep(read.received, from, to - from);
+    Attempt attempt = drop(std::move(read), DropReason{judgement.why, judgement.kind});
+    attempt.answered = answered;
+    return attempt;
 }
 
 BlockExchange::Attempt BlockExchange::acceptLines(Read&& read, qint64 address) {

@@ -89,6 +89,8 @@ public:
         double firstCharacterMs = -1;
         // Accepted though its reads never agreed: memory that changes between reads.
         bool unstable = false;
+        // Dropped, but lines of the request came: the box answers, though the line spoilt them.
+        bool answered = false;
     };
 
     using Record = ExchangeRecord;

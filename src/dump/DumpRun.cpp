@@ -548,6 +548,8 @@ private:
             return;
         }
         if (attempt.verdict != BlockExchange::Verdict::Accepted) {
+            if (attempt.answered)
+                noteAnswered();
             ++m_report.droppedReplies;
             if (attempt.verdict == BlockExchange::Verdict::Dropped) {
                 ++m_report.spoiltReplies;

@@ -53,7 +53,8 @@ QString DescribeRecord(const ExchangeRecord& r) {
         return r.requests == 0 ? QStringLiteral("nothing was asked")
                                : QStringLiteral("no reply to %1 requests").arg(r.requests);
     QString text = lengthsText(r, replies);
-    text += QStringLiteral(" (%1 expected)").arg(MemoryRead::AcceptedReplyLength);
+    if (r.expectedLength > 0)
+        text += QStringLiteral(" (%1 expected)").arg(r.expectedLength);
     if (r.missing > 0)
         text += QStringLiteral(", %1 requests unanswered").arg(r.missing);
     const QString commonest = commonestDrop(r);

@@ -10,6 +10,8 @@ struct ExchangeRecord {
     int missing = 0;            // requests nothing came back for
     QMap<int, int> lengths;     // characters of a reply → how many replies had them
     QMap<QString, int> dropped; // why replies were dropped → how many
+    // The characters of a whole reply; 0 where a prompt, not a length, ends each reply.
+    int expectedLength = 1882;
 };
 
 // The record in words, for example "31 replies of 1886 characters (1882 expected)".
