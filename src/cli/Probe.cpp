@@ -67,6 +67,8 @@ QString problemOf(const MemoryRead::Judgement& judgement) {
         return QStringLiteral("A token is not hexadecimal: \"%1\" (noise on the line, or a "
                               "layout Halvern does not read).")
             .arg(Escaped(judgement.badToken));
+    case MemoryRead::Judgement::Problem::Lines:
+        return judgement.why + QLatin1Char('.');
     case MemoryRead::Judgement::Problem::None:
     case MemoryRead::Judgement::Problem::Length:
     case MemoryRead::Judgement::Problem::OpenLastLine:
