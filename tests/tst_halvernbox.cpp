@@ -917,8 +917,8 @@ private slots:
         QTest::newRow("RedBoot version")
             << "dump" << QByteArray("version") << QByteArray("RedBoot(tm) bootstrap");
         QTest::newRow("RedBoot help") << "dump" << QByteArray("help") << QByteArray("dump -b");
-        QTest::newRow("shell version")
-            << "hexdump" << QByteArray("version") << QByteArray("built-in shell (ash)");
+        QTest::newRow("shell help")
+            << "hexdump" << QByteArray("help") << QByteArray("Built-in commands:");
     }
     void bannersNameTheConsole() {
         QFETCH(QString, name);
@@ -929,6 +929,109 @@ private slots:
         const QByteArray answer = Session(simulation).ask(command + "\r", prompt);
         QVERIFY2(answer.contains(names), answer.constData());
         QVERIFY(answer.endsWith("\r\n" + prompt));
+    }
+
+    // What each console answers to the harmless questions a probe asks, word for word as its
+    // manual shows it, from the program and its simulation alike: a 400 read it does not know,
+    // version, help and ?. Between the echo of the line and the prompt after the answer.
+    void consolesAnswerAsTheirManualsShow_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray ubootHelp = "?         - alias for 'help'\r\n"
+                                     "crc32     - checksum calculation\r\n"
+                                     "help      - print command description/usage\r\n"
+                                     "md        - memory display\r\n"
+                                     "version   - print monitor, compiler and linker version\r\n";
+        QTest::newRow("U-Boot: 400") << "md.b" << QByteArray("400 0 200")
+                                     << QByteArray("Unknown command '400' - try 'help'\r\n");
+        QTest::newRow("U-Boot: version")
+            << "md.l" << QByteArray("version")
+            << QByteArray("\r\nU-Boot 2020.01 (Dec 25 2026 - 04:00:00 +0000) halvern-box\r\n");
+        QTest::newRow("U-Boot: help") << "md.b" << QByteArray("help") << ubootHelp;
+        QTest::newRow("U-Boot: ?") << "md.b" << QByteArray("?") << ubootHelp;
+        const QByteArray cfeUnknown = "\r\nAvailable commands: dm, help, version\r\n"
+                                      "*** command status = -1\r\n";
+        QTest::newRow("CFE: 400") << "dm" << QByteArray("400 0 200")
+                                  << "Invalid command: \"400\"" + cfeUnknown;
+        QTest::newRow("CFE: version")
+            << "dm" << QByteArray("version")
+            << QByteArray("CFE version 1.0.37 for BCM7xxx (32bit,SP,LE) halvern-box\r\n"
+                          "*** command status = 0\r\n");
+        QTest::newRow("CFE: help")
+            << "dm" << QByteArray("help")
+            << QByteArray("Available commands:\r\n\r\n"
+                          "dm                  Dump memory.\r\n"
+                          "help                Obtain help for CFE commands\r\n"
+                          "version             Display version information.\r\n"
+                          "For more information about a command, enter 'help command-name'\r\n"
+                          "*** command status = 0\r\n");
+        QTest::newRow("CFE: ?") << "dm" << QByteArray("?") << "Invalid command: \"?\"" + cfeUnknown;
+        QTest::newRow("RedBoot: 400") << "dump" << QByteArray("400 0 200")
+                                      << QByteArray("** Error: Illegal command: \"400\"\r\n");
+        QTest::newRow("RedBoot: version")
+            << "dump" << QByteArray("version")
+            << QByteArray("RedBoot(tm) bootstrap and debug environment [ROM]\r\n"
+                          "Release, version 2.04 - halvern-box\r\n");
+        QTest::newRow("RedBoot: help")
+            << "dump" << QByteArray("help")
+            << QByteArray("Compute a 32bit checksum [POSIX algorithm] for a range of memory\r\n"
+                          "   cksum -b <location> -l <length>\r\n"
+                          "Display (hex dump) a range of memory\r\n"
+                          "   dump -b <location> [-l <length>]\r\n"
+                          "Help about help?\r\n"
+                          "   help [<topic>]\r\n");
+        QTest::newRow("RedBoot: ?")
+            << "dump" << QByteArray("?") << QByteArray("** Error: Illegal command: \"?\"\r\n");
+        QTest::newRow("shell: 400")
+            << "hexdump" << QByteArray("400 0 200") << QByteArray("sh: 400: not found\r\n");
+        QTest::newRow("shell: version")
+            << "hexdump" << QByteArray("version") << QByteArray("sh: version: not found\r\n");
+        QTest::newRow("shell: help")
+            << "hexdump" << QByteArray("help")
+            << QByteArray("Built-in commands:\r\n------------------\r\n"
+                          "\t. : [ [[ cd echo exit help pwd read test type\r\n");
+        QTest::newRow("shell: ?") << "hexdump" << QByteArray("?")
+                                  << QByteArray("sh: ?: not found\r\n");
+    }
+    void consolesAnswerAsTheirManualsShow() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, answer);
+        const QByteArray prompt = dialectNamed(name).prompts.first();
+        const QByteArray expected = command + "\r\n" + answer + prompt;
+        SimulatedBox simulation(consoleFlags(name, {}));
+        QCOMPARE(Session(simulation).ask(command + "\r", prompt), expected);
+        BoxProcess process(consoleFlags(name, {}));
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        QCOMPARE(Session(process.device()).ask(command + "\r", prompt), expected);
+        // The log names the line and what the console took it for: nothing it runs.
+        const auto logged = process.requests();
+        QCOMPARE(logged.size(), qsizetype(1));
+        QCOMPARE(logged[0].line, command);
+        QCOMPARE(logged[0].command, QStringLiteral("text"));
+    }
+
+    // The box's log keeps every line it read as it came, with what the console took it for:
+    // a read, a checksum, an error or banner, or an empty line (which U-Boot runs again).
+    void logRecordsEveryLine() {
+        BoxProcess process(consoleFlags("md.b", {}));
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        Session session(process.device());
+        session.ask("md.b 1000 10\r", "=> ");
+        session.ask("mw.b 1000 0\t1\r", "=> ");
+        session.ask("crc32 1000 10\r", "=> ");
+        session.ask("\r", "=> ");
+        const auto logged = process.requests();
+        QCOMPARE(logged.size(), qsizetype(4));
+        const QList<QByteArray> lines{"md.b 1000 10", "mw.b 1000 0\t1", "crc32 1000 10", ""};
+        const QStringList kinds{"read", "text", "checksum", "checksum"};
+        for (qsizetype i = 0; i < logged.size(); ++i) {
+            QCOMPARE(logged[i].line, lines[i]);
+            QCOMPARE(logged[i].command, kinds[i]);
+        }
+        QCOMPARE(logged[0].address, 0x1000u);
+        QCOMPARE(logged[0].length, 0x10u);
     }
 
     // The faults of the line and of a console play on every console's replies, the same from

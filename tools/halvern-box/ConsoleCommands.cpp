@@ -15,6 +15,33 @@ const std::vector<std::string>& consoleNames() {
     return names;
 }
 
+const char* commandKindName(Command::Kind kind) {
+    switch (kind) {
+    case Command::Kind::Read:
+        return "read";
+    case Command::Kind::Checksum:
+        return "checksum";
+    case Command::Kind::Text:
+        return "text";
+    case Command::Kind::Empty:
+        break;
+    }
+    return "empty";
+}
+
+std::string logField(const std::string& line) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string field;
+    for (const char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && c != '\\')
+            field += c;
+        else
+            field += std::string("\\x") + digits[u >> 4] + digits[u & 15];
+    }
+    return field;
+}
+
 std::optional<ConsoleKind> consoleKindOf(const std::string& name) {
     if (name == "400")
         return ConsoleKind::Today;
@@ -169,8 +196,10 @@ ConsoleInput::Taken ConsoleInput::feed(const char* data, std::size_t size) {
         }
         const std::string line = std::move(m_line);
         m_line.clear();
-        if (auto command = commandOf(line))
+        if (auto command = commandOf(line)) {
+            command->line = line;
             taken.commands.push_back(std::move(*command));
+        }
     }
     return taken;
 }
@@ -222,7 +251,8 @@ Command ConsoleInput::unknown(const std::string& word) const {
 
 namespace {
 
-const char* const UBootHelp = "crc32     - checksum calculation\r\n"
+const char* const UBootHelp = "?         - alias for 'help'\r\n"
+                              "crc32     - checksum calculation\r\n"
                               "help      - print command description/usage\r\n"
                               "md        - memory display\r\n"
                               "version   - print monitor, compiler and linker version\r\n";
@@ -231,7 +261,8 @@ const char* const UBootVersion =
 const char* const CfeHelp = "Available commands:\r\n\r\n"
                             "dm                  Dump memory.\r\n"
                             "help                Obtain help for CFE commands\r\n"
-                            "version             Display version information.\r\n";
+                            "version             Display version information.\r\n"
+                            "For more information about a command, enter 'help command-name'\r\n";
 const char* const CfeVersion = "CFE version 1.0.37 for BCM7xxx (32bit,SP,LE) halvern-box\r\n";
 const char* const RedBootHelp =
     "Compute a 32bit checksum [POSIX algorithm] for a range of memory\r\n"
@@ -244,8 +275,6 @@ const char* const RedBootVersion = "RedBoot(tm) bootstrap and debug environment 
                                    "Release, version 2.04 - halvern-box\r\n";
 const char* const ShellHelp = "Built-in commands:\r\n------------------\r\n"
                               "\t. : [ [[ cd echo exit help pwd read test type\r\n";
-const char* const ShellVersion =
-    "BusyBox v1.31.1 (2026-12-25) built-in shell (ash), halvern-box\r\n";
 
 } // namespace
 
@@ -261,7 +290,8 @@ Command ConsoleInput::banner(const std::string& word) const {
     case ConsoleKind::RedBoot:
         return textCommand(help ? RedBootHelp : RedBootVersion);
     case ConsoleKind::Shell:
-        return textCommand(help ? ShellHelp : ShellVersion);
+        // A shell has no `version`: it is a command it cannot find, as any other.
+        return help ? textCommand(ShellHelp) : unknown(word);
     }
     return {};
 }
