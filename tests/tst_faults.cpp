@@ -1112,8 +1112,15 @@ private slots:
             WireRecordingBox box(QStringList{"--seed", QString::number(11 + attempt % 3)} + flags);
             QFile::remove(output());
             const double killAtMs = 1500 + 350 * attempt;
-            box.at(killAtMs, [&box] { box.killTheProgram(); });
+            bool firstRunOver = false;
+            box.at(killAtMs, [&] {
+                if (!firstRunOver)
+                    box.killTheProgram();
+            });
             const VirtualRun first = runVirtually(box, output(), end, optionsOn(on, 512));
+            firstRunOver = true;
+            if (first.report.outcome == DumpOutcome::Completed)
+                continue; // done before the kill came: nothing to resume
             box.sleepFor(std::chrono::milliseconds(100));
             box.openAgain();
             DumpOptions options;

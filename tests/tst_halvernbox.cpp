@@ -141,6 +141,8 @@ QByteArray exchangeTexts(SimulatedBox& box, const Texts& texts) {
         box.send(text);
         while (box.waitForInput(std::chrono::milliseconds(QuietMs)))
             received += box.read();
+        // What came at once (an echo with no answer after it) waits without waking a wait.
+        received += box.read();
     }
     return received;
 }
@@ -1010,6 +1012,26 @@ private slots:
         QCOMPARE(logged.size(), qsizetype(1));
         QCOMPARE(logged[0].line, command);
         QCOMPARE(logged[0].command, QStringLiteral("text"));
+    }
+
+    // A console that never answers, a dead one or the wrong port, echoes nothing either; one
+    // that is not ready yet echoes what it does not answer, as a terminal does.
+    void silentConsolesEchoNothing_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QByteArray>("comes");
+        QTest::newRow("silent") << QStringList{"--silent"} << QByteArray();
+        QTest::newRow("not ready for the first")
+            << QStringList{"--skip-first", "1"} << QByteArray("md.b 0 10\r\n");
+    }
+    void silentConsolesEchoNothing() {
+        QFETCH(QStringList, flags);
+        QFETCH(QByteArray, comes);
+        const Texts texts{"md.b 0 10\r"};
+        SimulatedBox simulation(consoleFlags("md.b", flags));
+        QCOMPARE(exchangeTexts(simulation, texts), comes);
+        BoxProcess process(consoleFlags("md.b", flags));
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        QCOMPARE(exchangeTexts(process.device(), texts), comes);
     }
 
     // The box's log keeps every line it read as it came, with what the console took it for:

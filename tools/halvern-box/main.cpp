@@ -74,7 +74,7 @@ answers, but for --blank-header, --header-newest, --header-text, --header-width 
   --exit-after N       stop after N requests
   --seed N             seed of the faults' chances (default 1)
 Faults:
-  --silent             never answer
+  --silent             never answer (a console other than 400: nor echo)
   --skip-first N       leave the first N requests unanswered
   --drop-rate P        lose each character with chance P
   --noise-rate P       add a random character after each one with chance P
@@ -113,7 +113,8 @@ Console ways (requests are always queued and answered one at a time, in order):
                        after the reply; the console takes no request meanwhile
   --answer-previous    every reply carries the bytes of the block asked before it (the
                        first one: the block below it) under a first line naming the block
-                       asked: a console whose stream lags one reply behind
+                       asked: a console whose stream lags one reply behind (on the other
+                       consoles: the whole answer to the read or checksum before)
   --header-text FMT    a first line of the console's own, printf-like with the address:
                        %X, %x or %u with a 0 flag and width, %% (for example '0x%08X')
 Memory:
