@@ -826,19 +826,30 @@ private slots:
         QFETCH(bool, mayFail);
         QFETCH(QString, cause);
         const ConsoleCase& on = consoleNamed(console);
+        // A reply of 4 KiB is some 19000 characters: a character's faults spoil nearly every one,
+        // and only its lines, each naming its address, get through.
+        const QList<qint64> readSizes = on.dialect ? QList<qint64>{512, 0} : QList<qint64>{512};
         // Each row with several seeds: the virtual clock makes them cheap, and each draws other
-        // faults at other places. The rates are a character's and a reply's: a dialect reads
-        // 512 bytes a request here, as the 400 console does.
-        for (const int seed : {5, 6, 7}) {
-            WireRecordingBox box(QStringList{"--seed", QString::number(seed)} + flags);
-            QFile::remove(output());
-            const VirtualRun run = runVirtually(box, output(), End, optionsOn(on, 512));
-            judgeVirtual(QStringLiteral("%1 (seed %2)").arg(QTest::currentDataTag()).arg(seed), run,
-                         output(), mayFail, cause);
-            QVERIFY(!box.isOpen());
-            const QString problem = requestsProblem(on, box.sent(), End);
-            QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        }
+        // faults at other places.
+        for (const qint64 readSize : readSizes)
+            for (const int seed : {5, 6, 7}) {
+                WireRecordingBox box(QStringList{"--seed", QString::number(seed)} + flags);
+                QFile::remove(output());
+                const VirtualRun run = runVirtually(box, output(), End, optionsOn(on, readSize));
+                const QString row =
+                    QStringLiteral("%1 (seed %2)%3")
+                        .arg(QTest::currentDataTag())
+                        .arg(seed)
+                        .arg(readSize == 0 ? QStringLiteral(" 4 KiB reads") : QString());
+                judgeVirtual(row, run, output(), mayFail, cause);
+                // A failure tells what the line carried in the console's own terms: a dialect's
+                // replies have no fixed length to fall short of.
+                const QString message = RunEnding::Reason(run.report, output());
+                QVERIFY2(!on.dialect || !message.contains("1882 expected"), qPrintable(message));
+                QVERIFY(!box.isOpen());
+                const QString problem = requestsProblem(on, box.sent(), End);
+                QVERIFY2(problem.isEmpty(), qPrintable(row + ": " + problem));
+            }
     }
 
     // What only the program over a real terminal shows: its exit code and its one line on
