@@ -1011,6 +1011,7 @@ private slots:
             judge(QStringLiteral("e2e: %1replies sent twice %2")
                       .arg(on.name.isEmpty() ? QString() : on.name + QStringLiteral(": "), mode),
                   run, output(), false, QString(), end);
+            box.stop(); // every answer out, every line logged
             const QString problem = loggedRequestsProblem(on, box.requests(), end);
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }

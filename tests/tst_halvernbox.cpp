@@ -1007,9 +1007,10 @@ private slots:
         BoxProcess process(consoleFlags(name, {}));
         QVERIFY2(process.isRunning(), qPrintable(process.error()));
         QCOMPARE(Session(process.device()).ask(command + "\r", prompt), expected);
-        // The log names the line and what the console took it for: nothing it runs.
+        // The log names the line and what the console took it for: nothing it runs. The box
+        // writes it once the answer is out.
+        QTRY_COMPARE(process.requests().size(), qsizetype(1));
         const auto logged = process.requests();
-        QCOMPARE(logged.size(), qsizetype(1));
         QCOMPARE(logged[0].line, command);
         QCOMPARE(logged[0].command, QStringLiteral("text"));
     }
@@ -1044,8 +1045,8 @@ private slots:
         session.ask("mw.b 1000 0\t1\r", "=> ");
         session.ask("crc32 1000 10\r", "=> ");
         session.ask("\r", "=> ");
+        QTRY_COMPARE(process.requests().size(), qsizetype(4));
         const auto logged = process.requests();
-        QCOMPARE(logged.size(), qsizetype(4));
         const QList<QByteArray> lines{"md.b 1000 10", "mw.b 1000 0\t1", "crc32 1000 10", ""};
         const QStringList kinds{"read", "text", "checksum", "checksum"};
         for (qsizetype i = 0; i < logged.size(); ++i) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <functional>
 
 namespace box {
 
@@ -471,6 +473,37 @@ console::ChecksumKind checksumOf(ConsoleKind kind, bool md5) {
 
 } // namespace
 
+namespace {
+
+// RedBoot's dump as its diagnostic dump prints it: the address, every byte as "%02X " (no gap
+// at the half), a missing one as three spaces, then the ASCII column between bars, padded with
+// spaces to sixteen places. Made here, not by the dialect library, so that the tool's reading of
+// RedBoot is tried against the console's own lines.
+std::string redBootDump(const std::function<std::uint8_t(std::uint64_t)>& byteAt,
+                        std::uint64_t address, std::uint64_t length) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string reply;
+    for (std::uint64_t line = address; line < address + length; line += 16) {
+        std::string hexes, ascii;
+        for (std::uint64_t at = line; at < line + 16; ++at) {
+            if (at >= address + length) {
+                hexes += "   ";
+                ascii += ' ';
+                continue;
+            }
+            const std::uint8_t b = byteAt(at);
+            hexes += {digits[b >> 4], digits[b & 15], ' '};
+            ascii += b >= 0x20 && b < 0x7F ? char(b) : '.';
+        }
+        char head[16];
+        std::snprintf(head, sizeof head, "%08llX: ", static_cast<unsigned long long>(line));
+        reply += head + hexes + "|" + ascii + "|\r\n";
+    }
+    return reply;
+}
+
+} // namespace
+
 std::string commandReply(const ReplySource& source, const Command& command) {
     if (command.kind == Command::Kind::Text)
         return command.text;
@@ -488,6 +521,8 @@ std::string commandReply(const ReplySource& source, const Command& command) {
         const console::ChecksumKind kind = checksumOf(source.kind, command.md5);
         return console::FormatChecksumAnswer(kind, bytes, command.address).toStdString() + "\r\n";
     }
+    if (source.kind == ConsoleKind::RedBoot)
+        return redBootDump(byteAt, command.address, command.length);
     console::FormatOptions options;
     options.echo = false;   // the console echoed the line as it read it
     options.prompt = false; // the prompt comes after the reply, with its own delay
