@@ -42,7 +42,8 @@ struct Measured {
     bool identical = false;
     double virtualMs = 0;
     double realMs = 0;
-    QString checksumName; // empty: a --verify run read every block twice
+    QString checksumName;    // empty: a --verify run read every block twice
+    bool askedAhead = false; // a request went out while the reply before it came
     QString problem;
 };
 
@@ -79,6 +80,7 @@ Measured measure(const Case& c, quint32 blocks, const QString& path) {
     m.realMs = double(clock.nsecsElapsed()) / 1e6;
     m.completed = report.outcome == DumpOutcome::Completed;
     m.checksumName = report.checksumName;
+    m.askedAhead = report.console.askedAhead;
     QFile file(path);
     m.identical =
         m.completed && file.open(QIODevice::ReadOnly) && file.readAll() == box.memory(0, end);
@@ -119,8 +121,9 @@ void printRow(const Case& c, const Measured& m, quint32 blocks) {
         return;
     }
     const double bytesPerSecond = blocks * 512.0 / (m.virtualMs / 1000);
-    std::printf("%s %9.0f %7.1f %% %9.1f s %8.0f ms\n", qPrintable(head), bytesPerSecond,
-                100 * bytesPerSecond / LineLimitBytesPerSecond, m.virtualMs / 1000, m.realMs);
+    std::printf("%s %9.0f %7.1f %% %9.1f s %8.0f ms  %s\n", qPrintable(head), bytesPerSecond,
+                100 * bytesPerSecond / LineLimitBytesPerSecond, m.virtualMs / 1000, m.realMs,
+                m.askedAhead ? "yes" : "no");
 }
 
 } // namespace
@@ -137,8 +140,8 @@ int main(int argc, char** argv) {
     std::printf("%u KiB from a simulated box on a 115200-baud line (at most %.0f bytes a "
                 "second), virtual time\n\n",
                 blocks / 2, LineLimitBytesPerSecond);
-    std::printf("%-8s %6s %6s %-12s %9s %9s %11s %11s\n", "dialect", "read", "think", "verify",
-                "bytes/s", "of line", "line time", "real time");
+    std::printf("%-8s %6s %6s %-12s %9s %9s %11s %11s  %s\n", "dialect", "read", "think", "verify",
+                "bytes/s", "of line", "line time", "real time", "asked ahead");
     for (const Case& c : everyCase())
         printRow(c, measure(c, blocks, path), blocks);
     return 0;
