@@ -1015,6 +1015,62 @@ private slots:
         QCOMPARE(logged[0].command, QStringLiteral("text"));
     }
 
+    // A read's lines as each console prints them, character for character: U-Boot's md
+    // (print_buffer: " %02x" or " %08x" a value, a short line padded, four spaces before the
+    // ASCII), RedBoot's dump ("%02X " a byte, the ASCII between bars, padded) and hexdump -C
+    // (two spaces at the half, the ASCII of the bytes there are, the end offset last).
+    void linesAsEachConsolePrintsThem_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("lines");
+        QTest::newRow("md.b") << QStringList{"--console", "md.b"} << QByteArray("md.b 0 14")
+                              << QByteArray("00000000: 30 31 32 33 34 35 36 37 38 39 41 42 43 44 "
+                                            "45 46    0123456789ABCDEF\r\n"
+                                            "00000010: 47 48 49 4a" +
+                                            QByteArray(12 * 3, ' ') + "    GHIJ\r\n");
+        QTest::newRow("md.l little-endian")
+            << QStringList{"--console", "md.l"} << QByteArray("md.l 0 5")
+            << QByteArray("00000000: 33323130 37363534 42413938 46454443    0123456789ABCDEF\r\n"
+                          "00000010: 4a494847" +
+                          QByteArray(3 * 9, ' ') + "    GHIJ\r\n");
+        QTest::newRow("md.l big-endian")
+            << QStringList{"--console", "md.l", "--byte-order", "big"} << QByteArray("md.l 0 5")
+            << QByteArray("00000000: 30313233 34353637 38394142 43444546    0123456789ABCDEF\r\n"
+                          "00000010: 4748494a" +
+                          QByteArray(3 * 9, ' ') + "    GHIJ\r\n");
+        QTest::newRow("dump") << QStringList{"--console", "dump"} << QByteArray("dump -b 0 -l 20")
+                              << QByteArray("00000000: 30 31 32 33 34 35 36 37 38 39 41 42 43 44 "
+                                            "45 46 |0123456789ABCDEF|\r\n"
+                                            "00000010: 47 48 49 4A " +
+                                            QByteArray(12 * 3, ' ') + "|GHIJ" +
+                                            QByteArray(12, ' ') + "|\r\n");
+        QTest::newRow("hexdump")
+            << QStringList{"--console", "hexdump"}
+            << QByteArray("hexdump -v -C -s 0 -n 20 /dev/mtdblock0")
+            << QByteArray("00000000  30 31 32 33 34 35 36 37  38 39 41 42 43 44 45 46  "
+                          "|0123456789ABCDEF|\r\n"
+                          "00000010  47 48 49 4a" +
+                          QByteArray(12 * 3 + 3, ' ') + "|GHIJ|\r\n00000014\r\n");
+    }
+    void linesAsEachConsolePrintsThem() {
+        QFETCH(QStringList, flags);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, lines);
+        QTemporaryDir dir;
+        const QString image = dir.filePath("image.bin");
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("0123456789ABCDEFGHIJ");
+        file.close();
+        flags << "--image" << image;
+        const QByteArray prompt = flags.contains("hexdump") ? "# "
+                                  : flags.contains("dump")  ? "RedBoot> "
+                                                            : "=> ";
+        SimulatedBox simulation(flags);
+        QCOMPARE(Session(simulation).ask(command + "\r", prompt),
+                 command + "\r\n" + lines + prompt);
+    }
+
     // A console that never answers, a dead one or the wrong port, echoes nothing either; one
     // that is not ready yet echoes what it does not answer, as a terminal does.
     void silentConsolesEchoNothing_data() {
