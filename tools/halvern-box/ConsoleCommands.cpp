@@ -495,7 +495,7 @@ std::string redBootDump(const std::function<std::uint8_t(std::uint64_t)>& byteAt
             hexes += {digits[b >> 4], digits[b & 15], ' '};
             ascii += b >= 0x20 && b < 0x7F ? char(b) : '.';
         }
-        char head[16];
+        char head[24]; // 16 digits at most, ": " and the NUL
         std::snprintf(head, sizeof head, "%08llX: ", static_cast<unsigned long long>(line));
         reply += head + hexes + "|" + ascii + "|\r\n";
     }
