@@ -246,10 +246,27 @@ QList<ConsoleCase> theDialects() {
     return everyConsole().mid(1);
 }
 
+// md.l told no byte order: the run learns it from the ASCII column, where the bytes there show
+// printable characters, and never guesses it.
+const QList<ConsoleCase>& byteOrderLearnt() {
+    static const QList<ConsoleCase> consoles{
+        {"md.l, order learnt, little-endian target",
+         {"--console", "md.l", "--byte-order", "little"},
+         dialectOf("md.l", console::ByteOrder::Unknown),
+         box::ConsoleKind::UBoot},
+        {"md.l, order learnt, big-endian target",
+         {"--console", "md.l", "--byte-order", "big"},
+         dialectOf("md.l", console::ByteOrder::Unknown),
+         box::ConsoleKind::UBoot},
+    };
+    return consoles;
+}
+
 const ConsoleCase& consoleNamed(const QString& name) {
-    for (const ConsoleCase& console : everyConsole())
-        if (console.name == name)
-            return console;
+    for (const QList<ConsoleCase>* consoles : {&everyConsole(), &byteOrderLearnt()})
+        for (const ConsoleCase& console : *consoles)
+            if (console.name == name)
+                return console;
     qFatal("no console %s", qPrintable(name));
 }
 
@@ -946,6 +963,11 @@ private slots:
             QTest::newRow(qPrintable(onConsole(name, "requests ended by CR LF")))
                 << QString::fromLatin1(name) << consoleNamed(name).flags + thinks
                 << QByteArray("\r\n");
+        for (const ConsoleCase& console : byteOrderLearnt())
+            for (const auto& [name, wayFlags] : ways)
+                if (const auto flags = dialectFlags(wayFlags))
+                    QTest::newRow(qPrintable(onConsole(console.name, name)))
+                        << console.name << console.flags + *flags << QByteArray();
     }
     void virtualConsoleWays() {
         QFETCH(QString, console);
@@ -1675,6 +1697,43 @@ private slots:
         for (const DumpMode& mode : PlainAndVerify + QList<DumpMode>{{"--resume", 12}})
             dumpVirtually(QString::fromUtf8(QTest::currentDataTag()), flags, 24 * 512, mode, true,
                           output(), consoleNamed(console));
+    }
+
+    // md.l told no byte order, on memory whose ASCII column shows no printable byte (erased
+    // flash but for a sequence byte) and on memory that shows some: identical, or a failure
+    // that names the byte order; never the words turned round.
+    void virtualByteOrderIsNeverGuessed_data() {
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<bool>("learnable");
+        for (const ConsoleCase& console : byteOrderLearnt()) {
+            QTest::newRow(qPrintable(onConsole(console.name, "erased flash")))
+                << console.name << console.flags + QStringList{"--memory", "erased-sequence"}
+                << false;
+            QTest::newRow(qPrintable(onConsole(console.name, "records alike but for an index")))
+                << console.name << console.flags + QStringList{"--memory", "index-records"} << true;
+        }
+    }
+    void virtualByteOrderIsNeverGuessed() {
+        QFETCH(QString, console);
+        QFETCH(QStringList, flags);
+        QFETCH(bool, learnable);
+        const ConsoleCase& on = consoleNamed(console);
+        constexpr quint32 end = 24 * 512;
+        for (const DumpMode& mode : PlainAndVerify) {
+            WireRecordingBox box(flags);
+            QFile::remove(output());
+            DumpOptions options = optionsOn(on, 512, mode.options());
+            options.stallTimeoutMs = 6000;
+            const qint64 boundMs = boundFor(flags, end, options.stallTimeoutMs);
+            const VirtualRun run = runVirtuallyWithin(box, output(), end, options, boundMs);
+            const Ending ending = endingOf(run, output(), false);
+            judgeAgainst(QStringLiteral("virtual: ") +
+                             rowName(QTest::currentDataTag(), flags, mode),
+                         ending, output(), truthOf(flags, end), !learnable, boundMs);
+            QVERIFY2(ending.completed || ending.message.contains("byte order"),
+                     qPrintable(ending.message));
+        }
     }
 
     // Consoles a dump must get through: one that echoes and thinks 60 ms or more, one that
