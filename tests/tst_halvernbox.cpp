@@ -963,9 +963,10 @@ private slots:
         QTest::newRow("CFE: help")
             << "dm" << QByteArray("help")
             << QByteArray("Available commands:\r\n\r\n"
-                          "dm                  Dump memory.\r\n"
+                          "dm                  Dump memory or registers.\r\n"
                           "help                Obtain help for CFE commands\r\n"
                           "version             Display version information.\r\n"
+                          "\r\n"
                           "For more information about a command, enter 'help command-name'\r\n"
                           "*** command status = 0\r\n");
         QTest::newRow("CFE: ?") << "dm" << QByteArray("?") << "Invalid command: \"?\"" + cfeUnknown;

@@ -261,9 +261,10 @@ const char* const UBootHelp = "?         - alias for 'help'\r\n"
 const char* const UBootVersion =
     "\r\nU-Boot 2020.01 (Dec 25 2026 - 04:00:00 +0000) halvern-box\r\n";
 const char* const CfeHelp = "Available commands:\r\n\r\n"
-                            "dm                  Dump memory.\r\n"
+                            "dm                  Dump memory or registers.\r\n"
                             "help                Obtain help for CFE commands\r\n"
                             "version             Display version information.\r\n"
+                            "\r\n"
                             "For more information about a command, enter 'help command-name'\r\n";
 const char* const CfeVersion = "CFE version 1.0.37 for BCM7xxx (32bit,SP,LE) halvern-box\r\n";
 const char* const RedBootHelp =
