@@ -1,8 +1,9 @@
 // What the map of a dump costs, in one run:
 //  - a kept block: classifying it and scanning it for structures (MapBuilder), and the same
 //    through the window's strip, against the time a block takes on the line;
-//  - halvern-map of 16 MiB of random data and of a firmware-like mix, on one core: its time
-//    against the one-second budget, and its peak memory against that of 1 MiB.
+//  - halvern-map of 16 MiB and 256 MiB of random data and of a firmware-like mix, and of 16 MiB
+//    of inputs made to cost it work (gzip headers back to back, uImages back to back, absurd
+//    squashfs and cramfs sizes), on one core: seconds and peak memory.
 //
 //   map_cost
 #include "MapStrip.h"
@@ -65,6 +66,53 @@ QByteArray FirmwareLike(qsizetype size, quint32 seed = 23) {
         }
     }
     return image.left(size);
+}
+
+QByteArray Be32(quint32 value) {
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(value >> (24 - 8 * i));
+    return bytes;
+}
+QByteArray Le(quint64 value, int size) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(value >> (8 * i));
+    return bytes;
+}
+
+// A mebibyte of one gzip header after another.
+QByteArray GzipHeaders(qsizetype) {
+    return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10)
+        .repeated(104858)
+        .left(1 << 20);
+}
+
+// A mebibyte of valid legacy U-Boot images of 200 random bytes each, every one its own.
+QByteArray UImages(qsizetype at) {
+    const QByteArray random = Random(1 << 20, quint32(at >> 20));
+    QByteArray images;
+    for (int i = 0; images.size() < (1 << 20); ++i) {
+        const QByteArray payload = random.mid(i * 200 % ((1 << 20) - 200), 200);
+        QByteArray header = Be32(0x27051956) + Be32(0) + Be32(quint32(i)) + Be32(200) +
+                            Be32(0x80008000) + Be32(0x80008000) + Be32(Crc32(payload)) +
+                            QByteArray("\x05\x02\x02\x00", 4) + QByteArray(32, 'k');
+        header.replace(4, 4, Be32(Crc32(header)));
+        images += header + payload;
+    }
+    return images.left(1 << 20);
+}
+
+// A mebibyte of squashfs superblocks claiming 2^62 bytes and cramfs claiming 4 GiB.
+QByteArray AbsurdSizes(qsizetype) {
+    QByteArray squashfs = QByteArray("hsqs") + Le(0xFFFFFFFF, 4) + QByteArray(88, '\0');
+    squashfs.replace(12, 4, Le(131072, 4));
+    squashfs.replace(22, 2, Le(17, 2));
+    squashfs.replace(28, 2, Le(4, 2));
+    squashfs.replace(40, 8, Le(quint64(1) << 62, 8));
+    QByteArray cramfs = QByteArray("\x45\x3d\xcd\x28", 4) + Le(0xFFFFFFFF, 4) +
+                        QByteArray(8, '\0') + QByteArray("Compressed ROMFS") + QByteArray(32, '\0');
+    return (squashfs.leftJustified(4096, '\0') + cramfs.leftJustified(4096, '\0')).repeated(128);
 }
 
 double CpuSeconds(const rusage& usage) {
@@ -173,6 +221,61 @@ template <typename Add> double MicrosecondsABlock(const QByteArray& image, Add a
     return double(clock.nsecsElapsed()) / 1e3 / double(image.size() / BlockSize);
 }
 
+using Make = QByteArray (*)(qsizetype);
+struct Input {
+    const char* name;
+    qsizetype size;
+    Make make;
+};
+
+QByteArray RandomMebibyte(qsizetype at) {
+    return Random(1 << 20, quint32(at >> 20));
+}
+QByteArray FirmwareMebibyte(qsizetype at) {
+    return FirmwareLike(1 << 20, quint32(at >> 20));
+}
+
+// halvern-map of each input, one at a time, written to `dir` and read from the page cache.
+bool ReportMapRuns(Launcher& launcher, const QTemporaryDir& dir) {
+    const qsizetype size = 16 << 20, huge = qsizetype(256) << 20;
+    const Input inputs[] = {{"1 MiB random", 1 << 20, RandomMebibyte},
+                            {"16 MiB random", size, RandomMebibyte},
+                            {"16 MiB firmware-like", size, FirmwareMebibyte},
+                            {"256 MiB random", huge, RandomMebibyte},
+                            {"256 MiB firmware-like", huge, FirmwareMebibyte},
+                            {"16 MiB gzip headers", size, GzipHeaders},
+                            {"16 MiB uImages", size, UImages},
+                            {"16 MiB absurd sizes", size, AbsurdSizes}};
+    std::printf("halvern-map on one core:\n");
+    std::printf("%-24s %8s %8s %10s\n", "", "wall s", "CPU s", "peak KiB");
+    long smallPeak = 0, largePeak = 0, launcherPeak = 0;
+    for (const Input& input : inputs) {
+        const QString path = dir.filePath(QStringLiteral("input.bin"));
+        if (!Write(path, input.size, input.make)) {
+            std::fprintf(stderr, "cannot write the test files in %s\n", qPrintable(dir.path()));
+            return false;
+        }
+        launcher.run(path); // from the page cache from here on
+        const auto [ownPeak, run] = launcher.run(path);
+        launcherPeak = ownPeak;
+        if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
+            std::printf("%-24s did not run (status %d)\n", input.name, run.status);
+        else
+            std::printf("%-24s %8.3f %8.3f %10ld\n", input.name, run.wall, run.cpu, run.peakKiB);
+        if (input.size == (1 << 20))
+            smallPeak = run.peakKiB;
+        if (input.make == RandomMebibyte && input.size == size)
+            largePeak = run.peakKiB;
+        QFile::remove(path);
+    }
+    std::printf(
+        "peak memory, 16 MiB against 1 MiB of random bytes: %.2f (flat: near 1; the file held "
+        "in memory would add 16384 KiB).\nThe launcher's own peak, %ld KiB, is below theirs, so "
+        "theirs is their own.\n",
+        double(largePeak) / double(std::max(1L, smallPeak)), launcherPeak);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -182,37 +285,10 @@ int main(int argc, char** argv) {
     CPU_SET(sched_getcpu(), &one);
     sched_setaffinity(0, sizeof one, &one);
     Launcher launcher;
-
     QTemporaryDir dir;
-    const QString small = dir.filePath("1MiB.bin"), large = dir.filePath("16MiB.bin"),
-                  mixed = dir.filePath("firmware16MiB.bin");
-    const qsizetype size = 16 << 20;
-    auto random = [](qsizetype at) { return Random(1 << 20, quint32(at >> 20)); };
-    auto firmware = [](qsizetype at) { return FirmwareLike(1 << 20, quint32(at >> 20)); };
-    if (!Write(small, 1 << 20, random) || !Write(large, size, random) ||
-        !Write(mixed, size, firmware)) {
-        std::fprintf(stderr, "cannot write the test files in %s\n", qPrintable(dir.path()));
+    if (!ReportMapRuns(launcher, dir))
         return 1;
-    }
-    launcher.run(small); // the page cache holds them all from here on
-    const auto [launcherPeak, smallRun] = launcher.run(small);
-    const ChildRun largeRun = launcher.run(large).second, mixedRun = launcher.run(mixed).second;
-    std::printf("halvern-map on one core:\n");
-    std::printf("%-22s %8s %8s %14s %10s\n", "", "wall s", "CPU s", "vs 1 s budget", "peak KiB");
-    for (const auto& [name, run] :
-         {std::pair{"1 MiB random", &smallRun}, std::pair{"16 MiB random", &largeRun},
-          std::pair{"16 MiB firmware-like", &mixedRun}}) {
-        if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0)
-            std::printf("%-22s did not run (status %d)\n", name, run->status);
-        else
-            std::printf("%-22s %8.3f %8.3f %14.3f %10ld\n", name, run->wall, run->cpu, run->wall,
-                        run->peakKiB);
-    }
-    std::printf(
-        "peak memory, 16 MiB against 1 MiB: %.2f (flat: near 1; the file held in memory "
-        "would add 16384 KiB).\nThe launcher's own peak, %ld KiB, is below theirs, so theirs "
-        "is their own.\n",
-        double(largeRun.peakKiB) / double(smallRun.peakKiB), launcherPeak);
+    const qsizetype size = 16 << 20;
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

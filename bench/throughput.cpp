@@ -1,7 +1,9 @@
 // Throughput of a dump against the line limit, per delivery mode of the simulated box, and
-// against a reference reader that does the least possible. Prints ratios measured in one run.
+// against a reference reader that does the least possible; what a run's start costs; and a
+// firmware-like image (erased, zero and text blocks among data) against random memory. Prints
+// ratios and times measured in one run.
 //
-//   throughput [--blocks N] [--memory]
+//   throughput [--blocks N] [--memory] [--only steady|start|image]
 //
 // --memory also compares the peak memory of halvern-dump for 16 MiB and for 1 MiB from an
 // instant box (takes about ten minutes).
@@ -14,6 +16,7 @@
 #include "support/TestFiles.h"
 
 #include <cstdio>
+#include <optional>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,13 +29,23 @@ namespace {
 
 class SilentView : public DumpView {
 public:
-    SilentView() { SetUpComPort(com); }
+    SilentView() {
+        SetUpComPort(com);
+        sinceStart.start();
+    }
     TAfComPort com;
     void processEvents() override { QCoreApplication::processEvents(); }
     void passStarted(const Pass& pass) override {
         if (pass.offset == SteadyFrom * MemoryRead::BlockSize)
             steadyFromMs = pass.elapsedMs;
     }
+    // From the view's making, just before the run, to the first block kept.
+    void blockKept(qint64, const QByteArray&) override {
+        if (firstKeptMs < 0)
+            firstKeptMs = double(sinceStart.nsecsElapsed()) / 1e6;
+    }
+    QElapsedTimer sinceStart;
+    double firstKeptMs = -1;
     // Steady state is timed from this block on: the run's start (its drain of the line and its
     // first proof of the step) is a fixed cost, shown beside it.
     static constexpr int SteadyFrom = 8;
@@ -54,11 +67,14 @@ long peakKiB() {
 
 // Runs a program to its end; its wall time in seconds, and its peak memory in KiB.
 std::pair<double, long> runChild(const QString& program, const QStringList& arguments,
-                                 const QByteArray& com1 = {}) {
+                                 const QByteArray& com1 = {}, bool silent = false) {
     QElapsedTimer clock;
     clock.start();
+    std::fflush(stdout); // the child must not print what this process has not printed yet
     const pid_t pid = fork();
     if (pid == 0) {
+        if (silent)
+            std::freopen("/dev/null", "w", stdout);
         QList<QByteArray> args{program.toLocal8Bit()};
         for (const QString& a : arguments)
             args.append(a.toLocal8Bit());
@@ -87,19 +103,125 @@ double meanBoxDeliveryMs(const QString& logPath) {
     return count ? total / count : 0;
 }
 
+// A set-top box's flash as it often is, in every 12 blocks: 4 erased, 1 of zeros, 1 of the same
+// text lines every time, 6 of data; or random bytes throughout.
+QByteArray imageBytes(int blocks, bool firmwareLike) {
+    QByteArray image(blocks * MemoryRead::BlockSize, '\0');
+    std::uint32_t state = 0x2545F491;
+    const QByteArray text = "boot: starting kernel\r\n";
+    for (qsizetype i = 0; i < image.size(); ++i) {
+        state = state * 1664525 + 1013904223;
+        const qsizetype block = i / MemoryRead::BlockSize % 12;
+        if (!firmwareLike || block >= 6)
+            image[i] = char(state >> 24);
+        else if (block < 4)
+            image[i] = char(0xFF);
+        else if (block == 5)
+            image[i] = text[i % MemoryRead::BlockSize % text.size()];
+    }
+    return image;
+}
+
+// One dump of `blocks` from a box started with `boxArguments`: its wall time in seconds and the
+// time to its first kept block in ms; nothing when it did not complete.
+std::optional<std::pair<double, double>> timedDump(const QStringList& boxArguments, int blocks,
+                                                   const QString& file, DumpOptions options = {}) {
+    BoxProcess box(boxArguments);
+    qputenv("HALVERN_COM1", box.device().toLocal8Bit());
+    PortTable::refresh();
+    SilentView view;
+    QElapsedTimer clock;
+    clock.start();
+    const DumpReport report =
+        RunDump(view, view.com, 1, pathOf(file), 0, blocks * MemoryRead::BlockSize, options);
+    if (report.outcome != DumpOutcome::Completed)
+        return std::nullopt;
+    return std::make_pair(clock.nsecsElapsed() / 1e9, view.firstKeptMs);
+}
+
+// What a run's start costs: the time from its start to its first kept block, over the box's own
+// time for a reply (its request, its think and 1882 characters), for a fresh run and a resume;
+// and the whole of --probe, from the program's start to its end.
+bool startCosts(const QTemporaryDir& dir) {
+    const QStringList boxArguments{"--line", "paced"};
+    const double replyMs = 1 + (13 + 1882) * 10 * 1000 / 115200.0;
+    std::printf("\nStart cost (paced line; the box's own reply takes %.1f ms):\n", replyMs);
+    const QString file = dir.filePath("start.bin");
+    QFile::remove(file);
+    const auto fresh = timedDump(boxArguments, 4, file);
+    DumpOptions resume;
+    resume.resume = true;
+    const auto resumed = timedDump(boxArguments, 8, file, resume);
+    if (!fresh || !resumed) {
+        std::fprintf(stderr, "a start-cost dump did not complete\n");
+        return false;
+    }
+    BoxProcess box(boxArguments);
+    const double probe =
+        runChild(QStringLiteral(HALVERN_DUMP_PATH), {"--device", box.device(), "--probe"}, {}, true)
+            .first;
+    std::printf("%-10s %14s %14s\n", "run", "first block s", "over reply s");
+    std::printf("%-10s %14.3f %14.3f\n", "fresh", fresh->second / 1000,
+                (fresh->second - replyMs) / 1000);
+    std::printf("%-10s %14.3f %14.3f\n", "resume", resumed->second / 1000,
+                (resumed->second - replyMs) / 1000);
+    std::printf("%-10s %14.3f %14.3f   (the whole probe, program start to end)\n", "--probe", probe,
+                probe - replyMs / 1000);
+    return true;
+}
+
+// A firmware-like image against random memory, with the address shown and hidden: the ratio of
+// the whole dumps' times (1.0: equal blocks cost nothing).
+bool imageCosts(const QTemporaryDir& dir, int blocks) {
+    std::printf("\nFirmware-like image (a third erased, zero and text blocks) against random "
+                "memory, %d blocks, paced line:\n",
+                blocks);
+    std::printf("%-8s %12s %12s %12s\n", "address", "random s", "firmware s", "ratio");
+    for (const bool hidden : {false, true}) {
+        double seconds[2] = {};
+        for (const bool firmware : {false, true}) {
+            const QString image = dir.filePath(firmware ? "firmware.img" : "random.img");
+            QFile out(image);
+            if (!out.open(QIODevice::WriteOnly) || out.write(imageBytes(blocks, firmware)) < 0)
+                return false;
+            out.close();
+            QStringList boxArguments{"--line", "paced", "--image", image};
+            if (hidden)
+                boxArguments << "--blank-header";
+            const auto run = timedDump(boxArguments, blocks, dir.filePath("image.bin"));
+            if (!run) {
+                std::fprintf(stderr, "the image dump did not complete\n");
+                return false;
+            }
+            seconds[firmware] = run->first;
+        }
+        std::printf("%-8s %12.2f %12.2f %12.3f\n", hidden ? "hidden" : "shown", seconds[0],
+                    seconds[1], seconds[1] / seconds[0]);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int blocks = 64;
     bool memory = false;
+    QByteArray only; // steady, start or image; all when empty
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--blocks" && i + 1 < argc)
             blocks = QByteArray(argv[++i]).toInt();
         else if (arg == "--memory")
             memory = true;
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
     }
+    QTemporaryDir scratch;
+    if (only == "start")
+        return startCosts(scratch) ? 0 : 1;
+    if (only == "image")
+        return imageCosts(scratch, blocks) ? 0 : 1;
     const double lineSeconds = blocks * 1882 * 10 / 115200.0;
     QTemporaryDir dir;
     std::printf("%d blocks; the line limit is %.2f s (1882 characters of 10 bits at 115200 baud "
@@ -164,6 +286,8 @@ int main(int argc, char** argv) {
                 "costs once (its drain of the line and first proof).\n",
                 SilentView::SteadyFrom);
     std::printf("CPU %%: processor time during the dump as a share of one core.\n");
+    if (only.isEmpty() && (!startCosts(scratch) || !imageCosts(scratch, blocks)))
+        return 1;
 
     if (memory) {
         BoxProcess box;

@@ -29,3 +29,7 @@ BUILD_PACKAGES=(cmake g++ make qt6-base-dev qt6-base-dev-tools qt6-serialport-de
 # What making the Linux package needs besides: its icons are rendered from the SVG again, its
 # manual pages compressed.
 PACKAGE_PACKAGES=(librsvg2-bin gzip)
+# What the map's tests build their firmware images with (a test skips, saying so, without one):
+# mkimage, mksquashfs, mkfs.jffs2, mkfs.cramfs (util-linux), mke2fs, dtc, lz4, lzop, xz, gzip.
+MAP_TEST_PACKAGES=(u-boot-tools squashfs-tools mtd-utils util-linux e2fsprogs
+    device-tree-compiler lz4 lzop xz-utils gzip)

@@ -8,6 +8,14 @@ ask() { COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMPREPLY=(); _halvern_dump
 [ "$(ask halvern-dump --pr)" = "--probe" ] || fail "--pr gives '$(ask halvern-dump --pr)'"
 [ "$(ask halvern-dump --port COM1)" = "COM1 COM10" ] || fail "--port COM1 gives '$(ask halvern-dump --port COM1)'"
 [ "$(ask halvern-dump --ver)" = "--verify --version" ] || fail "--ver gives '$(ask halvern-dump --ver)'"
+# The consoles and layouts the program takes, and nothing for a template of the user's own.
+[ "$(ask halvern-dump --console md)" = "md.b md.l" ] || fail "--console md gives '$(ask halvern-dump --console md)'"
+[ "$(ask halvern-dump --console "")" = "400 md.b md.l dm dump hexdump auto" ] ||
+    fail "--console offers '$(ask halvern-dump --console "")'"
+[ "$(ask halvern-dump --layout x)" = "xxd" ] || fail "--layout x gives '$(ask halvern-dump --layout x)'"
+[ "$(ask halvern-dump --byte-order "")" = "big little" ] || fail "--byte-order offers '$(ask halvern-dump --byte-order "")'"
+[ "$(ask halvern-dump --read-size 1)" = "1024" ] || fail "--read-size 1 gives '$(ask halvern-dump --read-size 1)'"
+[ -z "$(ask halvern-dump --read-command "")" ] || fail "--read-command offers '$(ask halvern-dump --read-command "")'"
 dir=$(mktemp -d); trap 'rm -rf "$dir"' EXIT; touch "$dir/box.bin"
 [ "$(ask halvern-dump -o "$dir/bo")" = "$dir/box.bin" ] || fail "-o does not complete file names"
 # --device offers the serial devices that exist, and nothing else of the device folder.

@@ -1,4 +1,6 @@
 #include "BoxCore.h"
+#include "ConsoleGuess.h"
+#include "Dialect.h"
 #include "DumpCommandLine.h"
 #include "Probe.h"
 #include "Progress.h"
@@ -113,6 +115,151 @@ QString what(const DumpReport& report) {
         .arg(report.reason, RunEnding::Reason(report, QStringLiteral("the file")));
 }
 
+// The rows of tst_DumpCli::argumentErrors for the line a run needs and how it is named.
+void addLineErrors() {
+    // A run names its line: COM1 is the machine's own /dev/ttyS0, often its console.
+    QTest::newRow("a dump without a line")
+        << QStringList{"--end", "0x1000", "-o", "box.bin"}
+        << "a run needs --port COMn or --device PATH; usage: halvern-dump (--port";
+    QTest::newRow("a probe without a line") << QStringList{"--probe"} << "a run needs --port";
+    QTest::newRow("auto without a line")
+        << QStringList{"--console", "auto"} << "a run needs --port";
+    QTest::newRow("a port as a bare number") << QStringList{"--port", "1"} << "--port 1:";
+    QTest::newRow("a port named twice") << QStringList{"--port", "COMCOM1"} << "--port COMCOM1:";
+    QTest::newRow("a port with a sign") << QStringList{"--port", "COM+1"} << "--port COM+1:";
+    QTest::newRow("a port with a space") << QStringList{"--port", "COM 1"} << "--port COM 1:";
+}
+
+// ... for the values that say how the console is asked.
+void addConsoleValueErrors() {
+    QTest::newRow("an unknown console")
+        << QStringList{"--port", "COM1", "--console", "mdb"}
+        << "--console mdb: the consoles are 400, md.b, md.l, dm, dump, hexdump and auto";
+    QTest::newRow("a console without its name")
+        << QStringList{"--port", "COM1", "--console", "--probe"} << "--console needs a value";
+    QTest::newRow("a read size of part of a block")
+        << QStringList{"--port", "COM1", "--console", "md.b", "--read-size", "1000"}
+        << "--read-size 1000: whole 512-byte blocks";
+    QTest::newRow("a read size past every console's")
+        << QStringList{"--port", "COM1", "--console", "dm", "--read-size", "8192"}
+        << "--read-size 8192:";
+    QTest::newRow("a read size past the 400 console's")
+        << QStringList{"--port", "COM1", "--read-size", "1024"}
+        << "--read-size 1024: the 400 console reads at most 512 bytes a request";
+    QTest::newRow("a read size of nothing")
+        << QStringList{"--port", "COM1", "--console", "dump", "--read-size", "0"}
+        << "--read-size 0:";
+    QTest::newRow("a byte order misspelt")
+        << QStringList{"--port", "COM1", "--console", "md.l", "--byte-order", "middle"}
+        << "--byte-order middle: the target's byte order is big or little";
+    QTest::newRow("a byte order for a console of bytes")
+        << QStringList{"--port", "COM1", "--console", "md.b", "--byte-order", "big"}
+        << "--console md.b: --byte-order is for 32-bit values (md.l)";
+    QTest::newRow("a file for a bootloader")
+        << QStringList{"--port", "COM1", "--console", "dm", "--file", "/dev/mtd0"}
+        << "--console dm: the dm console reads memory, not a file";
+    QTest::newRow("a file that is an option to hexdump")
+        << QStringList{"--port", "COM1", "--console", "hexdump", "--file", "-n1"}
+        << "would be taken as an option";
+}
+
+// ... for a template of the user's: a read or nothing, the word that writes, erases or boots
+// named.
+void addTemplateErrors() {
+    QTest::newRow("a template that writes memory")
+        << QStringList{"--port", "COM1", "--read-command", "mw %a %n", "--layout", "md.b"}
+        << "--read-command 'mw %a %n' --layout md.b: the command names \"mw\", which writes";
+    QTest::newRow("a template that erases flash")
+        << QStringList{"--port", "COM1", "--read-command", "nand erase %a %n", "--layout", "md.b"}
+        << "the command names \"nand\"";
+    QTest::newRow("a template that boots")
+        << QStringList{"--port", "COM1", "--read-command", "bootm %a %n", "--layout", "md.b"}
+        << "the command names \"bootm\", which starts code";
+    QTest::newRow("a template that chains a reset")
+        << QStringList{"--port", "COM1", "--read-command", "md.b %a %n; reset", "--layout", "md.b"}
+        << "the command holds \";\"";
+    QTest::newRow("a shell template that writes with dd")
+        << QStringList{"--port",   "COM1", "--read-command", "dd if=%f of=/dev/mtd0 skip=%d",
+                       "--layout", "od"}
+        << "--read-command 'dd if=%f of=/dev/mtd0 skip=%d'";
+    QTest::newRow("a template without the length")
+        << QStringList{"--port", "COM1", "--read-command", "md.b %a", "--layout", "md.b"}
+        << "must name the address (%a) and the length (%n)";
+    QTest::newRow("a template without its layout")
+        << QStringList{"--port", "COM1", "--read-command", "md.b %a %n"}
+        << "--read-command and --layout go together";
+    QTest::newRow("a layout without its template")
+        << QStringList{"--port", "COM1", "--layout", "xxd"}
+        << "--read-command and --layout go together";
+    QTest::newRow("an unknown layout")
+        << QStringList{"--port", "COM1", "--read-command", "md.b %a %n", "--layout", "hex"}
+        << "no reply layout is called \"hex\"";
+    QTest::newRow("a template and a console")
+        << QStringList{"--port",         "COM1",       "--console", "md.b",
+                       "--read-command", "md.b %a %n", "--layout",  "md.b"}
+        << "--read-command and --console both say how the box is asked: give one";
+}
+
+// The rows of tst_DumpCli::consoleGuess for shells, and for answers that name no console.
+template <typename Row> void addShellAndUnknownAnswers(const Row& row) {
+    row("BusyBox ash", "400 600 200\r\nsh: 400: not found\r\n# ", "a Linux shell",
+        "sh: 400: not found");
+    row("a login shell", "-sh: 400: not found\r\nroot@OpenWrt:/# ", "a Linux shell",
+        "-sh: 400: not found");
+    row("dash", "sh: 1: 400: not found\n$ ", "a Linux shell", "sh: 1: 400: not found");
+    row("bash", "-bash: 400: command not found\r\n", "a Linux shell",
+        "-bash: 400: command not found");
+    row("mksh on Android", "/system/bin/sh: 400: inaccessible or not found\r\n", "a Linux shell",
+        "/system/bin/sh: 400: inaccessible or not found");
+    row("zsh", "zsh: command not found: 400\r\n", "a Linux shell", "zsh: command not found: 400");
+    row("BusyBox's banner", "BusyBox v1.31.1 (2020-03-11 15:14:12 UTC) built-in shell (ash)\r\n",
+        "a Linux shell", "BusyBox v1.31.1 (2020-03-11 15:14:12 UTC) built-in shell (ash)");
+    row("BusyBox's help",
+        "help\r\nBuilt-in commands:\r\n------------------\r\n\t. : [ [[ "
+        "alias bg break cd\r\n",
+        "a Linux shell", "Built-in commands:");
+    row("a shell's prompt alone", "400 600 200\r\nroot@box:~# ", "a Linux shell", "root@box:~# ",
+        true);
+    // The words win over a prompt that another console could print.
+    row("a shell named by its words behind U-Boot's prompt", "sh: 400: not found\r\n=> ",
+        "a Linux shell", "sh: 400: not found");
+    // Nothing that names a console.
+    row("nothing", "", "", "");
+    row("only the echo", "400 600 200\r\n", "", "");
+    row("NULs and noise", QByteArray("\0\0\xff\xfe\r\n", 6), "", "");
+    row("the 400 console's reply",
+        "400 00000600 0200\r\n400: 38 7C DF 8F 1F 27 C3 77 C9 CA 0F 2A DF 9D B6 88 :\r\n", "", "");
+    row("a prompt inside the answer, not after it", "=> 400 600 200\r\nbusy\r\n", "", "");
+    row("another command not found", "sh: hexdump: not found\r\n", "", "");
+    row("an unknown console's error", "?\r\nmon> ", "", "");
+}
+
+// A console of words only: it answers each line it is sent by the line's first word, after
+// its echo, with a prompt after it; a word it has no answer for gets `unknown`. For consoles
+// whose answer to the 400 read names nothing, so that the questions after it must.
+class WordConsole : public ScriptedLine {
+public:
+    WordConsole(QMap<QByteArray, QByteArray> answers, QByteArray unknown, QByteArray prompt)
+        : m_answers(std::move(answers)), m_unknown(std::move(unknown)),
+          m_prompt(std::move(prompt)) {}
+
+protected:
+    void received(const QByteArray& text) override {
+        for (const QByteArray& line : text.split('\r')) {
+            const QByteArray request = line.trimmed();
+            if (request.isEmpty())
+                continue;
+            const QByteArray word = request.split(' ').value(0);
+            const QByteArray answer = m_answers.value(word, m_unknown);
+            carry(nowMs() + 2, request + "\r\n" + answer + m_prompt);
+        }
+    }
+
+private:
+    QMap<QByteArray, QByteArray> m_answers;
+    QByteArray m_unknown, m_prompt;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(DumpOutcome)
@@ -157,6 +304,9 @@ private slots:
             << QStringList{"--port", "COM1", "--start"} << "--start needs a value";
         QTest::newRow("file name missing before an option")
             << QStringList{"--port", "COM1", "-o", "--verify"} << "-o needs a value";
+        addLineErrors();
+        addConsoleValueErrors();
+        addTemplateErrors();
     }
     void argumentErrors() {
         QFETCH(QStringList, arguments);
@@ -215,13 +365,454 @@ private slots:
     }
 
     void defaults() {
-        const auto parsed = DumpCommandLine::Parse({"--start", "A00000", "--end", "0xb00000"});
+        const auto parsed = DumpCommandLine::Parse(
+            {"--device", "/dev/ttyUSB0", "--start", "A00000", "--end", "0xb00000"});
         QVERIFY(parsed.arguments);
         QCOMPARE(parsed.arguments->start, qint64(0xA00000));
         QCOMPARE(parsed.arguments->output, QStringLiteral("0xA00000-0xB00000.bin"));
         const auto portOnly = DumpCommandLine::Parse({"--port", "COM1"});
         QVERIFY(portOnly.arguments);
         QCOMPARE(portOnly.arguments->output, QStringLiteral("0x0-0x100000.bin"));
+    }
+
+    // What the arguments hand the engine: the dialect, and the request it sends for 4 KiB at
+    // 0x1000 (or the 400 console's block, byte for byte as the window asks: no dialect).
+    void consoleArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<qint64>("readSize");
+        QTest::newRow("the default") << QStringList{} << "400" << QByteArray() << qint64(0);
+        QTest::newRow("400 named") << QStringList{"--console", "400", "--read-size", "512"} << "400"
+                                   << QByteArray() << qint64(512);
+        QTest::newRow("md.b") << QStringList{"--console", "md.b"} << "md.b"
+                              << QByteArray("md.b 1000 1000\r") << qint64(0);
+        QTest::newRow("md.l, big-endian") << QStringList{"--console", "md.l", "--byte-order", "big"}
+                                          << "md.l" << QByteArray("md.l 1000 400\r") << qint64(0);
+        QTest::newRow("dm, 1 KiB a request")
+            << QStringList{"--console", "dm", "--read-size", "1024"} << "dm"
+            << QByteArray("dm 1000 4096\r") << qint64(1024);
+        QTest::newRow("dump") << QStringList{"--console", "dump"} << "dump"
+                              << QByteArray("dump -b 0x1000 -l 0x1000\r") << qint64(0);
+        QTest::newRow("hexdump of the default file")
+            << QStringList{"--console", "hexdump"} << "hexdump"
+            << QByteArray("hexdump -v -C -s 4096 -n 4096 /dev/mtdblock0\r") << qint64(0);
+        QTest::newRow("hexdump of another file")
+            << QStringList{"--console", "hexdump", "--file", "/dev/mtdblock3"} << "hexdump"
+            << QByteArray("hexdump -v -C -s 4096 -n 4096 /dev/mtdblock3\r") << qint64(0);
+        QTest::newRow("a template in xxd's lines")
+            << QStringList{"--read-command", "xxd -s %d -l %l %f", "--layout", "xxd",
+                           "--file",         "/dev/mtd2"}
+            << "template" << QByteArray("xxd -s 4096 -l 4096 /dev/mtd2\r") << qint64(0);
+        QTest::newRow("a template of U-Boot's md.w")
+            << QStringList{"--read-command", "md.w %a %N", "--layout", "md.b"} << "template"
+            << QByteArray("md.w 1000 0x1000\r") << qint64(0);
+        QTest::newRow("auto: the probe tells it")
+            << QStringList{"--console", "auto", "--file", "/dev/mtdblock1"} << "auto"
+            << QByteArray() << qint64(0);
+    }
+    void consoleArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, console);
+        QFETCH(QByteArray, request);
+        QFETCH(qint64, readSize);
+        const auto parsed = DumpCommandLine::Parse(QStringList{"--port", "com3"} + arguments, {});
+        QVERIFY2(parsed.arguments, qPrintable(parsed.error));
+        const DumpCommandLine::Arguments& args = *parsed.arguments;
+        QCOMPARE(args.port, 3);
+        QCOMPARE(args.console, console);
+        QCOMPARE(args.readSize, readSize);
+        QCOMPARE(args.dialect.has_value(), !request.isEmpty());
+        if (args.dialect)
+            QCOMPARE(console::RequestText(*args.dialect, 0x1000, 4096), request);
+        if (arguments.contains("big"))
+            QCOMPARE(args.dialect->byteOrder, console::ByteOrder::Big);
+    }
+
+    // --help fits the system it runs on, and lists every console with the commands it is sent
+    // and how to describe another.
+    void helpFitsThePlatform_data() {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QStringList>("says");
+        QTest::addColumn<QStringList>("neverSays");
+        QTest::newRow("Linux") << int(DumpCommandLine::HelpPlatform::Unix)
+                               << QStringList{"--device /dev/ttyUSB0",
+                                              "143 by SIGTERM, 129 by SIGHUP"}
+                               << QStringList{"\\\\.\\", "Ctrl-Break", "console window"};
+        QTest::newRow("Windows") << int(DumpCommandLine::HelpPlatform::Windows)
+                                 << QStringList{"--device \\\\.\\COM12", "143 by Ctrl-Break",
+                                                "129 when the console window is closed"}
+                                 << QStringList{"SIGTERM", "SIGHUP", "/dev/tty"};
+    }
+    void helpFitsThePlatform() {
+        QFETCH(int, platform);
+        QFETCH(QStringList, says);
+        QFETCH(QStringList, neverSays);
+        const QString help = DumpCommandLine::HelpText(DumpCommandLine::HelpPlatform(platform));
+        for (const QString& phrase :
+             says + QStringList{"400 A 200", "md.b A N; --verify: crc32 A N",
+                                "md.l A N/4 (32-bit values); --verify: crc32 A N", "CFE: dm A N",
+                                "RedBoot: dump -b 0xA -l 0xN; --verify: cksum -b 0xA -l 0xN",
+                                "hexdump -v -C -s A -n N FILE",
+                                "dd if=FILE bs=B skip=A/B count=N/B 2>/dev/null | cksum",
+                                "then version, help and ?", "never an empty line",
+                                "--read-command 'TEMPLATE' --layout NAME", "%a is the address",
+                                "a run needs\n                       --port or --device"})
+            QVERIFY2(help.contains(phrase), qPrintable(phrase));
+        for (const QString& phrase : neverSays)
+            QVERIFY2(!help.contains(phrase), qPrintable(phrase));
+        // Each line fits a terminal of 90 columns.
+        for (const QString& line : help.split('\n'))
+            QVERIFY2(line.size() <= 90, qPrintable(line));
+        // The program shows the text of the system it was built for.
+        QProcess program;
+        program.start(QStringLiteral(HALVERN_DUMP_PATH), {"--help"});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+                 DumpCommandLine::HelpText(DumpCommandLine::ThisPlatform));
+    }
+
+    // The answers each console gives to a 400 read, version, help and ? as their manuals show
+    // them, with the variants of other versions and builds; and answers that name no console.
+    void consoleGuess_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("console"); // empty: none is told
+        QTest::addColumn<QString>("evidence");
+        QTest::addColumn<bool>("byPromptOnly");
+        const auto row = [](const char* name, const QByteArray& answer, const char* console,
+                            const char* evidence, bool byPrompt = false) {
+            QTest::newRow(name) << answer << QString::fromLatin1(console)
+                                << QString::fromLatin1(evidence) << byPrompt;
+        };
+        row("U-Boot's unknown command", "400 600 200\r\nUnknown command '400' - try 'help'\r\n=> ",
+            "U-Boot", "Unknown command '400' - try 'help'");
+        row("an older U-Boot's unknown command",
+            "400 600 200\r\nUnknown command '400' - try 'help' without arguments for list of all "
+            "known commands\r\n\r\nU-Boot> ",
+            "U-Boot",
+            "Unknown command '400' - try 'help' without arguments for list of all known "
+            "commands");
+        row("U-Boot's version",
+            "version\r\n\r\nU-Boot 2013.04 (May 11 2013 - 18:08:59)\r\narm-none-linux-gnueabi-gcc "
+            "4.7.2\r\nMarvell>> ",
+            "U-Boot", "U-Boot 2013.04 (May 11 2013 - 18:08:59)");
+        row("an old U-Boot's version",
+            "version\n\nU-Boot 1.1.4 (Oct  9 2008 - 15:20:37)\n\nar7240> ", "U-Boot",
+            "U-Boot 1.1.4 (Oct  9 2008 - 15:20:37)");
+        row("U-Boot's help",
+            "help\r\nbootm     - boot application image from memory\r\nmd        "
+            "- memory display\r\n=> ",
+            "U-Boot", "md        - memory display");
+        row("U-Boot's ?",
+            "?\r\n?       - alias for 'help'\r\nbase    - print or set address "
+            "offset\r\n# ",
+            "U-Boot", "?       - alias for 'help'");
+        row("U-Boot's prompt alone", "400 600 200\r\n=> ", "U-Boot", "=> ", true);
+        row("U-Boot's hash prompt is no shell's", "\r\nU-Boot# ", "U-Boot", "U-Boot# ", true);
+        row("CFE's invalid command",
+            "400 600 200\r\nInvalid command: \"400\"\r\nAvailable commands: dm, help, "
+            "version\r\n*** command status = -1\r\nCFE> ",
+            "CFE", "*** command status = -1");
+        row("CFE's invalid command, no status line",
+            "Invalid command: \"400\"\nAvailable commands: boot, dm, flash, help\n\nCFE> ", "CFE",
+            "Invalid command: \"400\"");
+        row("CFE's version",
+            "CFE version 1.0.37 for BCM947XX (32bit,SP,LE)\r\nBuild Date: Fri Sep 23 17:46:42 CST "
+            "2005\r\n",
+            "CFE", "CFE version 1.0.37 for BCM947XX (32bit,SP,LE)");
+        row("CFE's prompt alone", "\r\nCFE> ", "CFE", "CFE> ", true);
+        row("RedBoot's illegal command",
+            "400 600 200\r\n** Error: Illegal command: \"400\"\r\nRedBoot> ", "RedBoot",
+            "** Error: Illegal command: \"400\"");
+        row("RedBoot's version of 2001",
+            "version\r\n\r\nRedBoot(tm) debug environment - built 09:12:03, Feb 12 2001\r\n"
+            "Platform: XYZ (PowerPC 860)\r\n",
+            "RedBoot", "RedBoot(tm) debug environment - built 09:12:03, Feb 12 2001");
+        row("RedBoot's version", "RedBoot(tm) bootstrap and debug environment [ROM]\r\n", "RedBoot",
+            "RedBoot(tm) bootstrap and debug environment [ROM]");
+        row("RedBoot's help",
+            "Display (hex dump) a range of memory\r\n   dump -b <location> "
+            "[-l <length>] [-s] [-1|2|4]\r\n",
+            "RedBoot", "Display (hex dump) a range of memory");
+        row("RedBoot's prompt alone", "\r\nRedBoot> ", "RedBoot", "RedBoot> ", true);
+        addShellAndUnknownAnswers(row);
+    }
+    void consoleGuess() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, console);
+        QFETCH(QString, evidence);
+        QFETCH(bool, byPromptOnly);
+        const std::optional<console::ConsoleGuess> guess = console::GuessConsole(answer);
+        QCOMPARE(guess ? guess->console : QString(), console);
+        if (!guess)
+            return;
+        const QMap<QString, QString> dialects{
+            {"U-Boot", "md.b"}, {"CFE", "dm"}, {"RedBoot", "dump"}, {"a Linux shell", "hexdump"}};
+        QCOMPARE(guess->dialect, dialects.value(console));
+        QCOMPARE(guess->evidence, evidence);
+        QCOMPARE(guess->byPromptOnly, byPromptOnly);
+    }
+
+    // The probe tells each console halvern-box plays from its answer to the 400 read, with an
+    // echo or without, and sends nothing else to tell it; the 400 console asks nothing more.
+    void tellsEachConsole_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("dialect"); // empty: the 400 console
+        QTest::newRow("400") << QStringList{} << QString();
+        QTest::newRow("400 that echoes") << QStringList{"--echo"} << QString();
+        for (const char* console : {"md.b", "md.l", "dm", "dump", "hexdump"}) {
+            const QString told = QString::fromLatin1(console) == "md.l" ? "md.b" : console;
+            QTest::addRow("%s", console) << QStringList{"--console", console} << told;
+            QTest::addRow("%s without an echo", console)
+                << QStringList{"--console", console, "--no-echo"} << told;
+            QTest::addRow("%s that thinks 300 ms", console)
+                << QStringList{"--console", console, "--think", "300"} << told;
+        }
+    }
+    void tellsEachConsole() {
+        QFETCH(QStringList, flags);
+        QFETCH(QString, dialect);
+        SimulatedBox box(flags);
+        const std::atomic<bool> stop{false};
+        const Probe::Told told = Probe::TellConsole(box, box, stop, 0x600);
+        QVERIFY2(!told.todays.stopped, qPrintable(told.todays.report));
+        QCOMPARE(told.told ? told.told->dialect : QString(), dialect);
+        QCOMPARE(told.todays.accepted, dialect.isEmpty());
+        // Only the 400 read was sent, once where another console answered it.
+        const QList<QByteArray> sent = box.sent();
+        QVERIFY(!sent.isEmpty());
+        for (const QByteArray& text : sent)
+            QCOMPARE(text, QByteArray("400 600 200\r\n"));
+        if (!dialect.isEmpty())
+            QCOMPARE(sent.size(), 1);
+        QVERIFY2(told.todays.report.startsWith("Sent: 400 600 200\\r\\n\n"),
+                 qPrintable(told.todays.report));
+        if (dialect.isEmpty())
+            return;
+        // Then the block, asked of the console told in its dialect, as its dump asks it: kept,
+        // and nothing sent but its read request.
+        Probe::AskOptions options;
+        options.dialect = console::MakeDialect(dialect).dialect;
+        QVERIFY(options.dialect);
+        const Probe::Finding block = Probe::AskForOneBlock(box, box, stop, 0x600, options);
+        QVERIFY2(block.accepted, qPrintable(block.report));
+        const QByteArray request = console::RequestText(*options.dialect, 0x600, 512);
+        QVERIFY2(block.report.startsWith("Sent: " + Probe::Escaped(request) + "\n"),
+                 qPrintable(block.report));
+        const QList<QByteArray> asked = box.sent().mid(1);
+        QVERIFY(!asked.isEmpty());
+        for (const QByteArray& text : asked)
+            QCOMPARE(text, request);
+    }
+
+    // Where the answer to the 400 read names no console, the questions do, one at a time, each
+    // ended by CR alone; never an empty line, never a question more than it takes.
+    void questionsTellTheConsole_data() {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QByteArray>("help");
+        QTest::addColumn<QByteArray>("question");
+        QTest::addColumn<QString>("dialect");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("told by version")
+            << QByteArray("\r\nU-Boot 2009.08 (Oct 10 2011 - 10:00:00)\r\n") << QByteArray()
+            << QByteArray() << "md.b" << 1;
+        QTest::newRow("told by help")
+            << QByteArray() << QByteArray("Display (hex dump) a range of memory\r\n")
+            << QByteArray() << "dump" << 2;
+        QTest::newRow("told by ?") << QByteArray() << QByteArray()
+                                   << QByteArray("?       - alias for 'help'\r\n") << "md.b" << 3;
+        QTest::newRow("told by nothing")
+            << QByteArray() << QByteArray() << QByteArray() << QString() << 3;
+    }
+    void questionsTellTheConsole() {
+        QFETCH(QByteArray, version);
+        QFETCH(QByteArray, help);
+        QFETCH(QByteArray, question);
+        QFETCH(QString, dialect);
+        QFETCH(int, questions);
+        QMap<QByteArray, QByteArray> answers;
+        for (const auto& [word, answer] :
+             {std::pair{"version", version}, std::pair{"help", help}, std::pair{"?", question}})
+            if (!answer.isEmpty())
+                answers.insert(word, answer);
+        WordConsole box(answers, "what?\r\n", "mon> ");
+        const std::atomic<bool> stop{false};
+        const Probe::Told told = Probe::TellConsole(box, box, stop, 0);
+        QCOMPARE(told.told ? told.told->dialect : QString(), dialect);
+        QList<QByteArray> sent = box.sent();
+        sent.removeAll(QByteArray("400 0 200\r\n")); // the read, as a dump asks it
+        const QByteArrayList asked = console::HarmlessQuestions().mid(0, questions);
+        QByteArrayList expected;
+        for (const QByteArray& q : asked)
+            expected << q + '\r';
+        QCOMPARE(sent, expected);
+        for (const QByteArray& q : asked)
+            QVERIFY2(told.todays.report.contains("Sent: " + Probe::Escaped(q + '\r') + "\n"),
+                     qPrintable(told.todays.report));
+        QVERIFY2(box.nowMs() < 20000, qPrintable(QString::number(box.nowMs())));
+    }
+
+    // Each console halvern-box plays, through the program: --probe names it, prints the command
+    // line that dumps it, and says yes exactly when that command line gives the box's bytes;
+    // the dump says how --verify proved them.
+    void everyConsoleProbedAndDumped_data() {
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<QStringList>("probeFlags"); // what the user tells the probe
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QString>("dialect");
+        QTest::addColumn<QString>("verified");
+        const QString crc = "Every stretch matched the box's own CRC-32; 0 stretches were read "
+                            "again after a mismatch.";
+        QTest::newRow("U-Boot, md.b")
+            << QStringList{"--console", "md.b"} << QStringList{} << "U-Boot"
+            << "md.b" << crc;
+        QTest::newRow("U-Boot, md.l of a little-endian target")
+            << QStringList{"--console", "md.l"} << QStringList{"--byte-order", "little"} << "U-Boot"
+            << "md.l" << crc;
+        QTest::newRow("U-Boot, md.l of a big-endian target")
+            << QStringList{"--console", "md.l", "--byte-order", "big"}
+            << QStringList{"--byte-order", "big"} << "U-Boot"
+            << "md.l" << crc;
+        QTest::newRow("U-Boot without an echo, 512 bytes a request")
+            << QStringList{"--console", "md.b", "--no-echo"} << QStringList{"--read-size", "512"}
+            << "U-Boot"
+            << "md.b" << crc;
+        QTest::newRow("CFE") << QStringList{"--console", "dm"} << QStringList{} << "CFE"
+                             << "dm"
+                             << "Every block was read twice";
+        QTest::newRow("RedBoot") << QStringList{"--console", "dump"} << QStringList{} << "RedBoot"
+                                 << "dump"
+                                 << "Every stretch matched the box's own POSIX cksum";
+        QTest::newRow("a Linux shell reading another file")
+            << QStringList{"--console", "hexdump", "--file", "/dev/mtdblock2"}
+            << QStringList{"--file", "/dev/mtdblock2"} << "a Linux shell"
+            << "hexdump"
+            << "Every stretch matched the box's own POSIX cksum";
+        QTest::newRow("the 400 console") << QStringList{} << QStringList{} << "the 400 console"
+                                         << "400"
+                                         << "Every block was read twice";
+    }
+    void everyConsoleProbedAndDumped() {
+        QFETCH(QStringList, boxFlags);
+        QFETCH(QStringList, probeFlags);
+        QFETCH(QString, console);
+        QFETCH(QString, dialect);
+        QFETCH(QString, verified);
+        const QString path = file("console.bin");
+        QFile::remove(path);
+        BoxProcess box(boxFlags);
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        const Result probe =
+            Dumper(box, probeFlags + QStringList{"--probe", "--end", "0x3000", "-o", path})
+                .finish();
+        const QString said = QString::fromUtf8(probe.out);
+        QVERIFY2(said.contains(QStringLiteral("The console is %1").arg(console)), qPrintable(said));
+        QVERIFY2(!QFile::exists(path), "the probe wrote the dump file");
+        // The command line it prints, as the user would paste it.
+        const QString line =
+            said.section(QStringLiteral("A dump of it:\n  "), 1).section('\n', 0, 0);
+        QVERIFY2(line.startsWith("halvern-dump --port COM1 --console " + dialect + " "),
+                 qPrintable(said));
+        const QStringList printed = line.split(' ').mid(1);
+        const Result dump = Dumper(box, printed + QStringList{"--verify"}).finish();
+        const QByteArray expected = BoxProcess::pattern(0, 0x3000);
+        const bool identical = dump.exitCode == 0 && readFile(path) == expected;
+        QVERIFY2(identical, dump.err.constData());
+        QCOMPARE(probe.exitCode, identical ? 0 : int(DumpCommandLine::ExitFailure));
+        QVERIFY2(dump.out.contains(verified.toUtf8()), dump.out.constData());
+        QVERIFY2(dump.out.contains(
+                     "SHA-256: " +
+                     QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()),
+                 dump.out.constData());
+    }
+
+    // A plain dump of each console through the program: the box's bytes, as many bytes a
+    // request as --read-size says (4 KiB by default), and md.l's byte order learnt from the
+    // ASCII column of a target of either order where it is not given.
+    void everyConsoleDumped_data() {
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<QStringList>("dumpFlags");
+        QTest::addColumn<int>("readSize");
+        QTest::newRow("md.b") << QStringList{"--console", "md.b"}
+                              << QStringList{"--console", "md.b"} << 4096;
+        QTest::newRow("md.b, 1 KiB a request")
+            << QStringList{"--console", "md.b"}
+            << QStringList{"--console", "md.b", "--read-size", "1024"} << 1024;
+        QTest::newRow("md.l, little-endian, learnt")
+            << QStringList{"--console", "md.l", "--byte-order", "little"}
+            << QStringList{"--console", "md.l"} << 4096;
+        QTest::newRow("md.l, big-endian, learnt")
+            << QStringList{"--console", "md.l", "--byte-order", "big"}
+            << QStringList{"--console", "md.l"} << 4096;
+        QTest::newRow("dm") << QStringList{"--console", "dm"} << QStringList{"--console", "dm"}
+                            << 4096;
+        QTest::newRow("dump, 512 bytes a request")
+            << QStringList{"--console", "dump"}
+            << QStringList{"--console", "dump", "--read-size", "512"} << 512;
+        QTest::newRow("hexdump") << QStringList{"--console", "hexdump"}
+                                 << QStringList{"--console", "hexdump"} << 4096;
+        QTest::newRow("a template for U-Boot's md.b")
+            << QStringList{"--console", "md.b"}
+            << QStringList{"--read-command", "md.b %a %n", "--layout", "md.b"} << 4096;
+    }
+    void everyConsoleDumped() {
+        QFETCH(QStringList, boxFlags);
+        QFETCH(QStringList, dumpFlags);
+        QFETCH(int, readSize);
+        QByteArray image;
+        for (int i = 0; image.size() < 0x4000; ++i) // text, so that md.l's ASCII column shows it
+            image += "set-top box flash, line " + QByteArray::number(i) + '\n';
+        image.truncate(0x4000);
+        const QString imagePath = file("console-image.bin"), path = file("console-plain.bin");
+        writeFile(imagePath, image);
+        QFile::remove(path);
+        BoxProcess box(boxFlags + QStringList{"--image", imagePath});
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        const Result result =
+            Dumper(box, dumpFlags + QStringList{"--end", "0x4000", "-o", path}).finish();
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readFile(path), image);
+        QVERIFY2(
+            result.out.contains(
+                "SHA-256: " + QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()),
+            result.out.constData());
+        QVERIFY2(result.out.contains(", " + QByteArray::number(readSize) + " bytes a request\n"),
+                 result.out.constData());
+        box.stop();
+        quint32 largest = 0;
+        for (const BoxProcess::LoggedRequest& request : box.requests())
+            largest = qMax(largest, request.length);
+        QCOMPARE(largest, quint32(readSize));
+    }
+
+    // --console auto tells the console first, says which on standard error, and dumps it; with
+    // -o - the dump alone is on standard output.
+    void autoTellsThenDumps_data() {
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("U-Boot") << QStringList{"--console", "md.b"}
+                                << "halvern-dump: the console is U-Boot (\"Unknown command '400' "
+                                   "- try 'help'\"); it is dumped with --console md.b\n";
+        QTest::newRow("a Linux shell")
+            << QStringList{"--console", "hexdump"}
+            << "halvern-dump: the console is a Linux shell (\"sh: 400: not found\"); it is "
+               "dumped with --console hexdump\n";
+        QTest::newRow("the 400 console")
+            << QStringList{}
+            << "halvern-dump: the console is the 400 console; it is dumped "
+               "with --console 400\n";
+    }
+    void autoTellsThenDumps() {
+        QFETCH(QStringList, boxFlags);
+        QFETCH(QString, said);
+        BoxProcess box(boxFlags);
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        const Result result =
+            Dumper(box, {"--console", "auto", "--start", "0x1000", "--end", "0x3000", "-o", "-"})
+                .finish();
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.err.startsWith(said.toUtf8()), result.err.constData());
+        QCOMPARE(result.out, BoxProcess::pattern(0x1000, 0x3000));
     }
 
     void dumpMatchesTheBox() {
@@ -514,6 +1105,68 @@ private slots:
         QCOMPARE(between, line.isEmpty() ? QString() : line + QLatin1Char('\n'));
     }
 
+    // How --verify proved the dump, in the summary: the console's own checksum of every
+    // stretch and how many were read again, or two reads of every block; and the line limit
+    // of the console's layout, which carries fewer bytes a character than the 400 console's.
+    void summaryOfAVerifiedDump_data() {
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QString>("checksumName");
+        QTest::addColumn<int>("mismatches");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("U-Boot's CRC-32")
+            << "md.b"
+            << "CRC-32" << 0
+            << "Every stretch matched the box's own CRC-32; 0 stretches were read again after a "
+               "mismatch.\n";
+        QTest::newRow("RedBoot's cksum, one stretch again")
+            << "dump"
+            << "POSIX cksum" << 1
+            << "Every stretch matched the box's own POSIX cksum; 1 stretch was read again after "
+               "a mismatch.\n";
+        QTest::newRow("a shell's md5sum, three again")
+            << "hexdump"
+            << "MD5" << 3
+            << "Every stretch matched the box's own MD5; 3 stretches were read again after a "
+               "mismatch.\n";
+        QTest::newRow("CFE, read twice")
+            << "dm"
+            << "" << 0 << "Every block was read twice, upwards and then downwards";
+        QTest::newRow("the 400 console, read twice")
+            << "400"
+            << "" << 0 << "Every block was read twice, upwards and then downwards";
+    }
+    void summaryOfAVerifiedDump() {
+        QFETCH(QString, console);
+        QFETCH(QString, checksumName);
+        QFETCH(int, mismatches);
+        QFETCH(QString, line);
+        const auto parsed = DumpCommandLine::Parse(
+            {"--port", "COM1", "--console", console, "--verify", "-o", "box.bin"});
+        QVERIFY2(parsed.arguments, qPrintable(parsed.error));
+        DumpReport report;
+        report.outcome = DumpOutcome::Completed;
+        report.bytesWritten = 0x100000;
+        report.elapsedMs = 3600 * 1000; // slow enough for any line
+        report.checksumName = checksumName;
+        report.checksumMismatches = mismatches;
+        report.console.dialect = console;
+        report.console.bytesPerRequest = console == "400" ? 512 : 4096;
+        const QString summary = summaryOf(*parsed.arguments, report);
+        QVERIFY2(summary.contains(line), qPrintable(summary));
+        QVERIFY2(!summary.contains("read twice") || checksumName.isEmpty(), qPrintable(summary));
+        const QRegularExpression limitText(QStringLiteral("of the line limit \\((\\d+) B/s\\)"));
+        const double limit = limitText.match(summary).captured(1).toDouble();
+        if (console == "400") {
+            QCOMPARE(qRound(limit), qRound(DumpCommandLine::PortLimitBytesPerSecond));
+            QVERIFY2(!summary.contains("Console: "), qPrintable(summary));
+        } else {
+            QVERIFY2(limit > 1000 && limit < DumpCommandLine::PortLimitBytesPerSecond,
+                     qPrintable(summary));
+            QVERIFY2(summary.contains("Console: " + console + ", 4096 bytes a request\n"),
+                     qPrintable(summary));
+        }
+    }
+
     void versionHelpAndStandardOutput() {
         QProcess version;
         version.start(QStringLiteral(HALVERN_DUMP_PATH), {"--version"});
@@ -536,7 +1189,9 @@ private slots:
         QCOMPARE(piped.out, BoxProcess::pattern(0, 0x1000));
         QVERIFY2(piped.err.contains("Wrote 4096 bytes to standard output"), piped.err.constData());
         QVERIFY(!QFile::exists("-"));
-        QCOMPARE(DumpCommandLine::Parse({"-o", "-", "--resume"}).arguments.has_value(), false);
+        QCOMPARE(
+            DumpCommandLine::Parse({"--port", "COM1", "-o", "-", "--resume"}).arguments.has_value(),
+            false);
     }
 
     // halvern-box answers --help and --version-less flags the same way.
@@ -717,6 +1372,18 @@ private slots:
         QTest::newRow("a console that thinks 1.5 s")
             << QStringList{"--think", "1500"} << true
             << QStringList{"about 1.5 s to start each reply", "would accept"} << 1;
+        // A dump keeps the blocks of a console that prints a line of its own after each
+        // reply, after asking a few again: the probe asks as many, and says why they were.
+        QTest::newRow("a console line after every reply")
+            << QStringList{"--console-rate", "1"} << true
+            << QStringList{"would accept", "a line of its own after every reply", "not noise"} << 5;
+        // Noise gives another length each time; another layout the same one.
+        QTest::newRow("a noisy line")
+            << QStringList{"--noise-rate", "0.01"} << false
+            << QStringList{"a noisy line", "1903, 1897, 1896 characters"} << 3;
+        QTest::newRow("every request answered twice")
+            << QStringList{"--answer-twice-rate", "1"} << true
+            << QStringList{"Received 3764 characters", "answered the request twice"} << 1;
     }
     void probe() {
         QFETCH(QStringList, boxArguments);
@@ -771,6 +1438,50 @@ private slots:
             QVERIFY2(result.out.contains(phrase.toUtf8()), result.out.constData());
         box.stop();
         QCOMPARE(box.requests().size(), requests);
+    }
+
+    // --probe with a console named asks that console for the block, and tells nothing; the 400
+    // read still names the console that answers it with an error of its own.
+    void probeOfANamedConsole_data() {
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<QStringList>("probeFlags");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("U-Boot asked as U-Boot")
+            << QStringList{"--console", "md.b"} << QStringList{"--console", "md.b"} << 0
+            << "Sent: md.b 600 200\\r\n"
+            << "would accept";
+        QTest::newRow("a shell asked for another file")
+            << QStringList{"--console", "hexdump", "--file", "/dev/mtdblock4"}
+            << QStringList{"--console", "hexdump", "--file", "/dev/mtdblock4"} << 0
+            << "Sent: hexdump -v -C -s 1536 -n 512 /dev/mtdblock4\\r\n"
+            << "would accept";
+        QTest::newRow("U-Boot asked as the 400 console")
+            << QStringList{"--console", "md.b"} << QStringList{"--console", "400"} << 1
+            << "Sent: 400 600 200\\r\\n\n"
+            << "This is not the 400 console: \"Unknown command '400' - try 'help'\" is what "
+               "U-Boot answers.";
+        QTest::newRow("RedBoot asked as CFE")
+            << QStringList{"--console", "dump"} << QStringList{"--console", "dm"} << 1
+            << "Sent: dm 600 512\\r\n"
+            << "A dump would not keep it";
+    }
+    void probeOfANamedConsole() {
+        QFETCH(QStringList, boxFlags);
+        QFETCH(QStringList, probeFlags);
+        QFETCH(int, exitCode);
+        QFETCH(QString, sent);
+        QFETCH(QString, says);
+        BoxProcess box(boxFlags);
+        QVERIFY2(box.isRunning(), qPrintable(box.error()));
+        const Result result =
+            Dumper(box, probeFlags + QStringList{"--probe", "--start", "0x600"}).finish();
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.out.startsWith(sent.toUtf8()), result.out.constData());
+        QVERIFY2(result.out.contains(says.toUtf8()), result.out.constData());
+        QVERIFY2(!result.out.contains("The console is") && !result.out.contains("Sent: version"),
+                 result.out.constData());
     }
 
     // Which port is in use, and by what: the lock file a serial program leaves. The listing, a

@@ -47,6 +47,20 @@ void verifyRequestsInOrder(const Requests& requests, qint32 start, qint32 end) {
     QCOMPARE(expected, qint64(end) - Block);
 }
 
+// The requests the run sent to a simulated console or box, in the order sent.
+struct SentRequest {
+    quint32 address = 0;
+    quint32 length = 0;
+};
+QList<SentRequest> requestsSent(const ScriptedLine& line) {
+    QList<SentRequest> requests;
+    for (const QByteArray& text : line.sent()) {
+        const QByteArrayList fields = text.trimmed().split(' ');
+        requests.append({fields.value(1).toUInt(nullptr, 16), fields.value(2).toUInt(nullptr, 16)});
+    }
+    return requests;
+}
+
 // The addresses of the requests the run sent to a simulated console.
 QList<qint64> requestedAddresses(const FakeConsole& console) {
     QList<qint64> addresses;
@@ -281,7 +295,9 @@ private slots:
         const DumpReport report = RunDumpOn(box, box, view, stop, pathOf(output()), 0, end);
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(readFile(output()), box.memory(0, end));
-        verifyRequestsInOrder(box.requests(), 0, end);
+        // What the run sent: the box logs a request once its answer has gone out, which may be
+        // after the run has taken the reply and ended.
+        verifyRequestsInOrder(requestsSent(box), 0, end);
         const auto requests = box.requests();
         const int faulty = int(std::count_if(requests.begin(), requests.end(),
                                              [](const auto& r) { return r.answer != "reply"; }));

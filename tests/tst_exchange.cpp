@@ -6,6 +6,7 @@
 #include "DumpRun.h"
 #include "MemoryRead.h"
 #include "Probe.h"
+#include "RecordText.h"
 #include "support/FakeConsole.h"
 #include "support/TestFiles.h"
 
@@ -32,7 +33,14 @@ QByteArray text(int characters) {
 
 class QuietView : public DumpView {
 public:
-    void passStarted(const Pass& pass) override { passes.append(pass); }
+    void passStarted(const Pass& pass) override {
+        passes.append(pass);
+        if (clock)
+            passAtMs.append(clock->nowMs());
+    }
+    // The virtual time of each pass, from the run's very start, where the line is given.
+    const ScriptedLine* clock = nullptr;
+    QList<double> passAtMs;
     QList<Pass> passes;
     // A block's mean time in steady state: from block 8 to the last of `blocks`.
     double steadyBlockMs(int blocks) const {
@@ -106,6 +114,19 @@ std::uint8_t flashLayout(std::uint32_t a) {
     if (block < 18)
         return recordsWithAnIndex(1)(a);
     return 0xFF;
+}
+
+// A set-top box's flash as it often is, in every 12 blocks: 4 erased, 1 of zeros, 1 of the same
+// text lines every time, 6 of data.
+std::uint8_t firmwareLike(std::uint32_t a) {
+    const std::uint32_t block = a / 512 % 12;
+    if (block < 4)
+        return 0xFF;
+    if (block == 4)
+        return 0;
+    if (block == 5)
+        return std::uint8_t("boot: starting kernel\r\n"[a % 512 % 23]);
+    return box::Memory::pattern(a);
 }
 
 // For every kind of nearly alike memory, the ways a console sends a reply it was not asked for:
@@ -238,6 +259,7 @@ Q_DECLARE_METATYPE(Script)
 Q_DECLARE_METATYPE(QList<quint32>)
 Q_DECLARE_METATYPE(ConsoleChange)
 Q_DECLARE_METATYPE(std::function<std::uint8_t(std::uint32_t)>)
+Q_DECLARE_METATYPE(DropCause)
 
 class tst_Exchange : public QObject {
     Q_OBJECT
@@ -728,6 +750,213 @@ private slots:
                  qPrintable(QString::number(perBlockMs)));
     }
 
+    // Equal blocks are no fault. On a console whose first line was proven to name each
+    // request, asking ahead goes on through erased, zero and repeated text blocks as laid out in
+    // flash, a block like an older one costs no proof, and the summary says nothing of a
+    // reply that was not what it should be. A request answered twice, a reply sent twice, on
+    // such memory and where the first line shows the newest request instead, still leave the
+    // box's bytes. Costs are over the same console's dump of memory with no blocks alike.
+    void equalBlocksOnANamingConsole_data() {
+        using Memory = std::function<std::uint8_t(std::uint32_t)>;
+        QTest::addColumn<Memory>("memory");
+        QTest::addColumn<ConsoleChange>("change");
+        QTest::addColumn<bool>("clean");
+        QTest::addColumn<int>("extraRequests"); // over the dump of memory with no blocks alike
+        QTest::addColumn<double>("costRatio");  // ... and the virtual time's ratio to it
+        const auto thinks = [](int ms) {
+            return ConsoleChange(
+                [ms](FakeConsole::Script& s) { s.thinkMinMs = s.thinkMaxMs = ms; });
+        };
+        const Memory erasedRegion = [](std::uint32_t a) {
+            return a / 512 % 48 < 40 ? std::uint8_t(0xFF) : box::Memory::pattern(a);
+        };
+        // A run of equal blocks still costs a proof where it begins (its second block is like
+        // the last kept, as a request answered twice makes it) and one where it ends (its last
+        // two blocks are asked again): a first line filled in from the newest request line
+        // passes a copy that shifted the stream inside the run (see the rows below). Before,
+        // the proof at a run's start stopped asking ahead for the rest of the run, and a block
+        // like an older one cost a proof as well (202 requests, 2.32 times the time; 118
+        // requests and 1.26 where 40 blocks in 48 are erased).
+        QTest::newRow("firmware-like, think 20 ms")
+            << Memory(firmwareLike) << thinks(20) << true << 100 << 2.25;
+        QTest::newRow("firmware-like, think 2 ms")
+            << Memory(firmwareLike) << thinks(2) << true << 100 << 2.25;
+        QTest::newRow("40 erased blocks in every 48, think 20 ms")
+            << erasedRegion << thinks(20) << true << 18 << 1.24;
+        const auto withFault = [](std::function<void(FakeConsole::Script&)> fault, bool newest) {
+            return ConsoleChange([=](FakeConsole::Script& s) {
+                s.thinkMinMs = s.thinkMaxMs = 10;
+                s.headerShowsNewest = newest;
+                fault(s);
+            });
+        };
+        for (const bool newest : {false, true}) {
+            const QByteArray where = newest ? ", first line shows the newest request" : "";
+            const auto faultRow = [&](const char* name, std::function<void(FakeConsole::Script&)> f,
+                                      const Memory& memory) {
+                QTest::newRow((name + where).constData())
+                    << memory << withFault(f, newest) << false << 0 << 0.0;
+            };
+            for (const int n : {14, 26, 40})
+                faultRow(
+                    qPrintable(QStringLiteral("firmware-like, request %1 answered twice").arg(n)),
+                    [n](FakeConsole::Script& s) {
+                        s.answeredTwice = [n](int i) { return i == n; };
+                    },
+                    firmwareLike);
+            faultRow(
+                "firmware-like, one reply in 9 sent twice",
+                [](FakeConsole::Script& s) { s.sentTwice = [](int i) { return i % 9 == 4; }; },
+                firmwareLike);
+            faultRow(
+                "40 erased blocks in every 48, two requests in the run answered twice",
+                [](FakeConsole::Script& s) {
+                    s.answeredTwice = [](int i) { return i == 20 || i == 30; };
+                },
+                erasedRegion);
+        }
+    }
+    void equalBlocksOnANamingConsole() {
+        using Memory = std::function<std::uint8_t(std::uint32_t)>;
+        QFETCH(Memory, memory);
+        QFETCH(ConsoleChange, change);
+        QFETCH(bool, clean);
+        QFETCH(int, extraRequests);
+        QFETCH(double, costRatio);
+        constexpr int Blocks = 96;
+        const auto dump = [&](const Memory& bytes) {
+            FakeConsole::Script script;
+            script.headerShowsAddress = true;
+            change(script);
+            if (bytes)
+                script.memory = bytes;
+            FakeConsole console(script);
+            QuietView view;
+            const QString file = dir.filePath("equal-blocks.bin");
+            const DumpReport report = dumpWhole(console, view, file, Blocks);
+            [&] {
+                QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(report.reason));
+                QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
+            }();
+            return std::make_tuple(report, console.sent().size(), console.nowMs());
+        };
+        const auto [plain, plainRequests, plainMs] = dump({});
+        const auto [report, requests, ms] = dump(memory);
+        if (QTest::currentTestFailed())
+            return;
+        const QString what = QStringLiteral("%1 requests, %2 ms; no blocks alike: %3, %4 ms")
+                                 .arg(requests)
+                                 .arg(ms)
+                                 .arg(plainRequests)
+                                 .arg(plainMs);
+        if (!clean)
+            return;
+        QVERIFY2(report.console.askedAhead && !report.console.stoppedAskingAhead, qPrintable(what));
+        QVERIFY2(requests <= plainRequests + extraRequests, qPrintable(what));
+        QVERIFY2(ms <= plainMs * costRatio, qPrintable(what));
+    }
+
+    // Where the first line hides the address, a run of equal blocks is proven every so many
+    // replies: rarely on a console that gives no trouble, so that a long erased region costs
+    // next to nothing over random memory, and soon again after an event. A request answered
+    // twice inside the region still leaves the box's bytes, at the cost of the blocks since
+    // the last proof.
+    void erasedRegionOnAHiddenConsole_data() {
+        QTest::addColumn<ConsoleChange>("fault");
+        QTest::addColumn<int>("extraRequests"); // over the dump of memory with no blocks alike
+        QTest::addColumn<int>("readAgainBlocks");
+        // Before, a proof every 64 replies: 38 requests more.
+        QTest::newRow("clean") << ConsoleChange([](FakeConsole::Script&) {}) << 20 << 0;
+        QTest::newRow("a request answered twice in the region")
+            << ConsoleChange(
+                   [](FakeConsole::Script& s) { s.answeredTwice = [](int n) { return n == 300; }; })
+            << 40 << 64;
+        QTest::newRow("a reply lost in the region, then one answered twice")
+            << ConsoleChange([](FakeConsole::Script& s) {
+                   s.replyLost = [](int n) { return n == 200; };
+                   s.answeredTwice = [](int n) { return n == 260; };
+               })
+            << 40 << 64;
+    }
+    void erasedRegionOnAHiddenConsole() {
+        QFETCH(ConsoleChange, fault);
+        QFETCH(int, extraRequests);
+        QFETCH(int, readAgainBlocks);
+        constexpr int Blocks = 640;
+        const auto dump = [&](bool erased, const ConsoleChange& change) {
+            FakeConsole::Script script;
+            script.thinkMinMs = script.thinkMaxMs = 2;
+            change(script);
+            if (erased)
+                script.memory = [](std::uint32_t a) {
+                    return a / 512 >= 8 && a / 512 < 600 ? std::uint8_t(0xFF)
+                                                         : box::Memory::pattern(a);
+                };
+            FakeConsole console(script);
+            QuietView view;
+            const QString file = dir.filePath("erased-hidden.bin");
+            const DumpReport report = dumpWhole(console, view, file, Blocks);
+            [&] {
+                QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(report.reason));
+                QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
+            }();
+            return std::make_pair(report, console.sent().size());
+        };
+        const auto [plain, plainRequests] = dump(false, [](FakeConsole::Script&) {});
+        const auto [report, requests] = dump(true, fault);
+        if (QTest::currentTestFailed())
+            return;
+        const QString what = QStringLiteral("%1 requests (no blocks alike: %2), %3 proofs, %4 "
+                                            "bytes read again")
+                                 .arg(requests)
+                                 .arg(plainRequests)
+                                 .arg(report.console.proofs)
+                                 .arg(report.console.readAgainBytes);
+        QVERIFY2(requests <= plainRequests + extraRequests, qPrintable(what));
+        QVERIFY2(report.console.readAgainBytes <= readAgainBlocks * BlockSize, qPrintable(what));
+    }
+
+    // A reply that was in fact wrong holds asking ahead, and the summary says so; after the
+    // next proof, on a console whose first line still names each request, it goes on, and the
+    // last blocks cost the reply and the console's think again.
+    void askingAheadComesBackAfterAProof_data() {
+        QTest::addColumn<ConsoleChange>("fault");
+        QTest::newRow("a request answered twice") << ConsoleChange(
+            [](FakeConsole::Script& s) { s.answeredTwice = [](int n) { return n == 12; }; });
+        QTest::newRow("a reply lost on the line") << ConsoleChange(
+            [](FakeConsole::Script& s) { s.replyLost = [](int n) { return n == 12; }; });
+        QTest::newRow("a reply cut short") << ConsoleChange([](FakeConsole::Script& s) {
+            s.pauseInReply = [](int n) {
+                return n == 12 ? FakeConsole::Script::Pause{900, 1500}
+                               : FakeConsole::Script::Pause{};
+            };
+        });
+    }
+    void askingAheadComesBackAfterAProof() {
+        QFETCH(ConsoleChange, fault);
+        FakeConsole::Script script;
+        script.headerShowsAddress = true;
+        script.thinkMinMs = script.thinkMaxMs = 20;
+        fault(script);
+        FakeConsole console(script);
+        QuietView view;
+        constexpr int Blocks = 96;
+        const DumpReport report = dumpWhole(console, view, dir.filePath("ahead-again.bin"), Blocks);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(dir.filePath("ahead-again.bin")), console.memory(0, Blocks * BlockSize));
+        QVERIFY(report.console.askedAhead);
+        QVERIFY(report.console.stoppedAskingAhead);
+        const auto at = [&](int block) {
+            for (const DumpView::Pass& pass : view.passes)
+                if (pass.offset == block * BlockSize)
+                    return double(pass.elapsedMs);
+            return -1.0;
+        };
+        const double lastBlocksMs = (at(Blocks - 1) - at(Blocks - 33)) / 32;
+        QVERIFY2(lastBlocksMs < 1882 * CharacterMs + 20 + 0.3,
+                 qPrintable(QString::number(lastBlocksMs)));
+    }
+
     // A stop while a request sent ahead is still owed: the run ends after the reply in
     // progress, and the next run starts on a line whose owed answer is read away.
     void stopDuringAReadAhead() {
@@ -924,19 +1153,84 @@ private slots:
         QVERIFY2(console.nowMs() <= mostSeconds * 1000, qPrintable(what));
     }
 
-    // A fresh run first waits for a quiet line: the answer a killed run left queued is read
-    // away, rather than taken for the first block and then found out by the proof.
-    void aFreshRunStartsOnAQuietLine() {
-        FakeConsole::Script script;
-        script.thinkMinMs = script.thinkMaxMs = 150;
-        FakeConsole console(script);
-        console.queueStale(0x1000);
-        QuietView view;
-        const DumpReport report = dumpWhole(console, view, dir.filePath("quiet-start.bin"), 16);
-        QCOMPARE(report.outcome, DumpOutcome::Completed);
-        QCOMPARE(readFile(dir.filePath("quiet-start.bin")), console.memory(0, 16 * BlockSize));
-        QCOMPARE(report.console.proofsFailed, 0);
-        QCOMPARE(report.console.readAgainBytes, 0);
+    // A fresh run asks for its first block at once: what a killed run left queued is found by
+    // the first proof, which asks the first block again, and the first blocks are read again.
+    // Such a run writes the box's bytes and costs at most the blocks it read again, and a run
+    // without leftovers keeps its first block a reply's time after the start.
+    void aFreshRunStartsAtOnce_data() {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("thinkMs");
+        QTest::addColumn<QList<quint32>>("stale");
+        QTest::addColumn<int>("lateMs"); // the first stale answer's extra think
+        for (const bool shown : {false, true}) {
+            const QByteArray where = shown ? ", first line shows the address" : "";
+            const auto row = [&](const char* name, int think, QList<quint32> stale, int late) {
+                QTest::newRow((name + where).constData()) << shown << think << stale << late;
+            };
+            row("nothing queued", 20, {}, 0);
+            row("nothing queued, think 150 ms", 150, {}, 0);
+            row("one request queued, think 150 ms", 150, {0x1000}, 0);
+            row("two requests queued, think 150 ms", 150, {0x600, 0x800}, 0);
+            row("one request queued, answered 1.4 s late", 20, {0x4000}, 1400);
+            row("one request queued, answered 2.6 s late", 20, {0x4000}, 2600);
+        }
+    }
+    void aFreshRunStartsAtOnce() {
+        QFETCH(bool, shown);
+        QFETCH(int, thinkMs);
+        QFETCH(QList<quint32>, stale);
+        QFETCH(int, lateMs);
+        constexpr int Blocks = 16;
+        const auto dump = [&](const QList<quint32>& queued, QuietView& view) {
+            FakeConsole::Script script;
+            script.headerShowsAddress = shown;
+            script.thinkMinMs = script.thinkMaxMs = thinkMs;
+            // The first request the console answers is the killed run's, when one is queued.
+            if (!queued.isEmpty())
+                script.lateMs = [lateMs](int n) { return n == 0 ? lateMs : 0; };
+            FakeConsole console(script);
+            for (const quint32 address : queued)
+                console.queueStale(address);
+            view.clock = &console;
+            const QString file = dir.filePath("fresh-start.bin");
+            const DumpReport report = dumpWhole(console, view, file, Blocks);
+            [&] {
+                QCOMPARE(report.outcome, DumpOutcome::Completed);
+                QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
+            }();
+            return std::make_tuple(report, console.sent().size(), console.nowMs());
+        };
+        QuietView cleanView, view;
+        const auto [clean, cleanRequests, cleanMs] = dump({}, cleanView);
+        if (QTest::currentTestFailed())
+            return;
+        // The first block of a run without leftovers: its request, the console's think and
+        // its reply, and no more than the line's short settle besides.
+        const double replyMs = thinkMs + (13 + 1882) * CharacterMs;
+        const double firstKeptMs = cleanView.passAtMs.value(1);
+        QVERIFY2(firstKeptMs <= replyMs + 300, qPrintable(QString::number(firstKeptMs)));
+        const auto [report, requests, ms] = dump(stale, view);
+        if (QTest::currentTestFailed())
+            return;
+        // The blocks read again, the first block asked again and a proof that failed.
+        const int readAgain = int(report.console.readAgainBytes / BlockSize);
+        const QString what = QStringLiteral("%1 requests, %2 ms (clean: %3, %4 ms), %5 read again")
+                                 .arg(requests)
+                                 .arg(ms)
+                                 .arg(cleanRequests)
+                                 .arg(cleanMs)
+                                 .arg(readAgain);
+        QVERIFY2(requests <= cleanRequests + readAgain + 4, qPrintable(what));
+        // A late answer is waited for once when it comes instead of the first, and once by the
+        // quiet that reads it away. One later than the first request's wait is taken for this
+        // console's time, until the first proof shows the replies in step: the quiets of that
+        // proof wait as long.
+        const bool pastFirstWait = lateMs > 2000;
+        QVERIFY2(ms <= cleanMs + (readAgain + 4) * (replyMs + 60) +
+                           (pastFirstWait ? 7 : 2) * lateMs + 1100,
+                 qPrintable(what));
+        // A run that read its first blocks again says that its stream was out of step.
+        QVERIFY2(readAgain == 0 || report.console.proofsFailed > 0, qPrintable(what));
     }
 
     // The room the exchange leaves over the slowest start it has seen: a console a little
@@ -1090,6 +1384,83 @@ private slots:
         QVERIFY(finding.stopped);
         QVERIFY(!finding.accepted);
         QVERIFY(console.sent().isEmpty());
+    }
+
+    // A dropped reply is put down to what it carried, as the probe names it: the console's own
+    // doing (a second answer, its own lines, a prompt, a pause), and the line only for a reply
+    // spoilt in its content. (A reply whose first line hides the address, with the words
+    // "memory read" in it, as the 400 console's often does.)
+    void dropCauses_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<DropCause>("cause");
+        const FakeConsole console{FakeConsole::Script{}};
+        const QByteArray reply = console.replyFor(0x600);
+        const QByteArray next = console.replyFor(0x800);
+        const QString length = QStringLiteral("another length");
+        const qsizetype lineEnd = reply.indexOf('\n', 700) + 1;
+        QTest::newRow("a request answered twice")
+            << length << reply + reply << DropCause::AnsweredTwice;
+        QTest::newRow("the answer before, then this one")
+            << length << next + reply << DropCause::AnsweredTwice;
+        QTest::newRow("a reply naming another request")
+            << QStringLiteral("the reply's first line names another address") << reply
+            << DropCause::AnsweredTwice;
+        QTest::newRow("a prompt after the reply")
+            << length << reply + "\r\nbox> " << DropCause::Prompt;
+        QTest::newRow("a prompt in front of the reply")
+            << length << "=> " + reply << DropCause::Prompt;
+        QTest::newRow("a console line after the reply") << length << reply + "log: link up\r\n"
+                                                        << DropCause::OwnLines;
+        QTest::newRow("a console line inside the reply")
+            << length << reply.left(lineEnd) + "log: link up\r\n" + reply.mid(lineEnd)
+            << DropCause::OwnLines;
+        QTest::newRow("a console line and NULs inside the reply")
+            << length
+            << reply.left(lineEnd) + QByteArray("log:\0 link up\r\n", 15) + reply.mid(lineEnd)
+            << DropCause::OwnLines;
+        QTest::newRow("cut short by a pause") << length << reply.left(900) << DropCause::CutShort;
+        QTest::newRow("a character lost")
+            << length << reply.left(1000) + reply.mid(1001) << DropCause::Noise;
+        QTest::newRow("a character added")
+            << length << reply.left(1000) + "Z" + reply.mid(1000) << DropCause::Noise;
+        QByteArray changed = reply;
+        changed[lineEnd + 12] = 'q';
+        QTest::newRow("a digit changed into a letter")
+            << QStringLiteral("a token that is not hexadecimal") << changed << DropCause::Noise;
+        QTest::newRow("a line end lost") << QStringLiteral("the reply's last line has no line end")
+                                         << reply.left(1881) << DropCause::Noise;
+    }
+    void dropCauses() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, received);
+        QFETCH(DropCause, cause);
+        QCOMPARE(int(CauseOfDrop(kind, received)), int(cause));
+    }
+
+    // The summary's words for the causes: the line is blamed only where replies were spoilt in
+    // their content, and --verify is offered only where it was not given.
+    void dropCausesInWords() {
+        DropCauses console;
+        console.add(DropCause::AnsweredTwice);
+        console.add(DropCause::AnsweredTwice);
+        console.add(DropCause::Prompt);
+        const QString consoleOnly = DescribeDropCauses(console, false);
+        QVERIFY2(consoleOnly.contains("answered a request twice (2 replies) and printed a prompt "
+                                      "(1 reply)"),
+                 qPrintable(consoleOnly));
+        QVERIFY2(!consoleOnly.contains("line") && !consoleOnly.contains("--verify"),
+                 qPrintable(consoleOnly));
+        DropCauses mixed = console;
+        mixed.add(DropCause::Noise);
+        const QString both = DescribeDropCauses(mixed, false);
+        QVERIFY2(both.startsWith(consoleOnly) && both.contains("The line spoilt 1 reply") &&
+                     both.contains("--verify reads every block twice"),
+                 qPrintable(both));
+        const QString verified = DescribeDropCauses(mixed, true);
+        QVERIFY2(verified.contains("both reads agreed") && !verified.contains("--verify"),
+                 qPrintable(verified));
+        QVERIFY(DescribeDropCauses({}, false).isEmpty());
     }
 
     // The first line's address is learnt from the answers to the run's first proof, which are

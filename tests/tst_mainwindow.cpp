@@ -4,6 +4,9 @@
 #include "PortControl.h"
 #include "PortRun.h"
 #include "PortTable.h"
+#include "ResultLines.h"
+#include "RunEnding.h"
+#include "StatusLines.h"
 #include "support/BoxProcess.h"
 #include "support/PortEnvironment.h"
 #include "support/PtyPeer.h"
@@ -19,9 +22,12 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 #include <unistd.h>
@@ -60,6 +66,76 @@ QString causeLine(const TForm1& form) {
 bool endsWithResult(const TForm1& form, const QString& result, const QString& cause) {
     return form.Memo1->Text().endsWith(QStringLiteral("\r\nResult:\t\t") + result +
                                        QStringLiteral("\r\n") + cause);
+}
+
+// The lines the box holds under its result line.
+QStringList shownUnderResult(const TForm1& form) {
+    const QString text = form.Memo1->Text();
+    const qsizetype result = text.lastIndexOf(QLatin1String("Result:\t\t"));
+    if (result < 0)
+        return {QStringLiteral("<no result line>")};
+    return text.mid(result).split(QStringLiteral("\r\n")).mid(1);
+}
+
+// The box's tooltip as the reader sees it, a line each, from its result line on.
+QStringList toolTipLines(const TForm1& form) {
+    const QStringList lines = QTextDocumentFragment::fromHtml(form.Memo1->toolTip())
+                                  .toPlainText()
+                                  .split(QLatin1Char('\n'));
+    const qsizetype result = lines.indexOf(QRegularExpression("Result: .*"));
+    return result < 0 ? QStringList{"<no result line>"} : lines.mid(result);
+}
+
+// The tooltip's lines above its result line: the status lines, as the box showed them.
+QStringList toolTipStatus(const TForm1& form) {
+    const QStringList lines = QTextDocumentFragment::fromHtml(form.Memo1->toolTip())
+                                  .toPlainText()
+                                  .split(QLatin1Char('\n'));
+    return lines.mid(0, lines.indexOf(QRegularExpression("Result: .*")));
+}
+
+// Empty when the screen shows the result line and every line under it whole, with no line cut
+// at the box's edge; else what is wrong. The window must be shown.
+QString whatDoesNotFit(const TForm1& form) {
+    const TMemo::View view = form.Memo1->InView();
+    const QString seen = view.wholeLines.join(QStringLiteral(" | "));
+    if (view.lineCut)
+        return QStringLiteral("a line is cut at the box's edge; whole: ") + seen;
+    if (view.wholeLines.isEmpty() || view.wholeLines.size() > form.Memo1->LinesShown())
+        return QStringLiteral("%1 lines in view: %2").arg(view.wholeLines.size()).arg(seen);
+    const qsizetype result = view.wholeLines.indexOf(QRegularExpression("Result:\t\t.*"));
+    if (result < 0)
+        return QStringLiteral("the result line is not in view: ") + seen;
+    // The box's last line is in view: everything under the result is seen.
+    const QTextBlock last = form.Memo1->document()->lastBlock();
+    const QTextLine lastLine = last.layout()->lineAt(last.layout()->lineCount() - 1);
+    if (view.wholeLines.last() != last.text().mid(lastLine.textStart(), lastLine.textLength()))
+        return QStringLiteral("the box's last line is not in view: ") + seen;
+    return {};
+}
+
+// The window as the screen shows it, kept with the test run's artifacts to be looked at.
+void saveShot(TForm1& form, const QString& name) {
+    const QString folder = QCoreApplication::applicationDirPath() + "/../artifacts/window";
+    QDir().mkpath(folder);
+    form.grab().save(folder + "/" + name + ".png");
+}
+
+// Parts written as text for a table: "!" before an essential part, its forms split by "|".
+QList<ResultLines::Part> partsFrom(const QStringList& texts) {
+    QList<ResultLines::Part> parts;
+    for (QString text : texts) {
+        const bool essential = text.startsWith(QLatin1Char('!'));
+        if (essential)
+            text.remove(0, 1);
+        parts << ResultLines::Part{text.split(QLatin1Char('|')), essential};
+    }
+    return parts;
+}
+
+// A box ten characters wide.
+int tenToALine(const QString& text) {
+    return int(qMax<qsizetype>(1, (text.size() + 9) / 10));
 }
 
 // The device is free again: the run closed its port.
@@ -104,6 +180,7 @@ private slots:
         dialogs.clear();
         answer = dir.filePath("dump.bin");
         QFile::remove(*answer);
+        QFile::remove(dir.filePath("Log.txt")); // left by the run of an earlier test
         ErrorHandler::setPresenter([this](const QString& message) { shownErrors.append(message); });
         TJvSaveDialog::setAnswerer([this](const TJvSaveDialog& dialog) {
             dialogs.append(dialog);
@@ -244,14 +321,15 @@ private slots:
             << "31 replies of 1886 characters (1882 expected)"
             << "no reply was accepted for 60 s: 31 replies of 1886 characters (1882 expected); "
                "1536 bytes are in dump.bin; run halvern-dump --probe";
-        // The window has no resume to offer: it says what was kept, not how to go on.
+        // The window cannot resume: it names the program that can. Where the run stopped is in
+        // the lines above and in the tooltip.
         QTest::newRow("port lost")
             << int(DumpOutcome::Failed)
             << "The dump into dump.bin stopped at 0x600 (1536 bytes kept): COM1 (/dev/ttyUSB0): "
-               "cannot send: the device was lost: Input/output error"
+               "the device was lost: No such file or directory"
             << ""
-            << "The dump into dump.bin stopped at 0x600 (1536 bytes kept): COM1 (/dev/ttyUSB0): "
-               "cannot send: the device was lost: Input/output error";
+            << "COM1 (/dev/ttyUSB0): the device was lost: No such file or directory\r\n"
+               "the blocks read so far are in dump.bin; halvern-dump --resume goes on";
         QTest::newRow("cancelled") << int(DumpOutcome::Cancelled) << ""
                                    << ""
                                    << "interrupted; 1536 bytes are in dump.bin";
@@ -273,7 +351,284 @@ private slots:
         form.Button1->click();
         QVERIFY2(endsWithResult(form, "User break or error!", cause),
                  qPrintable(form.Memo1->Text()));
+        // The whole of it, where the box shows less, in the box's tooltip.
+        QCOMPARE(toolTipLines(form).mid(0, 2),
+                 (QStringList{"Result: User break or error!",
+                              RunEnding::Reason(report, QStringLiteral("dump.bin"))}));
         QVERIFY(isIdle(form));
+    }
+
+    // What is said under the result line is chosen to fit the lines the box has: essential
+    // parts in the fullest forms that let all of them fit, shortened first part first; the
+    // others in order where room is left; all of it in the tooltip.
+    void resultLinesFitTheBox_data() {
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QStringList>("shown");
+        const QString a30(30, 'a'), a10(10, 'a'), b20(20, 'b'), c10(10, 'c'), d30(30, 'd');
+        QTest::newRow("all fit") << QStringList{"!" + a10, b20} << 3 << QStringList{a10, b20};
+        QTest::newRow("the first shortened so that the next fits")
+            << QStringList{"!" + a30 + "|" + a10, "!" + b20} << 3 << QStringList{a10, b20};
+        QTest::newRow("the fullest form that lets both fit")
+            << QStringList{"!" + a30 + "|" + a10, "!" + b20} << 5 << QStringList{a30, b20};
+        QTest::newRow("an other part that does not fit is left, a later one taken")
+            << QStringList{"!" + a10, d30, c10} << 2 << QStringList{a10, c10};
+        QTest::newRow("later essentials left when the first fills the box")
+            << QStringList{"!" + a30, "!" + b20} << 3 << QStringList{a30};
+        QTest::newRow("no room for others") << QStringList{"!" + a30, c10} << 3 << QStringList{a30};
+    }
+    void resultLinesFitTheBox() {
+        QFETCH(QStringList, parts);
+        QFETCH(int, lines);
+        QFETCH(QStringList, shown);
+        const ResultLines::Fitted fitted = ResultLines::Fit(partsFrom(parts), lines, tenToALine);
+        QCOMPARE(fitted.shown, shown);
+        QStringList fullest;
+        for (const ResultLines::Part& part : partsFrom(parts))
+            fullest << part.forms.first();
+        QCOMPARE(fitted.all, fullest);
+    }
+
+    // One essential part too long for the box in every form: cut after a word, and marked.
+    void resultLineTooLongIsCutAtAWord() {
+        const QString text = "the device was lost while the box was answering a long request";
+        const ResultLines::Fitted fitted =
+            ResultLines::Fit({ResultLines::Part{{text}, true}}, 3, tenToALine);
+        QCOMPARE(fitted.shown.size(), 1);
+        const QString& shown = fitted.shown[0];
+        QVERIFY2(shown.endsWith("…") && tenToALine(shown) <= 3, qPrintable(shown));
+        QVERIFY2(text.startsWith(shown.chopped(1) + " "), qPrintable(shown));
+        QCOMPARE(fitted.all, QStringList{text});
+        QCOMPARE(ResultLines::ClauseForms("a: b; c; d"),
+                 (QStringList{"a: b; c; d", "a: b; c", "a: b"}));
+    }
+
+    // The command that goes on with a window's dump, as a shell takes it.
+    void resumeCommand_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("plain") << 1 << qint64(0) << qint64(0x100000) << "/home/u/box.bin"
+                               << "halvern-dump --port COM1 --start 0x0 --end 0x100000 -o "
+                                  "/home/u/box.bin --resume";
+        QTest::newRow("a space in the path")
+            << 10 << qint64(0xF00000) << qint64(0x1000000) << "/home/u/my box.bin"
+            << "halvern-dump --port COM10 --start 0xF00000 --end 0x1000000 -o \"/home/u/my "
+               "box.bin\" --resume";
+    }
+    void resumeCommand() {
+        QFETCH(int, port);
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QFETCH(QString, path);
+        QFETCH(QString, command);
+        QCOMPARE(TForm1::ResumeCommand(port, start, end, path), command);
+    }
+
+    // The four status lines: the offset as the lists write it, the size kept, the elapsed time,
+    // the estimated total and beside it the time left as halvern-dump reckons it (from the
+    // last kept block, and from where a resumed run began).
+    void statusLines_data() {
+        QTest::addColumn<qint64>("runStart");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<qint64>("elapsedAtLastBlockMs");
+        QTest::addColumn<double>("estimateMs");
+        QTest::addColumn<QString>("lines");
+        QTest::newRow("first pass")
+            << qint64(0) << qint64(0) << qint64(0) << qint64(0) << 0.0
+            << "Offset:\t\t0x00000200\r\nSize:\t\t0 kB\r\nTime elapsed:\t00:00:00\r\n"
+               "Time estimated:\t00:00:00, left --:--:--";
+        QTest::newRow("halfway, a block asked for again")
+            << qint64(0) << qint64(0x80000) << qint64(65000) << qint64(60000) << 130000.0
+            << "Offset:\t\t0x00080200\r\nSize:\t\t512 kB\r\nTime elapsed:\t00:01:05\r\n"
+               "Time estimated:\t00:02:10, left 00:01:00";
+        QTest::newRow("resumed at the half")
+            << qint64(0x80000) << qint64(0xC0000) << qint64(31000) << qint64(30000) << 62000.0
+            << "Offset:\t\t0x000C0200\r\nSize:\t\t768 kB\r\nTime elapsed:\t00:00:31\r\n"
+               "Time estimated:\t00:01:02, left 00:00:30";
+    }
+    void statusLines() {
+        QFETCH(qint64, runStart);
+        QFETCH(qint64, offset);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(qint64, elapsedAtLastBlockMs);
+        QFETCH(double, estimateMs);
+        QFETCH(QString, lines);
+        DumpView::Pass pass;
+        pass.end = 0x100000;
+        pass.runStart = runStart;
+        pass.offset = offset;
+        pass.elapsedMs = elapsedMs;
+        pass.elapsedAtLastBlockMs = elapsedAtLastBlockMs;
+        pass.estimateMs = estimateMs;
+        // As the window shows it while the run goes on.
+        QString shown;
+        TForm1 form(QString{},
+                    [&](DumpView& view, int, const std::filesystem::path&, qint64, qint64,
+                        std::atomic<bool>&) {
+                        view.passStarted(pass);
+                        shown = form.Memo1->Text();
+                        DumpReport report;
+                        report.outcome = DumpOutcome::Cancelled;
+                        return report;
+                    },
+                    {1});
+        form.Button1->click();
+        QCOMPARE(shown, lines);
+        QCOMPARE(StatusLines::Running(pass), lines);
+        // Once the range is whole, the last block is counted.
+        QCOMPARE(StatusLines::Finished(pass, 125000),
+                 "Offset:\t\t0x00100000\r\nSize:\t\t1024 kB\r\nTime elapsed:\t00:02:05\r\n"
+                 "Time estimated:\t00:02:05, left 00:00:00");
+    }
+
+    // Whatever a run ends with, the screen shows the result line and every line under it
+    // whole, the essential ones among them, and the tooltip holds what the box had no room for.
+    void resultFitsTheBox_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QStringList>("mustShow");
+        QTest::newRow("device lost")
+            << int(DumpOutcome::Failed)
+            << "The dump into dump.bin stopped at 0x41C00 (269312 bytes kept): COM1 "
+               "(/dev/ttyUSB0): the device was lost: No such file or directory"
+            << "dump.bin"
+            << QStringList{"COM1 (/dev/ttyUSB0): the device was lost: No such file or directory",
+                           "the blocks read so far are in dump.bin; halvern-dump --resume goes on"};
+        QTest::newRow("completed, with much to say")
+            << int(DumpOutcome::Completed) << ""
+            << "dump.bin" << QStringList{"dump.bin: 1048576 bytes, SHA-256 "};
+        QTest::newRow("completed, a long file name")
+            << int(DumpOutcome::Completed) << ""
+            << "living-room-box-the-second-one-from-the-left-2026-12-25.bin"
+            << QStringList{" bytes, SHA-256 "};
+        QTest::newRow("stalled") << int(DumpOutcome::Stalled) << "no reply was accepted for 60 s"
+                                 << "dump.bin" << QStringList{"no reply was accepted for 60 s"};
+        QTest::newRow("timed out") << int(DumpOutcome::TimedOut) << ""
+                                   << "dump.bin" << QStringList{"no reply accepted within 5 s"};
+        QTest::newRow("refused, no permission")
+            << int(DumpOutcome::Refused)
+            << "COM1 (/dev/ttyUSB0): cannot open: Permission denied; is the user in the dialout "
+               "group?"
+            << "dump.bin" << QStringList{"COM1 (/dev/ttyUSB0): cannot open: Permission denied"};
+        QTest::newRow("cancelled")
+            << int(DumpOutcome::Cancelled) << ""
+            << "dump.bin" << QStringList{"interrupted; 269312 bytes are in dump.bin"};
+    }
+    void resultFitsTheBox() {
+        QFETCH(int, outcome);
+        QFETCH(QString, reason);
+        QFETCH(QString, fileName);
+        QFETCH(QStringList, mustShow);
+        answer = dir.filePath(fileName);
+        DumpReport report;
+        report.outcome = DumpOutcome(outcome);
+        report.reason = reason;
+        report.lineReport = "37 replies of 1886 characters (1882 expected)";
+        report.bytesWritten = report.outcome == DumpOutcome::Completed ? 0x100000 : 269312;
+        report.droppedReplies = 3;
+        report.sha256 = QCryptographicHash::hash("kept", QCryptographicHash::Sha256);
+        report.unstableBlocks = {0x8000, 0x8200};
+        report.console.slowestStartMs = 900;
+        report.console.echoes = true;
+        TForm1 form(QString{},
+                    [&](DumpView& view, int, const std::filesystem::path&, qint64 start, qint64,
+                        std::atomic<bool>&) {
+                        for (int block = 0; block < 16; ++block)
+                            view.blockKept(start + block * 512, QByteArray(512, char(block)));
+                        return report;
+                    },
+                    {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.Button1->click();
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        const QString shown = shownUnderResult(form).join(QStringLiteral("\n"));
+        for (const QString& text : mustShow)
+            QVERIFY2(shown.contains(text), qPrintable(shown));
+        const QStringList tip = toolTipLines(form);
+        const QString whole = report.outcome == DumpOutcome::Completed
+                                  ? QStringLiteral("%1: 1048576 bytes, SHA-256 %2")
+                                        .arg(fileName, QString::fromLatin1(report.sha256.toHex()))
+                              : report.outcome == DumpOutcome::Failed
+                                  ? report.reason
+                                  : RunEnding::Reason(report, fileName);
+        QVERIFY2(tip.contains(whole), qPrintable(tip.join(" | ")));
+        QVERIFY2(tip.contains(form.MapStrip1->summaryText()), qPrintable(tip.join(" | ")));
+        if (report.outcome == DumpOutcome::Completed) {
+            QVERIFY2(tip.contains(RunEnding::ConsoleLearnt(report.console)),
+                     qPrintable(tip.join(" | ")));
+            QVERIFY2(tip.contains(RunEnding::UnstableBlocks(report)), qPrintable(tip.join(" | ")));
+        }
+        saveShot(form, QStringLiteral("result-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    }
+
+    // A pulled cable: the window says what the system says of the device that went, and where
+    // to go on; the file holds the blocks read before.
+    void pulledCable() {
+        BoxProcess box({"--hangup-after", "24"});
+        QVERIFY(box.isRunning());
+        namePort(1, box.device());
+        TForm1 form(QString{}, PortDumpRunner(), {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        chooseEnd(form, "0x10000");
+        form.Button1->click();
+        const QByteArray kept = readFile(*answer);
+        QVERIFY(kept.size() > 0 && kept.size() % 512 == 0 && kept.size() < 0x10000);
+        QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
+        QCOMPARE(shownUnderResult(form),
+                 (QStringList{QStringLiteral("COM1 (%1): the device was lost: %2")
+                                  .arg(box.device(), QString::fromLocal8Bit(strerror(ENOENT))),
+                              "the blocks read so far are in dump.bin; halvern-dump --resume "
+                              "goes on"}));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        // The error box says where it stopped, why, and the next step, with the command that
+        // takes it; the tooltip has the command too.
+        const QString command =
+            QStringLiteral("halvern-dump --port COM1 --start 0x0 --end 0x10000 -o %1 --resume")
+                .arg(*answer);
+        QCOMPARE(shownErrors.size(), 1);
+        QVERIFY2(shownErrors[0].contains(QStringLiteral("(%1 bytes kept)").arg(kept.size())) &&
+                     shownErrors[0].endsWith(": " + shownUnderResult(form).join("; ") + ":\n\n" +
+                                             command),
+                 qPrintable(shownErrors[0]));
+        QCOMPARE(toolTipLines(form).last(), command);
+        QVERIFY(isIdle(form));
+        saveShot(form, "cable-pulled");
+    }
+
+    // Output that keeps coming once some blocks were kept, and is never kept (a console that
+    // floods the line): the run ends after the stall bound with halvern-dump's words, instead
+    // of holding one offset for ever. (A box that never gave a block ends at the timeout.)
+    void runThatStopsKeepingEnds() {
+        BoxProcess box({"--flood-after", "8"});
+        QVERIFY(box.isRunning());
+        namePort(1, box.device());
+        TForm1 form(QString{}, PortDumpRunner(1500), {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QElapsedTimer clock;
+        clock.start();
+        form.Button1->click();
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        const QByteArray kept = readFile(*answer);
+        QVERIFY(kept.size() > 0 && kept.size() % 512 == 0);
+        QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
+        QVERIFY2(causeLine(form).startsWith("no reply was accepted for 1.5 s: "),
+                 qPrintable(form.Memo1->Text()));
+        QVERIFY2(toolTipLines(form).join("\n").contains(
+                     QStringLiteral("%1 bytes are in dump.bin").arg(kept.size())),
+                 qPrintable(form.Memo1->toolTip()));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        QVERIFY(isIdle(form));
+        QCOMPARE(form.ProgressBar1->value(), 0);
+        QVERIFY(portReleased(box.device()));
+        saveShot(form, "stalled");
     }
 
     void rangeLists() {
@@ -412,6 +767,8 @@ private slots:
         QVERIFY(box.isRunning());
         namePort(1, box.device());
         TForm1 form(QString{}, PortDumpRunner(), {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
         chooseEnd(form, "0x1000");
         bool sawRunning = false;
         QTimer probe;
@@ -424,13 +781,22 @@ private slots:
         const QByteArray memory = BoxProcess::pattern(0, 0x1000);
         const QString sha = QString::fromLatin1(
             QCryptographicHash::hash(memory, QCryptographicHash::Sha256).toHex());
-        QVERIFY2(endsWithResult(form, "Dump created!",
-                                "dump.bin: 4096 bytes, SHA-256 " + sha + ", 0 replies dropped" +
-                                    "\r\n" + form.MapStrip1->summaryText()),
+        const QString made = "dump.bin: 4096 bytes, SHA-256 " + sha;
+        QVERIFY2(endsWithResult(form, "Dump created!", made + "\r\n0 replies dropped"),
                  qPrintable(form.Memo1->Text()));
-        QVERIFY(form.Memo1->Text().startsWith("Offset:\t\t00001000\r\nSize:\t\t3 kB\r\n"));
+        // The map's line does not fit under them: the tooltip has it.
+        QCOMPARE(toolTipLines(form),
+                 (QStringList{"Result: Dump created!", made, "0 replies dropped",
+                              form.MapStrip1->summaryText()}));
+        // The last status counts the last block, and writes the offset as the lists do.
+        QVERIFY2(form.Memo1->Text().startsWith("Offset:\t\t0x00001000\r\nSize:\t\t4 kB\r\n"),
+                 qPrintable(form.Memo1->Text()));
+        // The box shows its last lines; the status lines above them are in the tooltip too.
+        QCOMPARE(toolTipStatus(form).mid(0, 2), (QStringList{"Offset: 0x00001000", "Size: 4 kB"}));
         QCOMPARE(readFile(*answer), memory);
         QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        saveShot(form, "completed");
         QVERIFY(portReleased(box.device()));
         QVERIFY(shownErrors.isEmpty());
     }
@@ -460,9 +826,8 @@ private slots:
         chooseEnd(form, "0x1000");
         form.Button1->click();
         QCOMPARE(readFile(*answer), image);
-        // More lines than the status box shows: the result line is its first.
-        QVERIFY2(form.Memo1->cursorForPosition(QPoint(2, 2)).block().text().startsWith("Result:"),
-                 qPrintable(form.Memo1->cursorForPosition(QPoint(2, 2)).block().text()));
+        // More to say than the status box shows: what it shows is whole, the rest in its tooltip.
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
         using MemoryMap::Kind;
         const QList<std::optional<Kind>> expected{Kind::Erased, Kind::Erased, Kind::Zero,
                                                   Kind::Zero,   Kind::Text,   Kind::Text,
@@ -473,8 +838,7 @@ private slots:
                      qPrintable(QString::number(cell)));
         const QString summary = form.MapStrip1->summaryText();
         QVERIFY2(summary.contains("1 KiB erased, 1 KiB zero, 1 KiB text"), qPrintable(summary));
-        QVERIFY2(form.Memo1->Text().endsWith(" dropped\r\n" + summary),
-                 qPrintable(form.Memo1->Text()));
+        QVERIFY2(toolTipLines(form).contains(summary), qPrintable(form.Memo1->toolTip()));
 
         // Painted so: each cell in its kind's colour.
         const QImage shot = form.MapStrip1->grab().toImage();
@@ -572,7 +936,8 @@ private slots:
         const QString summary = form.MapStrip1->summaryText();
         QCOMPARE(summary, "4 KiB mapped: 1.5 KiB erased, 1.5 KiB zero, 0 B text, 0 B compressed, "
                           "0 B data, 1 KiB unstable");
-        QVERIFY2(form.Memo1->Text().endsWith("\r\n" + summary), qPrintable(form.Memo1->Text()));
+        QVERIFY2(toolTipLines(form).contains(summary), qPrintable(form.Memo1->toolTip()));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
         QVERIFY2(form.MapStrip1->cellToolTip(1).contains("changed between reads"),
                  qPrintable(form.MapStrip1->cellToolTip(1)));
     }
@@ -627,6 +992,8 @@ private slots:
                  qPrintable(form.Memo1->Text()));
         QCOMPARE(kept, BoxProcess::pattern(0, quint32(kept.size())));
         QCOMPARE(form.ProgressBar1->value(), 0);
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        saveShot(form, "cancelled");
     }
 
     void closingDuringARun() {
@@ -648,11 +1015,15 @@ private slots:
         existing.write("precious");
         existing.close();
         TForm1 form(QString{}, PortDumpRunner(), {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.Button1->click();
         QVERIFY2(endsWithResult(form, "User break or error!",
                                 "COM1 (/nonexistent/halvern-tty): cannot open: No such file or "
                                 "directory"),
                  qPrintable(form.Memo1->Text()));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        saveShot(form, "refused");
         QCOMPARE(readFile(*answer), QByteArray("precious"));
         QVERIFY(isIdle(form));
     }
@@ -711,9 +1082,13 @@ private slots:
         QVERIFY2(shownErrors[0].contains(*answer), qPrintable(shownErrors[0]));
         QVERIFY(isIdle(form));
         QVERIFY(portReleased(box.device()));
-        // The status box says it too, under the result line.
-        QVERIFY2(endsWithResult(form, "User break or error!", shownErrors[0]),
-                 qPrintable(form.Memo1->Text()));
+        // The status box says its cause too, under the result line (where the run stopped is in
+        // the lines above); the tooltip has all of it.
+        const QStringList shown = shownUnderResult(form);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].contains(*answer) && shownErrors[0].endsWith("): " + shown[0]),
+                 qPrintable(shown[0] + " || " + shownErrors[0]));
+        QVERIFY(toolTipLines(form).contains(shownErrors[0]));
     }
 };
 

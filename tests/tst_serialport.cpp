@@ -6,6 +6,8 @@
 #include "support/PtyPeer.h"
 #include "TAfComPort.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <QElapsedTimer>
 #include <QFile>
@@ -249,8 +251,52 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(SerialError, port.WriteString("400 0 200\r\n"));
         try {
             port.WriteString("x");
+            QFAIL("a send after the device went away was taken");
         } catch (const SerialError& error) {
             QVERIFY2(error.message().contains("lost"), qPrintable(error.message()));
+        }
+    }
+
+    // The words for a device that went away are the system's for that device, asked when the
+    // loss is seen, whatever error an unrelated call left behind (the serial library reads the
+    // errno of the moment after a read that merely ended). The message is the one both front
+    // ends show.
+    void lostDeviceNamesTheTrueCause_data() {
+        QTest::addColumn<int>("leftBehind");
+        QTest::newRow("nothing left behind") << 0;
+        QTest::newRow("File exists left behind") << int(EEXIST);
+        QTest::newRow("Permission denied left behind") << int(EACCES);
+    }
+    void lostDeviceNamesTheTrueCause() {
+        QFETCH(int, leftBehind);
+        auto peer = std::make_unique<PtyPeer>();
+        QVERIFY(peer->isValid());
+        const QString device = peer->slavePath();
+        namePort(3, device);
+        TAfComPort port;
+        SetUpComPort(port);
+        QVERIFY(OpenPort(port, 3));
+        peer->hangUp(); // the device node goes with it, as a pulled adapter's does
+        QElapsedTimer clock;
+        clock.start();
+        while (port.Active() && clock.elapsed() < 2000) {
+            errno = leftBehind;
+            QCoreApplication::processEvents();
+            errno = leftBehind;
+            port.InCount();
+            QThread::msleep(2);
+        }
+        QVERIFY(!port.Active());
+        const QString expected = QStringLiteral("COM3 (%1): the device was lost: %2")
+                                     .arg(device, QString::fromLocal8Bit(std::strerror(ENOENT)));
+        for (int send = 0; send < 2; ++send) { // said the same way each time it is asked
+            try {
+                port.WriteString("400 0 200\r\n");
+                QFAIL("a send after the device went away was taken");
+            } catch (const SerialError& error) {
+                QCOMPARE(error.message(), expected);
+                QCOMPARE(error.systemText(), QString::fromLocal8Bit(std::strerror(ENOENT)));
+            }
         }
     }
 

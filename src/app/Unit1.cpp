@@ -5,7 +5,9 @@
 #include "MapStrip.h"
 #include "OutputFile.h"
 #include "PortTable.h"
+#include "ResultLines.h"
 #include "RunEnding.h"
+#include "StatusLines.h"
 #include "TJvLabel.h"
 #include "TMemo.h"
 #include "ui_Unit1.h"
@@ -183,25 +185,25 @@ void TForm1::RunDumpCommand() {
     m_mapStart = m_mapNext = start;
     m_mapEnd = end;
     m_mapReread = false;
+    m_lastPass.reset();
+    m_resumeCommand = ResumeCommand(portNumber, start, end, JvSaveDialog1.FileName);
+    Memo1->setToolTip({}); // the last run's
     const DumpReport report =
         m_runDump(*this, portNumber, OutputFile::pathFromText(JvSaveDialog1.FileName), start, end,
                   StopRequested);
+    ShowEnding(report);
+    const QString map = FinishMap(JvSaveDialog1.FileName, report.unstableBlocks);
     // The status box is narrow: the file's name without its folder.
     const QString name = QFileInfo(JvSaveDialog1.FileName).fileName();
-    const bool created = report.outcome == DumpOutcome::Completed;
-    ShowEnding(report);
-    ShowResult(created,
-               created ? RunEnding::Completed(report, name) : RunEnding::Reason(report, name));
-    FinishMap(JvSaveDialog1.FileName, report.unstableBlocks);
-    if (const QString console = RunEnding::ConsoleLearnt(report.console);
-        created && !console.isEmpty())
-        AppendLine(console);
-    ShowFromResult();
+    ShowResult(report, name, map);
     // A failure of the port or a file is an error of the program as well: its box shows it,
     // over a window that is ready for the next run.
     if (report.outcome == DumpOutcome::Failed) {
         SetRunning(false);
-        ErrorHandler::Show(report.reason);
+        const QString next = NextStepAfterFailure(report, name);
+        ErrorHandler::Show(next.isEmpty() ? report.reason
+                                          : report.reason + QStringLiteral("; ") + next +
+                                                QStringLiteral(":\n\n") + m_resumeCommand);
     }
 }
 
@@ -209,6 +211,8 @@ void TForm1::ShowEnding(const DumpReport& report) {
     const ProgressBarScale scale(m_mapEnd - m_mapStart);
     switch (report.outcome) {
     case DumpOutcome::Completed:
+        if (m_lastPass)
+            Memo1->SetText(StatusLines::Finished(*m_lastPass, report.elapsedMs));
         ProgressBar1->setRange(0, scale.maximum());
         ProgressBar1->setValue(scale.maximum());
         break;
@@ -226,14 +230,100 @@ void TForm1::ShowEnding(const DumpReport& report) {
     }
 }
 
-void TForm1::ShowFromResult() {
-    // The result and what follows fill more than the box's five lines: the result line at the top,
-    // where the eye looks first.
-    if (Memo1->find(QStringLiteral("Result:\t"), QTextDocument::FindBackward)) {
-        QTextCursor cursor = Memo1->textCursor();
-        cursor.clearSelection();
-        Memo1->setTextCursor(cursor);
-    }
+namespace {
+
+using ResultLines::ClauseForms;
+using ResultLines::Part;
+
+// A failure's reason without where the dump stopped ("The dump into X stopped at 0x600 (1536
+// bytes kept): "), which the status lines above it and the next step say.
+QString causeOfFailure(const QString& reason) {
+    static const QString kept = QStringLiteral(" bytes kept): ");
+    const qsizetype at = reason.indexOf(kept);
+    return at < 0 ? QString() : reason.mid(at + kept.size());
+}
+
+QList<Part> partsOfFailure(const DumpReport& report, const QString& name) {
+    QStringList forms{report.reason};
+    if (const QString cause = causeOfFailure(report.reason); !cause.isEmpty())
+        forms << cause;
+    QList<Part> parts{{forms, true}};
+    if (const QString next = TForm1::NextStepAfterFailure(report, name); !next.isEmpty())
+        parts << Part{{next}, true};
+    return parts;
+}
+
+QList<Part> partsOfCompleted(const DumpReport& report, const QString& name, const QFont& font,
+                             int width) {
+    // halvern-dump's words, a line for each thing they say: the file and its digest first.
+    const QString digest = QString::fromLatin1(report.sha256.toHex());
+    const qint64 bytes = report.resumedBytes + report.bytesWritten;
+    const auto fileLine = [&](const QString& shownName) {
+        return QStringLiteral("%1: %2 bytes, SHA-256 %3").arg(shownName).arg(bytes).arg(digest);
+    };
+    const QString elided = QFontMetrics(font).elidedText(name, Qt::ElideMiddle, width / 2);
+    QList<Part> parts{{{fileLine(name), fileLine(elided)}, true}};
+    parts << Part{{QStringLiteral("%1 %2 dropped")
+                       .arg(report.droppedReplies)
+                       .arg(report.droppedReplies == 1 ? QStringLiteral("reply")
+                                                       : QStringLiteral("replies"))}};
+    if (const QString unstable = RunEnding::UnstableBlocks(report); !unstable.isEmpty())
+        parts << Part{{unstable}};
+    return parts;
+}
+
+} // namespace
+
+QString TForm1::NextStepAfterFailure(const DumpReport& report, const QString& name) {
+    // The window cannot resume; halvern-dump can, from the same file.
+    if (report.resumedBytes + report.bytesWritten == 0)
+        return {};
+    return QStringLiteral("the blocks read so far are in %1; halvern-dump --resume goes on")
+        .arg(name);
+}
+
+QString TForm1::ResumeCommand(int port, qint64 start, qint64 end, const QString& path) {
+    QString quoted = QDir::toNativeSeparators(path);
+    if (quoted.contains(QLatin1Char(' ')) || quoted.contains(QLatin1Char('\'')))
+        quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    return QStringLiteral("halvern-dump --port %1 --start %2 --end %3 -o %4 --resume")
+        .arg(PortTable::displayName(port), HexText(start), HexText(end), quoted);
+}
+
+void TForm1::ShowResult(const DumpReport& report, const QString& name, const QString& map) {
+    const bool created = report.outcome == DumpOutcome::Completed;
+    const QString outcome =
+        created ? QStringLiteral("Dump created!") : QStringLiteral("User break or error!");
+    const QString result = QStringLiteral("Result:\t\t") + outcome;
+    QList<Part> parts;
+    if (created)
+        parts = partsOfCompleted(report, name, Memo1->font(), Memo1->width());
+    else if (report.outcome == DumpOutcome::Failed)
+        parts = partsOfFailure(report, name);
+    else
+        parts << Part{ClauseForms(RunEnding::Reason(report, name)), true};
+    if (!map.isEmpty())
+        parts << Part{{map}};
+    if (const QString console = RunEnding::ConsoleLearnt(report.console);
+        created && !console.isEmpty())
+        parts << Part{{console}};
+    const ResultLines::Fitted fitted =
+        ResultLines::Fit(parts, Memo1->LinesShown() - Memo1->LinesTaken(result),
+                         [this](const QString& line) { return Memo1->LinesTaken(line); });
+    // The whole of it in the tooltip, with the status lines the box no longer shows.
+    QStringList tip;
+    for (const QString& line : Memo1->Text().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        tip << line.simplified().toHtmlEscaped();
+    tip << QStringLiteral("Result: ") + outcome;
+    for (const QString& line : fitted.all)
+        tip << line.toHtmlEscaped();
+    if (report.outcome == DumpOutcome::Failed && !NextStepAfterFailure(report, name).isEmpty())
+        tip << m_resumeCommand.toHtmlEscaped();
+    Memo1->setToolTip(QStringLiteral("<qt>") + tip.join(QStringLiteral("<br>")) +
+                      QStringLiteral("</qt>"));
+    Memo1->SetText(Memo1->Text() + QStringLiteral("\r\n") + result + QStringLiteral("\r\n") +
+                   fitted.shown.join(QStringLiteral("\r\n")));
+    Memo1->ShowEnd();
 }
 
 void TForm1::blockKept(qint64 address, const QByteArray& bytes) {
@@ -245,7 +335,7 @@ void TForm1::blockKept(qint64 address, const QByteArray& bytes) {
     MapStrip1->update();
 }
 
-void TForm1::FinishMap(const QString& fileName, const QList<qint64>& unstableBlocks) {
+QString TForm1::FinishMap(const QString& fileName, const QList<qint64>& unstableBlocks) {
     if (m_mapReread) {
         // The file holds each block as it was read last.
         MapStrip1->reset(m_mapStart, m_mapEnd);
@@ -263,21 +353,7 @@ void TForm1::FinishMap(const QString& fileName, const QList<qint64>& unstableBlo
     MapStrip1->finish();
     MapStrip1->markUnstable(unstableBlocks);
     MapStrip1->update();
-    if (!MapStrip1->builder().regions().isEmpty())
-        AppendLine(MapStrip1->summaryText());
-}
-
-void TForm1::ShowResult(bool created, const QString& cause) {
-    AppendLine(QStringLiteral("Result:\t\t") + (created ? QStringLiteral("Dump created!")
-                                                        : QStringLiteral("User break or error!")));
-    AppendLine(cause);
-}
-
-void TForm1::AppendLine(const QString& line) {
-    Memo1->SetText(Memo1->Text() + QStringLiteral("\r\n") + line);
-    // The box holds five lines: the result and what follows it are the ones to see.
-    Memo1->moveCursor(QTextCursor::End);
-    Memo1->ensureCursorVisible();
+    return MapStrip1->builder().regions().isEmpty() ? QString() : MapStrip1->summaryText();
 }
 
 void TForm1::Button2Click() {
@@ -285,7 +361,8 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::passStarted(const Pass& pass) {
-    Memo1->SetText(StatusText(pass));
+    m_lastPass = pass;
+    Memo1->SetText(StatusLines::Running(pass));
     const ProgressBarScale scale(pass.end - pass.start);
     ProgressBar1->setRange(0, scale.maximum());
     ProgressBar1->setValue(scale.of(pass.offset - pass.start));

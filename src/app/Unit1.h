@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <QList>
 #include <QWidget>
 
@@ -52,6 +53,11 @@ public:
     // user's own, else the home folder.
     static QString FirstSaveFolder();
     static QString FirstSaveFolderFor(const QString& programFolder);
+    // What to do after a run that failed once it had kept blocks (in the file `name`); empty
+    // when it kept none.
+    static QString NextStepAfterFailure(const DumpReport& report, const QString& name);
+    // The command that goes on with a dump of the window's into `path`, as a shell takes it.
+    static QString ResumeCommand(int port, qint64 start, qint64 end, const QString& path);
 
     // The window's stop request, handed to every run: set by CANCEL and by closing the window,
     // cleared when a run starts and by the run when it stops.
@@ -66,14 +72,12 @@ private:
     void SetRunning(bool running);
     void CentreOnScreen();
     void RunDumpCommand();
-    // The result line, and below it the cause (or, after a good run, what the file holds).
-    void ShowResult(bool created, const QString& cause);
+    // The result line, and under it the cause or what the file holds, then the map's line and
+    // what was learnt of the console, as much as the box shows whole; all of it in its tooltip.
+    void ShowResult(const DumpReport& report, const QString& name, const QString& map);
     // The strip once the run has ended, from the file itself when the run took blocks back and
-    // read them again, with the blocks that changed between reads shown unstable; its line
-    // under the cause.
-    void FinishMap(const QString& fileName, const QList<qint64>& unstableBlocks);
-    void AppendLine(const QString& line);
-    void ShowFromResult();
+    // read them again, with the blocks that changed between reads shown unstable; its line.
+    QString FinishMap(const QString& fileName, const QList<qint64>& unstableBlocks);
 
     // The status box and the progress bar once the run has ended.
     void ShowEnding(const DumpReport& report);
@@ -85,8 +89,10 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     DumpRunner m_runDump;
     qint64 m_mapStart = 0, m_mapEnd = 0;
-    qint64 m_mapNext = 0;     // the address of the block that follows those the strip holds
-    bool m_mapReread = false; // a block came again: the strip counted some bytes twice
+    qint64 m_mapNext = 0;           // the address of the block that follows those the strip holds
+    bool m_mapReread = false;       // a block came again: the strip counted some bytes twice
+    std::optional<Pass> m_lastPass; // the run's last pass shown
+    QString m_resumeCommand;        // halvern-dump's command that goes on with this run
 };
 
 // The program's one window, as main() made it; null without one. The error box opens over it

@@ -35,6 +35,8 @@ DumpOptions optionsOf(const Arguments& args, std::atomic<bool>& stop) {
     options.makeLogTxt = args.logTxt;
     options.toStandardOutput = args.toStandardOutput;
     options.stop = &stop;
+    options.dialect = args.dialect;
+    options.readSize = args.readSize;
     return options;
 }
 
@@ -90,6 +92,32 @@ int dumpOver(TAfComPort& port, const Arguments& args, std::FILE* out, std::FILE*
     return reportCompleted(args.toStandardOutput ? err : out, args, report, view);
 }
 
+// --console auto: the probe tells the console and says so; `args` then name its dialect.
+// Nothing when the dump may go on; otherwise the exit code.
+std::optional<int> tellTheConsole(Arguments& args, TAfComPort& port, std::FILE* err,
+                                  std::atomic<bool>& stop, int (*stopExitCode)()) {
+    const AutoConsole told = TellForDump(args, port, stop);
+    if (told.stopped) {
+        std::fputs("halvern-dump: interrupted while telling the console; nothing was dumped\n",
+                   err);
+        return stopExitCode && stopExitCode() != 0 ? stopExitCode() : ExitInterrupted;
+    }
+    if (told.dialect.isEmpty()) {
+        std::fprintf(err, "halvern-dump: %s\n", qPrintable(told.failure));
+        return ExitFailure;
+    }
+    QString error;
+    const std::optional<Arguments> dump = ForTheToldConsole(args, told.dialect, error);
+    if (!dump) {
+        std::fprintf(err, "halvern-dump: %s; %s\n", qPrintable(told.said), qPrintable(error));
+        return ExitUsage;
+    }
+    if (!args.quiet)
+        std::fprintf(err, "halvern-dump: %s\n", qPrintable(told.said));
+    args = *dump;
+    return std::nullopt;
+}
+
 } // namespace
 
 int RunHalvernDump(const QStringList& arguments, const std::vector<std::string>& raw,
@@ -108,7 +136,12 @@ int RunHalvernDump(const QStringList& arguments, const std::vector<std::string>&
     SetUpComPort(port);
     if (args.probe)
         return RunProbe(args, port, out, err, stop);
-    return dumpOver(port, args, out, err, errIsTerminal, stop, stopExitCode);
+    if (args.console != QLatin1String("auto"))
+        return dumpOver(port, args, out, err, errIsTerminal, stop, stopExitCode);
+    Arguments told = args;
+    if (const std::optional<int> code = tellTheConsole(told, port, err, stop, stopExitCode))
+        return *code;
+    return dumpOver(port, told, out, err, errIsTerminal, stop, stopExitCode);
 }
 
 } // namespace DumpCommandLine

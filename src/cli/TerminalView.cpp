@@ -1,7 +1,9 @@
 #include "TerminalView.h"
 
+#include "DialectFormat.h"
 #include "DumpCommandLine.h"
 #include "MemoryMap.h"
+#include "MemoryRead.h"
 #include "Progress.h"
 #include "RunEnding.h"
 #include "Terminal.h"
@@ -123,6 +125,35 @@ QString formatSeconds(double seconds) {
     return FormatDuration(qint64(seconds * 1000));
 }
 
+// The most bytes a second the line carries at 115200 baud, 8N1, in the replies of the
+// console's layout: a reply for as many bytes as a request asked, as that console prints it.
+double lineLimit(const Arguments& args, const DumpReport& report) {
+    if (!args.dialect)
+        return PortLimitBytesPerSecond;
+    const int bytes =
+        report.console.bytesPerRequest > 0 ? report.console.bytesPerRequest : MemoryRead::BlockSize;
+    const qsizetype characters =
+        console::FormatDialectReply(*args.dialect, QByteArray(), 0, quint64(bytes)).size();
+    return characters > 0 ? bytes / (characters * 10 / 115200.0) : PortLimitBytesPerSecond;
+}
+
+// How --verify proved the blocks: the console's own checksum of each stretch, or two reads.
+void printVerified(std::FILE* out, const DumpReport& report) {
+    if (!report.checksumName.isEmpty()) {
+        const int again = report.checksumMismatches;
+        std::fprintf(out,
+                     "Every stretch matched the box's own %s; %d %s read again after a "
+                     "mismatch.\n",
+                     qPrintable(report.checksumName), again,
+                     again == 1 ? "stretch was" : "stretches were");
+        return;
+    }
+    std::fprintf(out,
+                 "Every block was read twice, upwards and then downwards in groups, so "
+                 "that no shifted stream can make the two reads agree; they agreed%s.\n",
+                 report.unstableBlocks.isEmpty() ? "" : ", but for the blocks that changed");
+}
+
 } // namespace
 
 bool PrintSummary(std::FILE* out, const Arguments& args, const DumpReport& report) {
@@ -135,22 +166,23 @@ bool PrintSummary(std::FILE* out, const Arguments& args, const DumpReport& repor
     if (report.resumedBytes > 0)
         std::fprintf(out, " (after %lld bytes kept from before)",
                      static_cast<long long>(report.resumedBytes));
-    if (rate > PortLimitBytesPerSecond * 1.05)
+    const double limit = lineLimit(args, report);
+    if (rate > limit * 1.05)
         std::fprintf(out, "\nThroughput: %.0f B/s; the box was not limited by a serial line\n",
                      rate);
     else
         std::fprintf(out, "\nThroughput: %.0f B/s, %.1f%% of the line limit (%.0f B/s)\n", rate,
-                     100.0 * rate / PortLimitBytesPerSecond, PortLimitBytesPerSecond);
+                     100.0 * rate / limit, limit);
+    if (args.dialect)
+        std::fprintf(out, "Console: %s, %d bytes a request\n", qPrintable(report.console.dialect),
+                     report.console.bytesPerRequest);
     std::fprintf(out, "Replies dropped and asked for again: %d\n", report.droppedReplies);
     if (const QString console = RunEnding::ConsoleLearnt(report.console); !console.isEmpty())
         std::fprintf(out, "%s\n", qPrintable(console));
     if (const QString unstable = RunEnding::UnstableBlocks(report); !unstable.isEmpty())
         std::fprintf(out, "%s\n", qPrintable(unstable));
     if (args.verify)
-        std::fprintf(out,
-                     "Every block was read twice, upwards and then downwards in groups, so "
-                     "that no shifted stream can make the two reads agree; they agreed%s.\n",
-                     report.unstableBlocks.isEmpty() ? "" : ", but for the blocks that changed");
+        printVerified(out, report);
     else if (report.spoiltReplies > 0)
         std::fprintf(out, "The line spoilt replies: a noisy line can also change a byte without "
                           "changing a reply's length, which no check can see. --verify reads "

@@ -56,7 +56,8 @@ Resemblance BlockHistory::compare(const QByteArray& bytes, qint64 address, bool 
     m_replyBefore = std::exchange(m_lastReply, bytes);
     m_replyBeforeAddress = std::exchange(m_lastReplyAddress, address);
     const bool likeRecent = orderProvesReads ? recent.holds(bytes) : recent.resembles(bytes);
-    return {likeLastReply || likeRecent, continues};
+    const bool likeLastKept = !m_lastKept.isEmpty() && RecentBlocks::nearlyEqual(bytes, m_lastKept);
+    return {likeLastReply || likeRecent, continues, likeLastReply, likeLastKept};
 }
 
 bool BlockHistory::continuesKeptRun(const QByteArray& bytes) const {

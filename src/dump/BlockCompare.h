@@ -45,6 +45,10 @@ struct Resemblance {
     bool suspect = false;
     // It goes on a run of equal blocks, where every reply looks so.
     bool continuesRun = false;
+    // Like the reply just before it, or the block kept last: what a request answered twice or
+    // a reply sent twice carries. A reply like an older block only is no such copy.
+    bool likeLastReply = false;
+    bool likeLastKept = false;
 };
 
 // The replies and kept blocks the judging of the next reply compares with, and the kept

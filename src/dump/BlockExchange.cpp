@@ -1,5 +1,7 @@
 #include "BlockExchange.h"
 
+#include "DumpError.h"
+
 #include "MemoryRead.h"
 
 #include <algorithm>
@@ -26,13 +28,26 @@ BlockExchange::BlockExchange(Line& link, Clock& clock, const std::atomic<bool>& 
       m_prover(m_upkeep, m_traits, m_history, kept, stop, *this) {}
 
 void BlockExchange::startFresh() {
-    // Nothing kept can prove the step yet: a quiet longer than any start the console may take
-    // shows that no request of an earlier run is still queued.
-    m_upkeep.settle(m_traits.latency.longQuiet());
-    m_prover.startFresh(m_orderProvesReads);
+    // Where the run keeps blocks it can ask about again, it asks at once, after the line's
+    // usual short settle: a killed run's late answer taken for a first block is found by the
+    // first proof, which asks the first block again, and the run then reads its first blocks
+    // again. Where nothing kept can ever prove the step (the probe, the standard output), or
+    // where the reads' order is to prove them and no proof asks the first block again
+    // (--verify), only a quiet longer than any start the console may take shows that nothing
+    // is owed. Where every line names its address, a queued answer names another one (or
+    // gives this block's own bytes): the usual settle is enough, and the first block is
+    // proven by its lines.
+    const bool proofToCome = m_kept != nullptr && !m_orderProvesReads;
+    const bool shortSettle = proofToCome || m_lines.has_value();
+    m_upkeep.settle(shortSettle ? m_traits.latency.settleQuiet() : m_traits.latency.longQuiet());
+    m_prover.startFresh(m_orderProvesReads || m_lines.has_value(), !shortSettle);
 }
 
-BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next) {
+BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next, Stretch stretch) {
+    // Lines that name their addresses cannot be put together out of order from a tail and a
+    // later reply, so a reply after a dropped one needs no second read.
+    if (m_lines)
+        return fetchLines(address, stretch);
     return confirmed(fetchOnce(address, next), address);
 }
 
@@ -78,24 +93,36 @@ BlockExchange::Attempt BlockExchange::fetchOnce(qint64 address, qint64 next) {
     if (sentAhead)
         return judgeFetched(request(address, next, true), address);
     m_prover.prepare();
+    if (auto stopped = notAsked())
+        return std::move(*stopped);
+    if (auto proof = proveIfDue())
+        return std::move(*proof);
+    return judgeFetched(request(address, next), address);
+}
+
+std::optional<BlockExchange::Attempt> BlockExchange::notAsked() const {
     // A link that was lost is not a reason to stop here: the send says why it is gone.
     if (m_stop)
         return attemptOf(Verdict::Missing, {}, QStringLiteral("stopped before the request"));
     if (m_deadline && m_clock.now() >= *m_deadline)
         return attemptOf(Verdict::Missing, {}, QStringLiteral("the run's time is up"));
-    if (m_prover.state.needed || m_prover.earlyProofDue()) {
-        switch (m_prover.prove({})) {
-        case Proof::Failed:
-            return outOfStep({});
-        case Proof::Unanswered:
-            return missing({});
-        case Proof::Proven:
-        case Proof::QuietOnly:
-            break;
-        }
-        m_prover.prepare();
+    return std::nullopt;
+}
+
+std::optional<BlockExchange::Attempt> BlockExchange::proveIfDue(bool early) {
+    if (!m_prover.state.needed && !(early && m_prover.earlyProofDue()))
+        return std::nullopt;
+    switch (m_prover.prove({})) {
+    case Proof::Failed:
+        return outOfStep({});
+    case Proof::Unanswered:
+        return missing({});
+    case Proof::Proven:
+    case Proof::QuietOnly:
+        break;
     }
-    return judgeFetched(request(address, next), address);
+    m_prover.prepare();
+    return std::nullopt;
 }
 
 BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) {
@@ -129,14 +156,22 @@ std::optional<BlockExchange::Attempt>
 BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 address,
                                 bool afterQuiet, const ConsoleLatency::Learnt& before) {
     // A stale reply carries a block the console sent not long ago. In a run of equal blocks
-    // every reply looks so: there the proof waits for the run's end, or for LongestDeferral
-    // replies, and whatever was taken meanwhile is read again if it fails.
-    const Resemblance seen = m_history.compare(bytes, address, m_orderProvesReads);
+    // every reply looks so: there the proof waits for the run's end, or for the deferral limit
+    // of replies, and whatever was taken meanwhile is read again if it fails.
+    Resemblance seen = m_history.compare(bytes, address, m_orderProvesReads);
     StepProof& proof = m_prover.state;
+    // Where the first line was proven to name each request, a reply that names this one is
+    // no stale answer to another. What a first line filled in from the newest request line
+    // would still pass is a copy of the reply just before (a request answered twice): a reply
+    // like that one, or like the last kept block, is judged as ever. A block like an older
+    // one only is its own.
+    if (m_traits.header.provenShows() && !m_orderProvesReads && seen.suspect &&
+        !seen.likeLastReply && !seen.likeLastKept)
+        seen.suspect = false;
     // A reply like a recent block may be a copy that came late: its start teaches nothing.
     if (seen.suspect)
         m_traits.latency.unlearn(before);
-    if (seen.suspect && seen.continuesRun && proof.deferred < StepProof::LongestDeferral) {
+    if (seen.suspect && seen.continuesRun && proof.deferred < proof.deferralLimit) {
         ++proof.deferred;
         // Inside a run of equal blocks a shifted stream still carries the right bytes; a block
         // that differs from the one before it, if only in a counter, may be that one's copy.
@@ -151,27 +186,36 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
         if (!m_orderProvesReads) {
             m_prover.markDoubtful(address);
             proof.needed = true;
+            pauseAskingAhead();
         }
         return std::nullopt;
     }
     if (!seen.suspect && proof.deferred == 0)
         return std::nullopt;
     // A run of equal blocks that ends here: its last blocks are doubtful.
-    if (proof.deferred > 0 && m_kept && !seen.continuesRun)
+    const bool runEnds = proof.deferred > 0 && m_kept && !seen.continuesRun;
+    if (runEnds)
         m_prover.markDoubtful(m_kept->keptEnd() -
                               std::min(proof.deferred, StepProof::RunEndDoubtful) * BlockSize);
+    // The proof reads the link away first, the answer to a request sent ahead with it.
+    pauseAskingAhead();
     switch (m_prover.prove(bytes)) {
     case Proof::Failed:
         return outOfStep(std::move(read));
     case Proof::Unanswered:
         return missing(std::move(read));
     case Proof::Proven:
+        // A stream shifted inside the run gives its last blocks the run's bytes and this reply
+        // a block of the run: this one is like none, so where the run's last blocks were asked
+        // and came back as kept, it answers its own request (named in its first line).
+        if (runEnds && !seen.suspect && m_traits.header.provenShows() && !m_prover.pending())
+            return std::nullopt;
+        break;
     case Proof::QuietOnly:
         break;
     }
     // The proof read the link away first, which says nothing of a reply that came before
     // it: the block is asked for again, on a link now in step.
-    stopAskingAhead();
     Attempt again = attemptOf(Verdict::AskAgain, {},
                               QStringLiteral("a reply like a recent block, asked again"));
     again.received = std::move(read.received);
@@ -195,8 +239,15 @@ BlockExchange::Attempt BlockExchange::accept(Read&& read, QByteArray&& bytes, qi
     return attempt;
 }
 
+void BlockExchange::noteFirstAnswer(const QByteArray& received) {
+    constexpr int Kept = 4096; // enough for a console's error and its prompt
+    if (m_firstAnswer.isEmpty())
+        m_firstAnswer = received.left(Kept);
+}
+
 void BlockExchange::kept(qint64 address, const QByteArray& bytes) {
     m_record = {};
+    m_record.expectedLength = m_lines ? 0 : AcceptedReplyLength;
     m_history.kept(address, bytes);
 }
 
@@ -204,17 +255,30 @@ void BlockExchange::rewound(qint64 to) {
     // What was read beyond `to` is read again: it is neither a question nor a recent block.
     m_history.rewound(to);
     m_agreement.firstRead.clear();
+    // A stretch read again (a checksum that differed, a proof that failed) is asked anew,
+    // never taken from the reply it is read again for.
+    m_spare.clear();
     m_prover.rewound(to);
 }
 
 bool BlockExchange::mayAskAhead() const {
-    const StepProof& proof = m_prover.state;
-    return !m_ahead.stopped && m_traits.header.provenShows() && !m_traits.echo.seen &&
-           !promptSeen() && !proof.needed && proof.deferred == 0;
+    // Equal blocks are no reason to stop: on such a console each of their replies is proven by
+    // the request its first line names. A reply that was wrong holds it until a proof.
+    return m_traits.header.provenShows() && !m_traits.echo.seen && !promptSeen() &&
+           !m_prover.state.needed && !m_prover.askingAheadHeld();
 }
 
 void BlockExchange::stopAskingAhead() {
-    m_ahead.stopped = true;
+    // Called where a reply was not what it should be (another address, cut or spoilt, none,
+    // text around it): the summary says so.
+    if (m_ahead.used) {
+        m_ahead.stopped = true;
+        m_prover.holdAskingAhead();
+    }
+    pauseAskingAhead();
+}
+
+void BlockExchange::pauseAskingAhead() {
     // Its answer is on its way: it is read away before the next request.
     if (m_ahead.address)
         m_upkeep.owed.unsettled = true;
@@ -232,22 +296,26 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
         read.sent = m_clock.now();
         m_link.send(RequestText(quint32(address)));
     }
-    // The first request of a run may find the console slower than the usual limit: it is
-    // given longer, so that a console that thinks long is learnt from its first answer.
-    const bool first = m_upkeep.requestsSent() == 0;
-    const ReplyWatch watch = watchFor(read, next);
-    read.timing = WaitForReply(
-        m_link, m_clock, read.sent,
-        first ? ConsoleLatency::FirstRequestLimit : m_traits.latency.firstCharacterLimit(), watch);
-    m_upkeep.noteRequest();
-    ++m_record.requests;
+    awaitReply(read, watchFor(read, next));
     // A whole reply is taken and no more: what follows it is the start of the next reply.
     read.received = read.timing.whole ? m_link.read(AcceptedReplyLength) : m_link.read();
+    noteFirstAnswer(read.received);
     read.reply = Echo::without(read.received, RequestText(quint32(address)));
     // The early end judged exactly what was taken, unless an echo came off its front.
     if (!read.timing.whole || read.reply.size() != read.received.size())
         read.judgedWhole.reset();
     return read;
+}
+
+void BlockExchange::awaitReply(Read& read, const ReplyWatch& watch) {
+    // The first request of a run may find the console slower than the usual limit: it is
+    // given longer, so that a console that thinks long is learnt from its first answer.
+    const bool first = m_upkeep.requestsSent() == 0;
+    read.timing = WaitForReply(
+        m_link, m_clock, read.sent,
+        first ? ConsoleLatency::FirstRequestLimit : m_traits.latency.firstCharacterLimit(), watch);
+    m_upkeep.noteRequest();
+    ++m_record.requests;
 }
 
 ReplyWatch BlockExchange::watchFor(Read& read, qint64 next) {
@@ -291,12 +359,20 @@ void BlockExchange::askAheadOnceNamed(const QByteArray& head, qint64 address, qi
 BlockExchange::Attempt BlockExchange::drop(Read&& read, const DropReason& reason) {
     stopAskingAhead();
     // A reply whose first line names the request it answers (where the box was seen to show
-    // it) was in step however the link spoilt the rest: the link is read away, no more.
-    if (m_traits.header.shows() && m_traits.header.names(read.reply, quint32(read.address)))
+    // it), or whose every line does, was in step however the link spoilt the rest: the link
+    // is read away, no more. Lines for other addresses are answers to other requests.
+    // Where every line names its address, no reply can be taken for another request's, so
+    // nothing a drop leaves owed needs a proof by questions.
+    const bool inStep = m_lines || (m_traits.header.shows() &&
+                                    m_traits.header.names(read.reply, quint32(read.address)));
+    if (inStep)
         m_upkeep.owed.unsettled = true;
     else
         m_prover.event();
-    m_upkeep.cutReply(read.received, read.timing.last);
+    if (m_lines)
+        m_upkeep.cutReply(0, read.timing.last);
+    else
+        m_upkeep.cutReply(read.received, read.timing.last);
     ++m_record.dropped[reason.kind];
     Attempt attempt = attemptOf(Verdict::Dropped, {}, reason.why);
     attempt.kind = reason.kind;
@@ -310,7 +386,10 @@ BlockExchange::Attempt BlockExchange::missing(Read&& read) {
     // The console may still answer it: nothing is sent again before the link is quiet, and
     // the step is proven before the next block is taken.
     ++m_record.missing;
-    m_prover.event();
+    if (m_lines)
+        m_upkeep.owed.unsettled = true; // a late answer names its address
+    else
+        m_prover.event();
     if (read.sent != Clock::TimePoint{}) {
         ++m_upkeep.owed.mayOwe;
         m_traits.latency.missed(read.sent);
@@ -330,13 +409,167 @@ BlockExchange::Attempt BlockExchange::outOfStep(Read&& read) {
 
 void BlockExchange::setDialect(const console::Dialect& dialect, qint64 readSize) {
     m_dialect = dialect;
+    // The 400 console is judged by its length, as it always was.
+    if (dialect.judgedByMemoryRead()) {
+        m_lines.reset();
+        m_readSize = BlockSize;
+        return;
+    }
+    m_lines.emplace(dialect);
+    m_record.expectedLength = 0;
     const qint64 most = qint64(dialect.fixedLength ? dialect.fixedLength : dialect.maxLength);
-    const qint64 wanted = readSize > 0 ? readSize : most;
-    m_readSize = std::max<qint64>(BlockSize, std::min(wanted, most) / BlockSize * BlockSize);
+    const qint64 wanted = readSize > 0 ? std::min(readSize, most) : most;
+    m_readSize = std::max<qint64>(BlockSize, wanted / BlockSize * BlockSize);
+    m_readNow = m_readSize;
+}
+
+// The spare blocks serve the fetches that follow the one that read them; the first fetch they
+// cannot serve clears them. So a block --verify reads twice is never given twice from one
+// reply: its second read misses (it comes after the last block of the first read) and asks.
+std::optional<BlockExchange::Attempt> BlockExchange::spareBlock(qint64 address) {
+    const auto it = m_spare.find(address);
+    if (it == m_spare.end()) {
+        m_spare.clear();
+        return std::nullopt;
+    }
+    Attempt attempt = attemptOf(Verdict::Accepted, std::move(it->second), QString());
+    m_spare.erase(it);
+    return attempt;
+}
+
+BlockExchange::Attempt BlockExchange::fetchLines(qint64 address, Stretch stretch) {
+    // The rest of a stretch read is the console's answer as much as its first block.
+    if (auto spare = spareBlock(address))
+        return std::move(*spare);
+    m_prover.prepare();
+    if (auto stopped = notAsked())
+        return std::move(*stopped);
+    // A killed run's answers still on their way name their own addresses: no early proof.
+    if (auto proof = proveIfDue(false))
+        return std::move(*proof);
+    // The stretch begins before the block where --verify reads it downwards; one request
+    // still reads no more than the read size allows.
+    const bool fromStretch =
+        stretch.from >= 0 && stretch.from <= address && address < stretch.from + m_readNow;
+    const qint64 from = fromStretch ? stretch.from : address;
+    const qint64 to = std::max(address + BlockSize, std::min(stretch.to, from + m_readNow));
+    Read read = requestLines(from, to - from);
+    // The console's echo of the request and nothing more: it has not answered (yet).
+    if (read.received.isEmpty() ||
+        Echo::isEchoSoFar(read.received, m_lines->request(from, to - from)))
+        return missing(std::move(read));
+    m_traits.latency.noteReply(read.sent, read.timing.first);
+    ++m_record.lengths[int(read.received.size())];
+    const Judgement& judgement = *read.judgedWhole;
+    // A line that spoils one reply in so many asks for shorter ones; whole replies for longer.
+    if (judgement.accepted()) {
+        m_readNow = std::min(m_readSize, 2 * m_readNow);
+        return acceptLines(std::move(read), address);
+    }
+    m_readNow = std::max<qint64>(BlockSize, m_readNow / 2 / BlockSize * BlockSize);
+    // A long reply the link spoilt in one line still gives the blocks its other lines do:
+    // each line names its address. What is missing is asked for again.
+    std::map<qint64, QByteArray> whole = m_lines->wholeBlocks(read.received, from, to - from);
+    if (whole.count(address)) {
+        Attempt attempt = drop(std::move(read), DropReason{judgement.why, judgement.kind});
+        attempt.verdict = Verdict::Accepted;
+        attempt.bytes = std::move(whole[address]);
+        whole.erase(address);
+        m_spare = std::move(whole);
+        return attempt;
+    }
+    // Lines of this request, however spoilt, are the box answering.
+    const bool answered = m_lines->inStep(read.received, from, to - from);
+    Attempt attempt = drop(std::move(read), DropReason{judgement.why, judgement.kind});
+    attempt.answered = answered;
+    return attempt;
+}
+
+BlockExchange::Attempt BlockExchange::acceptLines(Read&& read, qint64 address) {
+    QByteArray bytes = std::move(read.judgedWhole->bytes);
+    const qint64 from = read.address;
+    for (qint64 at = from; at < from + bytes.size(); at += BlockSize)
+        if (at != address)
+            m_spare[at] = bytes.mid(at - from, BlockSize);
+    const QByteArray request = m_lines->request(from, bytes.size());
+    if (Echo::isEchoSoFar(read.received.left(request.size() + 1), request))
+        m_traits.echo.seen = true;
+    m_upkeep.owed.mayOwe = 0;
+    Attempt attempt = attemptOf(Verdict::Accepted, bytes.mid(address - from, BlockSize), QString());
+    attempt.received = std::move(read.received);
+    attempt.firstCharacterMs = Clock::millisecondsBetween(read.sent, read.timing.first);
+    return attempt;
+}
+
+MemoryRead::ReplyWatch BlockExchange::watchForLines(
+    const QByteArray& request, qint64& wholeEnd,
+    const std::function<std::optional<qsizetype>(const QByteArray&)>& endOf) {
+    ReplyWatch watch;
+    watch.onlyEcho = [this, request](int count) {
+        return count <= request.size() + 1 && Echo::isEchoSoFar(m_link.peek(count), request);
+    };
+    watch.shortSilence = std::max(m_traits.pauses.silence(m_traits.latency.firstCharacterLimit()),
+                                  LineReplies::SilenceBeforePrompt);
+    watch.endsWithPrompt = true;
+    watch.whole = [&wholeEnd, endOf](const QByteArray& head) {
+        const std::optional<qsizetype> end = endOf(head);
+        wholeEnd = end.value_or(-1);
+        return end.has_value();
+    };
+    return watch;
+}
+
+BlockExchange::Read BlockExchange::requestLines(qint64 address, qint64 length) {
+    const QByteArray request = m_lines->request(address, length);
+    if (request.isEmpty())
+        throw DumpError(
+            console::RequestProblem(m_lines->dialect(), quint64(address), quint64(length)));
+    Read read;
+    read.address = address;
+    read.length = length;
+    qint64 wholeEnd = -1;
+    ReplyWatch watch = watchForLines(request, wholeEnd, [this, address, length](const auto& t) {
+        return m_lines->wholeEnd(t, address, length);
+    });
+    watch.leastLength = LineReplies::leastCharacters(length);
+    watch.longestRead = LineReplies::mostCharacters(length);
+    // The reply takes its time on the line: a long one is not cut by the usual bound.
+    watch.replyLimit = ReplyWait::ReplyLimit + std::chrono::duration_cast<Clock::Duration>(
+                                                   ReplyWait::CharacterTime * watch.longestRead);
+    read.sent = m_clock.now();
+    m_link.send(request);
+    awaitReply(read, watch);
+    // A whole reply is taken up to its prompt: what follows is another request's.
+    read.received = read.timing.whole ? m_link.read(wholeEnd) : m_link.read();
+    noteFirstAnswer(read.received);
+    read.reply = read.received;
+    read.judgedWhole = m_lines->judge(read.received, address, length);
+    return read;
 }
 
 std::optional<console::Checksum> BlockExchange::askChecksum(qint64 address, qint64 length) {
-    (void)address;
-    (void)length;
-    return std::nullopt;
+    const QByteArray request = m_lines ? m_lines->checksumRequest(address, length) : QByteArray();
+    if (request.isEmpty())
+        return std::nullopt;
+    m_spare.clear();
+    m_prover.prepare();
+    if (m_stop && m_upkeep.stopHeeded())
+        return std::nullopt;
+    qint64 wholeEnd = -1;
+    ReplyWatch watch = watchForLines(request, wholeEnd, [this, address, length](const auto& t) {
+        return m_lines->checksumEnd(t, address, length);
+    });
+    const Clock::TimePoint sent = m_clock.now();
+    m_link.send(request);
+    // The console reads the whole stretch before it answers: it may think longer than for a
+    // reply, and no longer than the longest start this exchange allows.
+    const MemoryRead::ReplyTiming timing =
+        WaitForReply(m_link, m_clock, sent, ConsoleLatency::LongestFirstCharacterLimit, watch);
+    m_upkeep.noteRequest();
+    ++m_record.requests;
+    const QByteArray received = timing.whole ? m_link.read(wholeEnd) : m_link.read();
+    std::optional<console::Checksum> answer = m_lines->checksum(received, address, length);
+    if (!answer || !timing.whole)
+        m_upkeep.owed.unsettled = true; // whatever it still sends is read away first
+    return answer;
 }

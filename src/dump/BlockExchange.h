@@ -2,9 +2,10 @@
 
 #include "BlockCompare.h"
 #include "Checksum.h"
-#include "Dialect.h"
 #include "ConsoleTraits.h"
+#include "Dialect.h"
 #include "Line.h"
+#include "LineReplies.h"
 #include "LinkUpkeep.h"
 #include "MemoryRead.h"
 #include "RecordText.h"
@@ -12,6 +13,7 @@
 #include "StepProver.h"
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <QByteArray>
 #include <QList>
@@ -22,9 +24,9 @@ namespace Exchange {
 // Asking for the next block while the reply to this one still comes, so that the console
 // starts the next reply as soon as it has finished this one. Only on a console proven in step
 // whose first line names each request, so that every reply is still proven by its address;
-// at the first reply that is not what it should be, it stops for the rest of the run.
+// at the first reply that is not what it should be, it stops until the step is proven again.
 struct AskAhead {
-    bool stopped = false;          // for the rest of the run
+    bool stopped = false;          // until the next proof
     bool used = false;             // the run asked ahead
     std::optional<qint64> address; // the request sent ahead, not answered yet
     Clock::TimePoint sent{};
@@ -40,6 +42,13 @@ struct ReadAgreement {
     int reads = 0;
     qint64 address = -1;  // of the read the next one must agree with
     QByteArray firstRead; // ... and what it gave; empty: none yet
+};
+
+// Where a console takes any count, one request may read a stretch of blocks: the run says
+// which stretch the block belongs to, and the blocks of it other than the one asked for come
+// from the same reply when they are asked for next. {-1, -1}: the block alone.
+struct ReadStretch {
+    qint64 from = -1, to = -1;
 };
 
 } // namespace Exchange
@@ -80,18 +89,23 @@ public:
         double firstCharacterMs = -1;
         // Accepted though its reads never agreed: memory that changes between reads.
         bool unstable = false;
+        // Dropped, but lines of the request came: the box answers, though the line spoilt them.
+        bool answered = false;
     };
 
     using Record = ExchangeRecord;
     const Record& record() const { return m_record; }
 
-    // Reads the link away until it has been quiet for longer than any start the console may
-    // take: what a run does first, since a run killed before it may have left requests queued.
+    // What a run does first, since a run killed before it may have left requests queued: the
+    // link is read away, and the first blocks stay doubtful until a proof has asked the first
+    // one again. Without kept blocks to ask about (the probe), the link is read away until it
+    // has been quiet for longer than any start the console may take.
     void startFresh();
 
+    using Stretch = Exchange::ReadStretch;
     // Asks for the block at address and judges what comes back, proving the step first where
     // an event calls for it. `next`, when the run will ask for it next, may be asked for ahead.
-    Attempt fetch(qint64 address, qint64 next = -1);
+    Attempt fetch(qint64 address, qint64 next = -1, Stretch stretch = {});
     // Whether a block read after a dropped or missing reply needs a second read that agrees
     // (on by default; a run that reads every block twice anyway turns it off).
     void setAgreementAfterDrops(bool on) { m_agreementAfterDrops = on; }
@@ -138,6 +152,8 @@ public:
     // dialect takes any count; 0: the dialect's largest.
     void setDialect(const console::Dialect& dialect, qint64 readSize = 0);
     const std::optional<console::Dialect>& dialect() const { return m_dialect; }
+    // The most one request asks for.
+    qint64 readSize() const { return m_readSize; }
     // The console's own checksum of [address, address + length), asked with the dialect's
     // checksum command; nothing when it has none or its answer could not be read.
     std::optional<console::Checksum> askChecksum(qint64 address, qint64 length);
@@ -154,17 +170,43 @@ public:
     Clock::Duration slowestStart() const { return m_traits.latency.slowestStart(); }
     Clock::Duration firstCharacterLimit() const { return m_traits.latency.firstCharacterLimit(); }
     int proofsGiven() const { return m_prover.proofsGiven(); }
+    bool firstBlocksReadAgain() const { return m_prover.firstBlocksReadAgain(); }
+    // The first text the box sent back in this run: what a console that does not know the
+    // request answers ("Unknown command ..."), to tell which console it is.
+    const QByteArray& firstAnswer() const { return m_firstAnswer; }
     int proofsFailed() const { return m_prover.proofsFailed(); }
 
 private:
     using Read = Exchange::Read;
 
-    Read requestKept(qint64 address) override { return request(address); }
+    Read requestKept(qint64 address) override {
+        return m_lines ? requestLines(address, MemoryRead::BlockSize) : request(address);
+    }
     Read request(qint64 address, qint64 next = -1, bool sentAhead = false);
+    void noteFirstAnswer(const QByteArray& received);
+    // Waits for the reply to the request just sent, and counts it.
+    void awaitReply(Read& read, const MemoryRead::ReplyWatch& watch);
+    // The request for [address, address + length) of a console whose lines name addresses,
+    // judged by its lines.
+    Read requestLines(qint64 address, qint64 length);
+    MemoryRead::ReplyWatch
+    watchForLines(const QByteArray& request, qint64& wholeEnd,
+                  const std::function<std::optional<qsizetype>(const QByteArray&)>& endOf);
+    Attempt fetchLines(qint64 address, Stretch stretch);
+    Attempt acceptLines(Read&& read, qint64 address);
+    std::optional<Attempt> spareBlock(qint64 address);
+    // Why nothing is asked now (a stop, the run's time up); nothing when the request may go.
+    std::optional<Attempt> notAsked() const;
+    // The proof an event called for (or, with `early`, the one after a fresh run's first
+    // blocks), before the next request: nothing when it let the run on.
+    std::optional<Attempt> proveIfDue(bool early = true);
     MemoryRead::ReplyWatch watchFor(Read& read, qint64 next);
     void askAheadOnceNamed(const QByteArray& head, qint64 address, qint64 next);
     bool mayAskAhead() const;
+    // A reply was not what it should be: no request goes out ahead until a proof.
     void stopAskingAhead();
+    // The request sent ahead is given up for now (a proof comes first); its answer is read away.
+    void pauseAskingAhead();
     Attempt fetchOnce(qint64 address, qint64 next);
     Attempt judgeFetched(Read&& read, qint64 address);
     // A whole reply like a block seen not long ago: taken while a proof is put off, or the
@@ -193,6 +235,11 @@ private:
     bool m_agreementAfterDrops = true;
     bool m_orderProvesReads = false;
     std::optional<Clock::TimePoint> m_deadline;
-    std::optional<console::Dialect> m_dialect; // none: the 400 console
+    std::optional<console::Dialect> m_dialect;    // none: the 400 console
+    std::optional<Exchange::LineReplies> m_lines; // a console whose lines name addresses
     qint64 m_readSize = MemoryRead::BlockSize;
+    qint64 m_readNow = MemoryRead::BlockSize; // what the line lets one request read now
+    QByteArray m_firstAnswer;
+    // The blocks of the last stretch read that were not asked for yet, by address.
+    std::map<qint64, QByteArray> m_spare;
 };

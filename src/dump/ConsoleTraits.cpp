@@ -8,7 +8,31 @@ using namespace MemoryRead;
 
 namespace Exchange {
 
+void ConsoleLatency::learnLateAnswer(Clock::Duration late) {
+    if (!m_beforeLateAnswer)
+        m_beforeLateAnswer = learnt();
+    noteStart(late);
+    m_slowestSinceLateAnswer = {};
+    m_repliesSinceLateAnswer = 0;
+}
+
+void ConsoleLatency::stepProven() {
+    // Replies of this console's own, proven in step, that all started in a fraction of the
+    // late answer's time: it was not this console's thinking.
+    constexpr int RepliesToConfirm = 3;
+    if (!m_beforeLateAnswer || m_repliesSinceLateAnswer < RepliesToConfirm)
+        return;
+    if (withMargin(m_slowestSinceLateAnswer) + LimitRoom < m_slowest / 2) {
+        const Clock::Duration since = m_slowestSinceLateAnswer;
+        unlearn(*m_beforeLateAnswer);
+        noteStart(since);
+    }
+    m_beforeLateAnswer.reset();
+}
+
 void ConsoleLatency::noteStart(Clock::Duration latency) {
+    m_slowestSinceLateAnswer = std::max(m_slowestSinceLateAnswer, latency);
+    ++m_repliesSinceLateAnswer;
     m_slowestBefore = m_slowest;
     m_slowest = std::max(m_slowest, latency);
     const Clock::Duration wanted = withMargin(latency) + LimitRoom;
@@ -30,7 +54,7 @@ void ConsoleLatency::noteReply(Clock::TimePoint sent, Clock::TimePoint first) {
     // slow the console has become. (A reply lost on the link is followed by a reply that starts
     // as soon as ever.)
     if (start > std::max(withMargin(m_slowestBefore), LateAnswerStart) && first > *m_missedSince)
-        noteStart(first - *m_missedSince);
+        learnLateAnswer(first - *m_missedSince);
     m_missedSince.reset();
 }
 
@@ -39,8 +63,15 @@ void ConsoleLatency::noteDrained(int drained, Clock::TimePoint first) {
     // Until one has come, the missed request is remembered (see noteReply).
     if (!m_missedSince || drained < AcceptedReplyLength / 2)
         return;
+    // Nothing was asked after the missed request: two replies' worth means that another answer
+    // owed from before came first (a killed run's, a copy), whose start says nothing of this
+    // console.
+    if (drained >= AcceptedReplyLength * 3 / 2) {
+        m_missedSince.reset();
+        return;
+    }
     if (first > *m_missedSince)
-        noteStart(first - *m_missedSince);
+        learnLateAnswer(first - *m_missedSince);
     m_missedSince.reset();
 }
 

@@ -65,8 +65,20 @@ public:
     // What the link carried while it was read away: `drained` characters, the first at
     // `first`. Half a reply or more is the late answer to a missed request.
     void noteDrained(int drained, Clock::TimePoint first);
+    // A proof by questions passed. A late answer to a missed request may have been another
+    // one owed from before (a killed run's): where every reply since, the proof's answers
+    // among them, started far sooner, what it taught is put back, and the console's times are
+    // those of the replies since.
+    void stepProven();
 
 private:
+    void learnLateAnswer(Clock::Duration late);
+    // What was learnt before the last late answer to a missed request, while it is unconfirmed,
+    // and the slowest start of the replies since.
+    std::optional<Learnt> m_beforeLateAnswer;
+    Clock::Duration m_slowestSinceLateAnswer{};
+    int m_repliesSinceLateAnswer = 0;
+
     Clock::Duration m_limit = MemoryRead::ReplyWait::FirstCharacterLimit;
     Clock::Duration m_slowest{};
     Clock::Duration m_slowestBefore{}; // the slowest before the last start noted

@@ -1,6 +1,8 @@
 #include "DumpRun.h"
 
 #include "BlockExchange.h"
+#include "Checksum.h"
+#include "ConsoleGuess.h"
 #include "DumpError.h"
 #include "Line.h"
 #include "MemoryRead.h"
@@ -92,6 +94,12 @@ QList<qint64> resumeQuestions(KeptBlocks& kept) {
 // reply for block i − s, its second read would be answered by the one for block i + s.
 constexpr qint64 VerifyGroup = 8;
 
+// --verify on a console with a checksum command asks it for the checksum of every stretch
+// this long: short enough that one that differs costs seconds to read again.
+constexpr qint64 ChecksumStretch = 16 * 1024;
+// An answer that could not be read is asked for again this often before the run gives up.
+constexpr int MostChecksumAsks = 3;
+
 void noteConsole(DumpReport& report, const BlockExchange& exchange) {
     using namespace std::chrono;
     report.console.slowestStartMs = duration_cast<milliseconds>(exchange.slowestStart()).count();
@@ -102,6 +110,9 @@ void noteConsole(DumpReport& report, const BlockExchange& exchange) {
     report.console.proofsFailed = exchange.proofsFailed();
     report.console.askedAhead = exchange.askedAhead();
     report.console.stoppedAskingAhead = exchange.stoppedAskingAhead();
+    report.console.firstBlocksReadAgain = exchange.firstBlocksReadAgain();
+    if (exchange.dialect())
+        report.console.dialect = exchange.dialect()->name;
 }
 
 DumpError outOfStepAfterStandardOutput() {
@@ -184,7 +195,7 @@ private:
                 return endRun();
             const qint64 address = nextAddress();
             const BlockExchange::Attempt attempt =
-                m_exchange->fetch(address, followingAddress(address));
+                m_exchange->fetch(address, followingAddress(address), stretchOf(address));
             m_view.processEvents();
             takeAttempt(attempt);
         }
@@ -233,9 +244,16 @@ private:
         m_fileBlocks.setEnd(m_start + *keep);
         m_exchange.emplace(m_line, m_clock, m_stop,
                            m_options.toStandardOutput ? nullptr : &m_fileBlocks);
-        // --verify reads every block twice, in its own order.
-        m_exchange->setAgreementAfterDrops(!m_options.verify);
-        m_exchange->setOrderProvesReads(m_options.verify);
+        if (m_options.dialect)
+            m_exchange->setDialect(*m_options.dialect, m_options.readSize);
+        m_report.console.bytesPerRequest = int(m_exchange->readSize());
+        m_checksums = m_options.verify && !m_options.toStandardOutput && m_options.dialect &&
+                      !m_options.dialect->judgedByMemoryRead() &&
+                      m_options.dialect->checksum != console::ChecksumKind::None;
+        // --verify reads every block twice, in its own order, unless the console's own
+        // checksum vouches for what was read.
+        m_exchange->setAgreementAfterDrops(!readsTwice());
+        m_exchange->setOrderProvesReads(readsTwice());
         if (*keep > 0) {
             m_output.keepOnly(*keep); // a partial last block is the only thing cut before the proof
             m_keptBytes = *keep;
@@ -280,6 +298,7 @@ private:
         m_exchange->setDeadline(m_runClockStart + std::chrono::milliseconds(TimeoutMs));
         m_runStart = m_start + m_report.resumedBytes;
         m_offset = m_runStart;
+        m_checkFrom = m_runStart;
         m_keptBytes = m_report.resumedBytes;
     }
 
@@ -346,6 +365,7 @@ private:
         // Every block kept stays once it is proven: what cannot be is cut, so that what the
         // file holds is what the run calls accepted.
         proveWhatWasKept();
+        checkLastStretch();
         m_exchange->finish();
         m_lineHold.release();
         checkTheFile();
@@ -370,6 +390,17 @@ private:
             break;
         }
         m_report.keptProven = true;
+    }
+
+    // A run that stops mid-stretch under --verify: what no checksum vouches for is cut.
+    void checkLastStretch() {
+        if (!m_checksums || m_offset <= m_checkFrom)
+            return;
+        const qint64 from = m_checkFrom;
+        bool matched = false;
+        bestEffort([&] { matched = checkStretch(); });
+        if (!matched)
+            cutUnproven(from);
     }
 
     void cutUnproven(qint64 from) {
@@ -402,18 +433,35 @@ private:
         m_stop = false;
         m_report.stoppedAt = m_offset;
         m_report.elapsedMs = m_runClockStart == Clock::TimePoint{} ? 0 : elapsedMs();
-        if (m_exchange)
+        if (m_checksums)
+            m_report.checksumName = checksumName();
+        if (m_exchange) {
             noteConsole(m_report, *m_exchange);
+            if (!m_answered)
+                noteOtherConsole();
+        }
         return m_report;
+    }
+
+    // A box that answered as another console does than the one the run speaks: which one, so
+    // that the ending can say how to dump it.
+    void noteOtherConsole() {
+        const std::optional<console::ConsoleGuess> guess =
+            console::GuessConsole(m_exchange->firstAnswer());
+        const QString spoken =
+            m_exchange->dialect() ? m_exchange->dialect()->name : QStringLiteral("400");
+        if (!guess || guess->dialect == spoken || guess->dialect.isEmpty())
+            return;
+        m_report.otherConsole = {guess->console, guess->dialect, guess->evidence};
     }
 
     // A file or the port failed: the line and the files are closed as well as they still can
     // be, and the report says where the run stopped and what it kept.
     DumpReport failed(const std::exception& error) {
         m_report.outcome = DumpOutcome::Failed;
-        m_report.reason = QStringLiteral("The dump into %1 stopped at 0x%2 (%3 bytes kept): %4")
+        m_report.reason = QStringLiteral("The dump into %1 stopped at %2 (%3 bytes kept): %4")
                               .arg(OutputFile::displayPath(m_fileName))
-                              .arg(m_offset, 0, 16)
+                              .arg(hex(m_offset))
                               .arg(m_keptBytes)
                               .arg(QString::fromUtf8(error.what()));
         if (m_exchange)
@@ -446,9 +494,11 @@ private:
     }
     qint64 groupSize() const { return (groupEnd() - m_groupStart) / MemoryRead::BlockSize; }
 
+    bool readsTwice() const { return m_options.verify && !m_checksums; }
+
     // --verify reads a group upwards, then downwards; otherwise the block the run is on.
     qint64 nextAddress() {
-        if (!m_options.verify)
+        if (!readsTwice())
             return m_offset;
         if (m_groupStart != m_offset) {
             m_groupStart = m_offset;
@@ -467,7 +517,22 @@ private:
         return m_options.verify || following >= m_end ? -1 : following;
     }
 
+    // What one request may read with the block at `address`: the rest of the range, or of the
+    // group --verify reads twice (the exchange reads no more than the console takes).
+    BlockExchange::Stretch stretchOf(qint64 address) const {
+        if (readsTwice())
+            return {m_groupStart, groupEnd()};
+        if (m_checksums)
+            return {address, std::min(m_end, m_checkFrom + ChecksumStretch)};
+        return {address, m_end};
+    }
+
     void takeAttempt(const BlockExchange::Attempt& attempt) {
+        // md.l values the run cannot put in order: it stops rather than guess.
+        if (attempt.kind == QLatin1String("byte order unknown"))
+            throw DumpError(QStringLiteral("the console's 32-bit values show no printable "
+                                           "bytes to tell their byte order by; give it "
+                                           "(--byte-order big or little)"));
         // Not a fault of the line: the step was proven after the reply came.
         if (attempt.verdict == BlockExchange::Verdict::AskAgain)
             return;
@@ -483,19 +548,73 @@ private:
             return;
         }
         if (attempt.verdict != BlockExchange::Verdict::Accepted) {
+            if (attempt.answered)
+                noteAnswered();
             ++m_report.droppedReplies;
-            if (attempt.verdict == BlockExchange::Verdict::Dropped)
+            if (attempt.verdict == BlockExchange::Verdict::Dropped) {
                 ++m_report.spoiltReplies;
+                m_report.dropCauses.add(CauseOfDrop(attempt.kind, attempt.received));
+            }
             return;
         }
         noteAnswered();
-        if (m_options.verify) {
+        if (readsTwice()) {
             takeVerifyRead(attempt.bytes);
             return;
         }
         if (attempt.unstable)
             noteUnstable(m_offset);
         keepBlock(attempt.bytes);
+        if (m_checksums && (m_offset == m_end || m_offset - m_checkFrom >= ChecksumStretch))
+            checkStretch();
+    }
+
+    // --verify on a console with a checksum command: the stretch read since the last one that
+    // matched is compared with the console's own checksum of it, computed here from what the
+    // file holds. A stretch that differs is read again; one that differs as often as a plain
+    // run reads a block whose reads disagree is memory that changes, kept as last read.
+    bool checkStretch() {
+        const qint64 length = m_offset - m_checkFrom;
+        if (length <= 0)
+            return true;
+        std::optional<console::Checksum> theirs;
+        for (int ask = 0; ask < MostChecksumAsks && !theirs; ++ask)
+            theirs = m_exchange->askChecksum(m_checkFrom, length);
+        if (!theirs)
+            throw DumpError(QStringLiteral("the console gave no %1 for %2-%3")
+                                .arg(checksumName(), hex(m_checkFrom), hex(m_offset)));
+        const console::Checksum ours = console::ComputeChecksum(
+            m_options.dialect->checksum, m_output.read(m_checkFrom - m_start, length));
+        const bool lengthAgrees = theirs->length < 0 || theirs->length == length;
+        if (theirs->digest == ours.digest && lengthAgrees) {
+            m_checkFrom = m_offset;
+            return true;
+        }
+        ++m_report.checksumMismatches;
+        if (2 * ++m_checksumMisses[m_checkFrom] >= Exchange::ReadAgreement::MostReads) {
+            for (qint64 at = m_checkFrom; at < m_offset; at += MemoryRead::BlockSize)
+                noteUnstable(at);
+            m_checkFrom = m_offset;
+            return true;
+        }
+        ++m_report.droppedReplies;
+        rewind(m_checkFrom);
+        return false;
+    }
+
+    QString checksumName() const {
+        switch (m_options.dialect->checksum) {
+        case console::ChecksumKind::UBootCrc32:
+            return QStringLiteral("CRC-32");
+        case console::ChecksumKind::PosixCksum:
+        case console::ChecksumKind::RedBootCksum:
+            return QStringLiteral("POSIX cksum");
+        case console::ChecksumKind::Md5:
+            return QStringLiteral("MD5");
+        case console::ChecksumKind::None:
+            break;
+        }
+        return {};
     }
 
     void noteUnstable(qint64 address) {
@@ -615,6 +734,10 @@ private:
     QList<QByteArray> m_group;
     qint64 m_groupStart = -1;
     std::map<qint64, int> m_disagreements; // block → groups whose two reads of it disagreed
+    // --verify by the console's checksum: the stretch not yet compared starts here.
+    bool m_checksums = false;
+    qint64 m_checkFrom = 0;
+    std::map<qint64, int> m_checksumMisses; // stretch → checksums of it that differed
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dialect.h"
+#include "RecordText.h"
 
 #include <atomic>
 #include <filesystem>
@@ -77,6 +78,8 @@ struct DumpReport {
     // Of them, the ones dropped for what they held (a length, a token, a count, an address),
     // rather than missing: what a noisy line does.
     int spoiltReplies = 0;
+    // Why those were dropped: what the console did, or the line (see RecordText.h).
+    DropCauses dropCauses;
     // A run that stopped early proved the blocks it had kept since its last proof: true when
     // every block it kept is proven; the ones that could not be were cut from the file.
     bool keptProven = false;
@@ -88,6 +91,11 @@ struct DumpReport {
     // name ("CRC-32", "POSIX cksum", "MD5"); empty where every block was read twice instead.
     QString checksumName;
     int checksumMismatches = 0; // stretches read again because their checksum differed
+    // A run that kept nothing, whose box answered as another console does: which one (its
+    // name, the dialect that dumps it, the line that told it); empty otherwise.
+    struct OtherConsole {
+        QString console, dialect, evidence;
+    } otherConsole;
     qint64 elapsedMs = 0;
     QByteArray sha256; // of the bytes the file holds at the end, as this run kept and wrote them
     // What the line carried since the last accepted block, when a run ended without the
@@ -105,6 +113,8 @@ struct DumpReport {
         qint64 readAgainBytes = 0;       // bytes read again after a failed proof
         bool askedAhead = false;         // requests went out while the reply before them came
         bool stoppedAskingAhead = false; // ... until a reply was not what it should be
+        // A killed run's late answer was taken for the first blocks: they were read again.
+        bool firstBlocksReadAgain = false;
         QString dialect = QStringLiteral("400"); // the console's dialect
         int bytesPerRequest = 512;               // the most one request asked for
     } console;

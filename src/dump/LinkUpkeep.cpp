@@ -52,7 +52,11 @@ void LinkUpkeep::settle(Clock::Duration quiet) {
 }
 
 void LinkUpkeep::cutReply(const QByteArray& received, Clock::TimePoint end) {
-    owed.owedCharacters = ReplyJudge::owedByCutReply(received);
+    cutReply(ReplyJudge::owedByCutReply(received), end);
+}
+
+void LinkUpkeep::cutReply(int owedCharacters, Clock::TimePoint end) {
+    owed.owedCharacters = owedCharacters;
     m_traits.pauses.cutAt(end);
 }
 

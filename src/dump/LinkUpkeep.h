@@ -49,6 +49,9 @@ public:
     void settle(Clock::Duration quiet);
     // A reply was cut short: its rest may still come.
     void cutReply(const QByteArray& received, Clock::TimePoint end);
+    // The same for a reply whose owed rest is known otherwise (a console whose replies end
+    // with a prompt owes no count of characters: its prompt, not a length, ends the rest).
+    void cutReply(int owedCharacters, Clock::TimePoint end);
     // The run ends: whatever the console still owes is read away within a bound, so that the
     // next run meets a quiet link.
     void finish(bool answerSentAheadOwed);

@@ -61,11 +61,13 @@ bool ReplyLengthAccepted(const QByteArray& reply);
 // whole block.
 struct Judgement {
     // OpenLastLine: the exchange's own judgement, never JudgeReply's (see BlockExchange).
-    enum class Problem { None, Length, BadToken, ByteCount, OpenLastLine };
+    // Lines: a console whose lines name their addresses gave no whole reply (see LineReplies).
+    enum class Problem { None, Length, BadToken, ByteCount, OpenLastLine, Lines };
     Problem problem = Problem::None;
     QByteArray bytes;    // the block when accepted; what was decoded on Problem::ByteCount
     QByteArray badToken; // on Problem::BadToken
     QString badTokenMessage;
+    QString why, kind; // on Problem::Lines: why, and the same without its figures
     bool accepted() const { return problem == Problem::None; }
 };
 Judgement JudgeReply(const QByteArray& reply);
@@ -99,6 +101,13 @@ struct ReplyWatch {
     // The silence that ends a reply still short of AcceptedReplyLength: longer for a console
     // seen to pause inside its replies.
     Clock::Duration shortSilence = ReplyWait::Silence;
+    // A console whose replies end with a prompt rather than a length: `whole` is asked with
+    // everything that has come whenever more has, the wait naps through `leastLength`
+    // characters, and a reply may run `longestRead` characters and take `replyLimit`.
+    bool endsWithPrompt = false;
+    int leastLength = AcceptedReplyLength;
+    int longestRead = ReplyWait::LongestRead;
+    Clock::Duration replyLimit = ReplyWait::ReplyLimit;
 };
 
 // Waits until the box has stopped sending, counting from the moment the request was sent.

@@ -65,6 +65,8 @@ std::optional<DropReason> ReplyJudge::reasonFor(const Judgement& judgement, qsiz
                                 .arg(BlockSize);
         return DropReason{why, why};
     }
+    case Judgement::Problem::Lines:
+        return DropReason{judgement.why, judgement.kind};
     case Judgement::Problem::OpenLastLine: {
         const QString why = QStringLiteral("the reply's last line has no line end");
         return DropReason{why, why};

@@ -19,12 +19,14 @@ namespace Exchange {
 // What the wait carried for one request.
 struct Read {
     qint64 address = -1;
-    bool aheadOfTime = false; // the request went out while the reply before it came
-    QByteArray received;      // every character the wait took
-    QByteArray reply;         // ... without the console's echo of the request
+    qint64 length = MemoryRead::BlockSize; // the bytes asked for
+    bool aheadOfTime = false;              // the request went out while the reply before it came
+    QByteArray received;                   // every character the wait took
+    QByteArray reply;                      // ... without the console's echo of the request
     MemoryRead::ReplyTiming timing;
     Clock::TimePoint sent{};
-    // What the early end of the wait judged the reply, when it ended on a whole one.
+    // What the early end of the wait judged the reply, when it ended on a whole one; for a
+    // console whose lines name their addresses, what its lines give, always.
     std::optional<MemoryRead::Judgement> judgedWhole;
 };
 

@@ -26,25 +26,26 @@ bool awaitStart(Line& link, Clock& clock, ReplyTiming& t, Clock::Duration left) 
 // How much longer the reply come so far may be waited on; nothing when it has ended.
 std::optional<Clock::Duration> waitLeft(const ReplyTiming& t, Clock::TimePoint now,
                                         const ReplyWatch& watch) {
+    // A reply ended by a prompt is never full by its count: the prompt ends it, or quiet.
+    const bool full = !watch.endsWithPrompt && t.count >= AcceptedReplyLength;
     // Inside a reply that is still short, a console seen to pause there is given longer.
     const Clock::Duration silence =
-        t.count < AcceptedReplyLength
-            ? std::max<Clock::Duration>(watch.shortSilence, ReplyWait::Silence)
-            : ReplyWait::Silence;
-    const Clock::Duration replyLimit = ReplyWait::ReplyLimit + (silence - ReplyWait::Silence);
+        !full ? std::max<Clock::Duration>(watch.shortSilence, ReplyWait::Silence)
+              : ReplyWait::Silence;
+    const Clock::Duration replyLimit = watch.replyLimit + (silence - ReplyWait::Silence);
     const Clock::Duration quiet = now - t.last;
     const Clock::Duration sinceFirst = now - t.first;
-    const bool full = t.count >= AcceptedReplyLength;
     if ((full && quiet >= ReplyWait::QuietAfterFullReply) || quiet >= silence ||
-        sinceFirst >= replyLimit || t.count >= ReplyWait::LongestRead)
+        sinceFirst >= replyLimit || t.count >= watch.longestRead)
         return std::nullopt;
     return std::min<Clock::Duration>(
         full ? ReplyWait::QuietAfterFullReply - quiet : silence - quiet, replyLimit - sinceFirst);
 }
 
 // Waits up to `wait` for more of a reply that has started.
-void awaitMore(Line& link, Clock& clock, ReplyTiming& t, Clock::Duration wait) {
-    const int rest = AcceptedReplyLength - t.count;
+void awaitMore(Line& link, Clock& clock, ReplyTiming& t, Clock::Duration wait,
+               const ReplyWatch& watch) {
+    const int rest = watch.leastLength - t.count;
     if (rest > ReplyWait::WatchedTail) {
         // Far from its end the reply takes at least this long on the link. Sleeping through
         // part of that, rather than waking for every few characters, keeps the processor
@@ -74,6 +75,7 @@ void awaitMore(Line& link, Clock& clock, ReplyTiming& t, Clock::Duration wait) {
 ReplyTiming WaitForReply(Line& link, Clock& clock, Clock::TimePoint sent,
                          Clock::Duration firstCharacterLimit, const ReplyWatch& watch) {
     bool askedWhole = false;
+    int askedWholeAt = 0;
     int told = 0;
     ReplyTiming t;
     t.count = link.waiting();
@@ -89,7 +91,14 @@ ReplyTiming WaitForReply(Line& link, Clock& clock, Clock::TimePoint sent,
                 return t;
             continue;
         }
-        if (watch.whole && !askedWhole && t.count >= AcceptedReplyLength) {
+        if (watch.whole && watch.endsWithPrompt && t.count != askedWholeAt) {
+            // Asked with everything that has come, each time more has.
+            askedWholeAt = t.count;
+            if (watch.whole(link.peek(t.count))) {
+                t.whole = true;
+                return t;
+            }
+        } else if (watch.whole && !askedWhole && t.count >= AcceptedReplyLength) {
             askedWhole = true;
             if (watch.whole(link.peek(AcceptedReplyLength))) {
                 t.whole = true;
@@ -99,7 +108,7 @@ ReplyTiming WaitForReply(Line& link, Clock& clock, Clock::TimePoint sent,
         const std::optional<Clock::Duration> wait = waitLeft(t, now, watch);
         if (!wait)
             return t;
-        awaitMore(link, clock, t, *wait);
+        awaitMore(link, clock, t, *wait, watch);
     }
     return t;
 }

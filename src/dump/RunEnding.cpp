@@ -11,6 +11,11 @@ namespace {
 
 // A silent port is most often the cable; anything else the probe shows better than a summary.
 QString whatToTry(const DumpReport& report) {
+    const DumpReport::OtherConsole& other = report.otherConsole;
+    if (!other.dialect.isEmpty())
+        return QStringLiteral("the box answers as %1 does (\"%2\"): halvern-dump --console %3 "
+                              "dumps it")
+            .arg(other.console, other.evidence, other.dialect);
     if (report.lineReport.startsWith(QLatin1String("no reply to")))
         return QStringLiteral("nothing came back; check the cable, or run halvern-dump --probe");
     return QStringLiteral("run halvern-dump --probe");
@@ -96,6 +101,9 @@ QString ConsoleLearnt(const DumpReport::Console& console) {
                          .arg(QString::number(console.slowestStartMs / 1000.0, 'f', 1));
     if (console.echoes)
         sentences << QStringLiteral("The console echoes each request; the echo was taken off.");
+    if (console.firstBlocksReadAgain)
+        sentences << QStringLiteral("The box still answered a request from before this run: the "
+                                    "first blocks were read again.");
     if (console.proofsFailed > 0)
         sentences << QStringLiteral("The stream was found out of step %1 %2; %3 bytes were read "
                                     "again.")
@@ -104,8 +112,8 @@ QString ConsoleLearnt(const DumpReport::Console& console) {
                                                         : QStringLiteral("times"))
                          .arg(console.readAgainBytes);
     if (console.stoppedAskingAhead)
-        sentences << QStringLiteral("A reply was not what it should be, so the rest of the run "
-                                    "asked for one block at a time.");
+        sentences << QStringLiteral("A reply was not what it should be, so the run asked for "
+                                    "one block at a time until the step was proven again.");
     return sentences.join(QLatin1Char(' '));
 }
 

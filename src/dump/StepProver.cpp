@@ -11,6 +11,9 @@ namespace {
 constexpr int PairReuseDistance = 64;
 // Tries at one block of a resume before it is given up as not answered.
 constexpr int ResumeAttempts = 8;
+// Blocks kept since the last wrong reply, while asking ahead is held, before a proof is given to
+// take it up again (and between two such proofs, where one did not pass).
+constexpr qint64 AskAheadHeldFor = 16 * BlockSize;
 
 } // namespace
 
@@ -22,25 +25,41 @@ StepProver::StepProver(LinkUpkeep& upkeep, ConsoleTraits& traits, BlockHistory& 
         state.provenEnd = m_kept->keptEnd();
 }
 
-void StepProver::startFresh(bool orderProvesReads) {
-    m_afterQuiet = true;
+void StepProver::startFresh(bool orderProvesReads, bool afterLongQuiet) {
+    m_afterQuiet = afterLongQuiet;
     state.needed = false;
     if (m_kept) {
         state.provenEnd = m_kept->keptEnd();
-        // A console slower than the quiet may still answer a killed run's last request: the
-        // first block is asked again once a proof can be given.
+        // A killed run's last request may still be answered, after the first request of this
+        // run or in place of it: the first block is asked again once a proof can be given, and
+        // where it was another block's, every block from the first is read again.
         state.firstBlockDoubtful = !orderProvesReads;
     }
 }
 
+void StepProver::holdAskingAhead() {
+    // Counted from the last wrong reply: on a noisy line, where replies are often wrong, the
+    // proof waits for the line to be clean again rather than being spoilt as well.
+    m_askAheadHeldAt = m_kept ? m_kept->keptEnd() : 0;
+    m_askAheadHeld = true;
+}
+
 bool StepProver::earlyProofDue() {
     // (Blocks doubtful inside a run of alike blocks wait for the run's end.)
-    return (!state.earlyProofDone || (state.doubtfulFrom >= 0 && state.deferred == 0)) &&
-           !questions({}).isEmpty();
+    const bool doubtful = state.doubtfulFrom >= 0 && state.deferred == 0;
+    // Asking ahead held by a wrong reply is taken up again after a proof, given soon.
+    const bool askAheadWaits =
+        m_askAheadHeld && m_kept && m_kept->keptEnd() - m_askAheadHeldAt >= AskAheadHeldFor;
+    if (!(!state.earlyProofDone || doubtful || askAheadWaits) || questions({}).isEmpty())
+        return false;
+    if (askAheadWaits)
+        m_askAheadHeldAt = m_kept->keptEnd();
+    return true;
 }
 
 void StepProver::event() {
     m_upkeep.owed.unsettled = true;
+    state.deferralLimit = StepProof::ShortestDeferral;
     // Until now every reply was proven or in a segment a proof began: what was kept stands,
     // but for the blocks still doubtful.
     if (state.segmentProven && !state.needed && state.deferred == 0 && m_kept)
@@ -105,6 +124,7 @@ Proof StepProver::proveByQuietAlone() {
 // Asks every question in turn; the first `pair` are the pair that proves the step, the rest
 // doubtful blocks. Proven when every answer was right.
 Proof StepProver::askAll(const QList<Question>& asked, qsizetype pair) {
+    qint64 rightBelow = -1; // the block after the last doubtful one that came back as kept
     for (qsizetype i = 0; i < asked.size(); ++i) {
         const Question& question = asked[i];
         // A console that answers a line twice must not answer the second question with the
@@ -119,9 +139,11 @@ Proof StepProver::askAll(const QList<Question>& asked, qsizetype pair) {
                 state.doubtfulFrom = question.address + BlockSize;
             if (m_kept && question.address == m_kept->keptStart())
                 state.firstBlockDoubtful = false;
+            if (i >= pair)
+                rightBelow = question.address + BlockSize;
             continue;
         case Answer::Wrong:
-            return wrongAnswer(question, pair > 0 && i >= pair);
+            return wrongAnswer(question, pair > 0 && i >= pair, rightBelow == question.address);
         case Answer::None:
             // No whole answer says nothing of the step: the proof is given again.
             event();
@@ -131,19 +153,25 @@ Proof StepProver::askAll(const QList<Question>& asked, qsizetype pair) {
     return Proof::Proven;
 }
 
-Proof StepProver::wrongAnswer(const Question& question, bool askedAfterPair) {
+Proof StepProver::wrongAnswer(const Question& question, bool askedAfterPair, bool blockBelowRight) {
     ++m_proofsFailed;
     // The stream was out of step since the last proof: the starts learnt meanwhile may have
     // been stale answers (a killed run's, a copy's), not this console's thinking. What the
     // console truly takes is learnt again from the replies read again.
     m_traits.latency.unlearn(m_latencyAtProof);
-    ++state.failedInRow;
+    // Where the pair came back right, the console answers the blocks asked for: only a
+    // doubtful block held another block's bytes.
+    state.failedInRow = askedAfterPair ? 0 : state.failedInRow + 1;
     m_failedQuestions.insert(question.address);
+    if (state.firstBlockDoubtful)
+        m_firstBlocksReadAgain = true;
     // A doubtful block asked on a stream in step holds other bytes than the box: it is read
-    // again, and what was kept before it stands.
+    // again, and what was kept before it stands where the block below it came back as kept.
+    // Otherwise the stream may have been shifted further back than the blocks asked (a run of
+    // equal blocks that hid more than one copy): everything since the last proof is read again.
     state.foundOutOfStep = true;
     event();
-    if (askedAfterPair)
+    if (askedAfterPair && blockBelowRight)
         state.provenEnd = std::max(state.provenEnd, std::min(question.address, m_kept->keptEnd()));
     return Proof::Failed;
 }
@@ -202,8 +230,14 @@ bool StepProver::pairUsable(qint64 high) const {
 QList<StepProver::Question> StepProver::questions(const QByteArray& suspect) {
     if (!m_kept)
         return {};
+    // While the first block is doubtful, the pair above it asks it too: one question fewer.
+    std::deque<qint64> candidates = m_history.distinct;
+    const qint64 aboveFirst = m_kept->keptStart() + BlockSize;
+    if (state.firstBlockDoubtful &&
+        std::find(candidates.begin(), candidates.end(), aboveFirst) != candidates.end())
+        candidates.push_back(aboveFirst);
     QList<Question> fallback;
-    for (auto it = m_history.distinct.rbegin(); it != m_history.distinct.rend(); ++it) {
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
         const qint64 high = *it;
         if (!pairUsable(high))
             continue;
@@ -275,8 +309,11 @@ void StepProver::passed(bool byQuestions) {
     if (!byQuestions)
         return;
     // Every event since the run began was met by a proof: the stream was in step throughout.
+    m_traits.latency.stepProven();
     m_latencyAtProof = m_traits.latency.learnt();
     state.earlyProofDone = true;
+    state.deferralLimit = std::min(2 * state.deferralLimit, StepProof::LongestDeferral);
+    m_askAheadHeld = false;
     state.foundOutOfStep = false;
     state.failedInRow = 0;
     if (!m_kept || state.doubtfulFrom >= m_kept->keptEnd())

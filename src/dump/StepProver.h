@@ -26,8 +26,15 @@ namespace Exchange {
 
 // Where the stream of replies was last proven to be in step with the requests.
 struct StepProof {
-    // Within a run of equal blocks the proof is put off, and given again after this many.
-    static constexpr int LongestDeferral = 64;
+    // Within a run of equal blocks the proof is put off, and given again after deferralLimit
+    // replies: a shifted stream inside the run carries the run's bytes, and what a failed
+    // proof reads again is at most the run since the last one. On a console that gives no
+    // trouble the limit grows with every proof that passes, so that long erased regions cost
+    // next to nothing; after an event it is short again.
+    static constexpr int FirstDeferral = 64;
+    static constexpr int ShortestDeferral = 16;
+    static constexpr int LongestDeferral = 1024;
+    int deferralLimit = FirstDeferral;
 
     bool needed = false;  // an event may have shifted the stream: prove before the next block
     qint64 provenEnd = 0; // blocks below this address are proven
@@ -47,7 +54,7 @@ struct StepProof {
     // too, after its pair. -1: none.
     qint64 doubtfulFrom = -1;
     // A proof asks at most this many doubtful blocks; the rest wait for the next proof.
-    static constexpr int MostDoubtfulAsked = LongestDeferral + 16;
+    static constexpr int MostDoubtfulAsked = FirstDeferral + 16;
     // Proofs that fail one after the other, with no block proven in between: a console that
     // answers with other blocks than the ones asked for, which no reading again mends.
     static constexpr int MostFailedInRow = 5;
@@ -117,8 +124,17 @@ public:
     StopProof proveBeforeStop();
     qint64 unprovenFrom() const;
     ResumeResult proveResume(const QList<qint64>& addresses);
-    // A fresh run begins on a link quiet for longer than any start.
-    void startFresh(bool orderProvesReads);
+    // A fresh run begins: `afterLongQuiet` when the link was quiet for longer than any start
+    // first; otherwise the first blocks may be a killed run's late answers, and they stay
+    // doubtful until a proof by questions has asked the first one again.
+    void startFresh(bool orderProvesReads, bool afterLongQuiet);
+    // Whether a proof found the run's first blocks out of step (a killed run's late answers
+    // taken for them), so that they were read again.
+    bool firstBlocksReadAgain() const { return m_firstBlocksReadAgain; }
+    // A reply was not what it should be: requests are no longer sent ahead until a proof by
+    // questions has shown the stream in step again, which is given within a few blocks.
+    void holdAskingAhead();
+    bool askingAheadHeld() const { return m_askAheadHeld; }
     // Whether the link was quiet for longer than any start since the last request: a reply
     // right after it answers the request just sent. Asked once.
     bool takeAfterQuiet() { return std::exchange(m_afterQuiet, false); }
@@ -146,7 +162,7 @@ private:
 
     Proof proveByQuietAlone();
     Proof askAll(const QList<Question>& asked, qsizetype pair);
-    Proof wrongAnswer(const Question& question, bool askedAfterPair);
+    Proof wrongAnswer(const Question& question, bool askedAfterPair, bool blockBelowRight);
     // Asks for a block already kept; what is owed of a missing or spoilt answer is noted.
     Heard askKept(qint64 address);
     Answer ask(const Question& question);
@@ -175,6 +191,9 @@ private:
     std::set<qint64> m_failedQuestions;
     int m_proofsGiven = 0;
     int m_proofsFailed = 0;
+    bool m_firstBlocksReadAgain = false;
+    bool m_askAheadHeld = false;
+    qint64 m_askAheadHeldAt = 0; // where the kept blocks ended when it was held
 };
 
 } // namespace Exchange

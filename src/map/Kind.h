@@ -14,7 +14,8 @@ enum class Kind : quint8 {
     Erased,     // every byte 0xFF: erased flash
     Zero,       // every byte 0x00
     Text,       // at least 90 % printable ASCII, CR, LF, TAB
-    Compressed, // high byte entropy: compressed or encrypted
+    Compressed, // high byte entropy, or bytes that hardly repeat (LZ4, LZO): compressed or
+                // encrypted
     Data,       // anything else
     // Its reads never agreed (a counter, a buffer in use): the bytes are one moment of memory
     // that changes, not a snapshot. Only the run that read it can tell; Classify never says so.

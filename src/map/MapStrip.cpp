@@ -70,7 +70,8 @@ void MapStrip::takeNewStructures() {
     for (; m_structuresShown < found.size(); ++m_structuresShown) {
         const Structure& structure = found[m_structuresShown];
         const int cell = cellOf(structure.address);
-        if (cell < 0)
+        // As in halvern-map's picture: what lies inside a structure is its business.
+        if (cell < 0 || structure.parent >= 0)
             continue;
         m_cells[size_t(cell)].found.append(structure);
         update(cellRect(cell));
@@ -135,9 +136,12 @@ QString MapStrip::cellToolTip(int cell) const {
     if (c.bytes[size_t(Kind::Unstable)] > 0)
         text += QStringLiteral("\nchanged between reads (memory in use): the last read of "
                                "each such block is kept, not a snapshot");
-    for (const Structure& structure : c.found)
-        text += QLatin1Char('\n') + AddressText(structure.address) + QStringLiteral(": ") +
-                structure.name;
+    for (const Structure& structure : c.found) {
+        text += QLatin1Char('\n') + AddressText(structure.address);
+        if (structure.end > structure.address)
+            text += QStringLiteral(" – ") + AddressText(structure.end);
+        text += QStringLiteral(": ") + structure.name;
+    }
     return text;
 }
 

@@ -8,8 +8,9 @@
 
 // A strip that fills in as a dump keeps its blocks, one cell for a run of blocks, coloured by
 // what they hold; a cell's tooltip gives its address range, its kind and the structures that
-// start in it. After the run, the blocks it saw change between reads are marked unstable, and
-// summaryText() says how much was erased, zero, text, compressed, unstable.
+// start in it (those at the top level, as in halvern-map's picture). After the run, the blocks it
+// saw change between reads are marked unstable, and summaryText() says how much was erased, zero,
+// text, compressed, unstable.
 class MapStrip : public QWidget {
     Q_OBJECT
 public:

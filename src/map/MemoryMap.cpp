@@ -75,7 +75,60 @@ std::optional<Region> MapBuilder::markUnstable(qint64 address) {
 Map MapBuilder::map() const {
     Map map = m_map;
     map.found = m_scanner.found();
+    map.notKept = m_scanner.notKept();
     return map;
+}
+
+namespace {
+
+bool Judged(Kind kind) {
+    return kind == Kind::Text || kind == Kind::Compressed || kind == Kind::Data;
+}
+
+// Joins neighbours of one kind that touch.
+QList<Region> Joined(const QList<Region>& regions) {
+    QList<Region> joined;
+    for (const Region& region : regions)
+        if (!joined.isEmpty() && joined.last().kind == region.kind &&
+            joined.last().end == region.start)
+            joined.last().end = region.end;
+        else
+            joined.append(region);
+    return joined;
+}
+
+} // namespace
+
+QList<Region> MergeSmallRegions(const QList<Region>& regions, qint64 minimum) {
+    // One pass: a small region joins the one before it, or a small one before it joins it; the
+    // result takes the kind of most of its bytes.
+    struct Growing {
+        Region region;
+        KindTotals bytes{};
+    };
+    std::vector<Growing> out;
+    for (const Region& region : regions) {
+        Growing* last = out.empty() ? nullptr : &out.back();
+        const bool joins = last && Judged(region.kind) && Judged(last->region.kind) &&
+                           last->region.end == region.start &&
+                           (region.size() < minimum || last->region.size() < minimum);
+        if (joins) {
+            last->region.end = region.end;
+            last->bytes[size_t(region.kind)] += region.size();
+            continue;
+        }
+        Growing next{region, {}};
+        next.bytes[size_t(region.kind)] = region.size();
+        out.push_back(next);
+    }
+    QList<Region> merged;
+    for (Growing& growing : out) {
+        if (Judged(growing.region.kind))
+            growing.region.kind =
+                Kind(std::ranges::max_element(growing.bytes) - growing.bytes.begin());
+        merged.append(growing.region);
+    }
+    return Joined(merged);
 }
 
 KindTotals Totals(const QList<Region>& regions) {
@@ -113,11 +166,86 @@ QStringList RegionLines(const QList<Region>& regions) {
     return lines;
 }
 
+QList<InsideCounts> CountInside(const QList<Structure>& found) {
+    QList<InsideCounts> inside(found.size());
+    for (const Structure& structure : found) {
+        if (structure.parent < 0)
+            continue;
+        int top = structure.parent;
+        while (found[top].parent >= 0)
+            top = found[top].parent;
+        InsideCounts& counts = inside[top];
+        const auto it = std::ranges::find(counts, structure.kind, &std::pair<QString, int>::first);
+        if (it == counts.end())
+            counts.append({structure.kind, 1});
+        else
+            ++it->second;
+    }
+    return inside;
+}
+
+QList<int> TopLevel(const QList<Structure>& found) {
+    QList<int> top;
+    for (int i = 0; i < found.size(); ++i)
+        if (found[i].parent < 0)
+            top << i;
+    return top;
+}
+
+namespace {
+// What the headers of a series are called.
+QString MembersWord(const QString& kind) {
+    if (kind == QLatin1String("tar") || kind == QLatin1String("cpio"))
+        return QStringLiteral("members");
+    if (kind == QLatin1String("ubi"))
+        return QStringLiteral("erase blocks");
+    return QStringLiteral("nodes");
+}
+} // namespace
+
+QString StructureNotes(const Structure& structure, const InsideCounts& inside) {
+    QStringList notes;
+    if (structure.truncated)
+        notes << QStringLiteral("truncated or false: claims %1 bytes").arg(structure.claimed());
+    if (structure.members > 1)
+        notes << QStringLiteral("%1 %2").arg(structure.members).arg(MembersWord(structure.kind));
+    QStringList counts;
+    for (const auto& [kind, count] : inside)
+        counts << QStringLiteral("%1 %2").arg(count).arg(kind);
+    if (!counts.isEmpty())
+        notes << counts.join(QStringLiteral(", ")) + QStringLiteral(" inside");
+    return notes.join(QStringLiteral("; "));
+}
+
 QStringList StructureLines(const QList<Structure>& found) {
+    const QList<InsideCounts> inside = CountInside(found);
     QStringList lines;
-    for (const Structure& structure : found)
-        lines << AddressText(structure.address) + QStringLiteral("  ") + structure.name;
+    for (int i : TopLevel(found)) {
+        const Structure& s = found[i];
+        const bool known = s.end > s.address;
+        QString line = QStringLiteral("%1  %2  %3  %4  %5")
+                           .arg(AddressText(s.address),
+                                known ? AddressText(s.end) : QString(10, QLatin1Char(' ')),
+                                (known ? SizeText(s.claimed()) : QString()).rightJustified(9),
+                                s.kind.leftJustified(8), s.name);
+        if (const QString notes = StructureNotes(s, inside[i]); !notes.isEmpty())
+            line += QStringLiteral(" (") + notes + QLatin1Char(')');
+        lines << line;
+    }
     return lines;
+}
+
+QString StructureSummary(const QList<Structure>& found, int notKept) {
+    const qsizetype top = TopLevel(found).size();
+    if (top == 0)
+        return {};
+    QString line = QStringLiteral("%1 %2").arg(top).arg(top == 1 ? QStringLiteral("structure")
+                                                                 : QStringLiteral("structures"));
+    if (found.size() > top)
+        line += QStringLiteral(", %1 more inside them").arg(found.size() - top);
+    if (notKept > 0)
+        line += QStringLiteral(", %1 more not kept").arg(notKept);
+    return line;
 }
 
 QString SummaryLine(const QList<Region>& regions) {
@@ -141,16 +269,29 @@ QByteArray JsonString(const QString& text) {
 } // namespace
 
 // Written by hand to keep the keys in the order people read them (QJsonObject sorts them).
-QByteArray ToJson(const Map& map) {
+QByteArray ToJson(const Map& map, const FileFacts& file) {
     QByteArrayList regions, found;
     for (const Region& region : map.regions)
         regions << "{\"start\": " + QByteArray::number(region.start) +
                        ", \"end\": " + QByteArray::number(region.end) +
                        ", \"kind\": " + JsonString(KindName(region.kind)) + '}';
-    for (const Structure& structure : map.found)
-        found << "{\"offset\": " + QByteArray::number(structure.address) +
-                     ", \"name\": " + JsonString(structure.name) + '}';
-    return "{\"regions\": [" + regions.join(", ") + "], \"found\": [" + found.join(", ") + "]}";
+    for (const Structure& s : map.found) {
+        QByteArray entry = "{\"offset\": " + QByteArray::number(s.address);
+        if (s.end > s.address)
+            entry += ", \"end\": " + QByteArray::number(s.end);
+        entry += ", \"kind\": " + JsonString(s.kind) + ", \"name\": " + JsonString(s.name) +
+                 ", \"parent\": " + (s.parent < 0 ? "null" : QByteArray::number(s.parent)) +
+                 ", \"truncated\": " + (s.truncated ? "true" : "false") +
+                 ", \"members\": " + QByteArray::number(s.members) + '}';
+        found << entry;
+    }
+    QByteArray json = "{";
+    if (!file.name.isEmpty())
+        json += "\"file\": {\"name\": " + JsonString(file.name) +
+                ", \"size\": " + QByteArray::number(file.size) + ", \"sha256\": \"" + file.sha256 +
+                "\"}, ";
+    return json + "\"regions\": [" + regions.join(", ") + "], \"found\": [" + found.join(", ") +
+           "]}";
 }
 
 } // namespace MemoryMap

@@ -21,4 +21,10 @@ struct Details {
 // What the system shows of the device now.
 Details DetailsOf(const std::string& device);
 
+// The system's own words for why an open device (its native handle, still open, and its name)
+// stopped working, asked of the system the moment the loss is noticed: the serial library's
+// error text comes from an errno it reads after a read that merely ended, which by then holds
+// whatever an unrelated call left there. Empty when the system names no cause.
+std::string WhyLost(std::intptr_t handle, const std::string& device);
+
 } // namespace SerialDevice

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 
 namespace SerialDevice {
 namespace {
@@ -66,6 +70,22 @@ Details DetailsOf(const std::string& device) {
         }
     }
     return details;
+}
+
+std::string WhyLost(std::intptr_t handle, const std::string& device) {
+    // A pulled adapter takes its device node with it: that is the cause to name first.
+    struct stat node {};
+    if (!device.empty() && ::stat(device.c_str(), &node) != 0)
+        return std::strerror(errno);
+    // A device that is still there but hung up refuses its settings with the reason.
+    const int fd = int(handle);
+    termios settings{};
+    if (fd >= 0 && ::tcgetattr(fd, &settings) != 0)
+        return std::strerror(errno);
+    pollfd watched{fd, POLLIN, 0};
+    if (fd >= 0 && ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLERR)))
+        return "the line hung up";
+    return {};
 }
 
 } // namespace SerialDevice

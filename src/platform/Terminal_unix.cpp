@@ -16,6 +16,11 @@ int Columns(std::FILE* stream) {
     return 80;
 }
 
+void Write(std::FILE* stream, std::string_view utf8) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+}
+
 Utf8Output::Utf8Output() = default;
 Utf8Output::~Utf8Output() = default;
 

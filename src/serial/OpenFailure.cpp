@@ -27,3 +27,8 @@ QString OpenFailureText(const QString& device, const QString& systemText) {
 #endif
     return text;
 }
+
+QString LostDeviceText(std::intptr_t handle, const QString& device, const QString& libraryText) {
+    const std::string system = SerialDevice::WhyLost(handle, device.toStdString());
+    return system.empty() ? libraryText : QString::fromStdString(system);
+}

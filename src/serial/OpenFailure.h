@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <QString>
 
 // Why a serial device does not open, as its user should read it.
@@ -11,3 +12,8 @@ QString HolderOf(const QString& device);
 // The reason an open of `device` failed, from the system's words: who holds the device when a
 // lock file says so; on Linux, a device the user may not read and write gets the dialout hint.
 QString OpenFailureText(const QString& device, const QString& systemText);
+
+// Why an open device stopped working, in the system's words asked of it now (see
+// SerialDevice::WhyLost); libraryText, the serial library's own, when the system names no cause.
+// Both front ends say a lost device in these words.
+QString LostDeviceText(std::intptr_t handle, const QString& device, const QString& libraryText);

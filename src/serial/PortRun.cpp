@@ -52,14 +52,15 @@ bool DumpRange(DumpView& view, TAfComPort& com, int port, const QString& fileNam
            DumpOutcome::Completed;
 }
 
-DumpRunner PortDumpRunner() {
+DumpRunner PortDumpRunner(qint64 stallTimeoutMs) {
     // Shared, so that copies of the runner use one port.
     auto com = std::make_shared<TAfComPort>();
     SetUpComPort(*com);
-    return [com](DumpView& view, int port, const Path& fileName, qint64 start, qint64 end,
-                 std::atomic<bool>& stop) {
+    return [com, stallTimeoutMs](DumpView& view, int port, const Path& fileName, qint64 start,
+                                 qint64 end, std::atomic<bool>& stop) {
         DumpOptions options;
         options.stop = &stop;
+        options.stallTimeoutMs = stallTimeoutMs;
         return RunDump(view, *com, port, fileName, start, end, options);
     };
 }

@@ -47,9 +47,15 @@ DumpReport RunDump(DumpView& view, TAfComPort& com, int port, const std::filesys
 bool DumpRange(DumpView& view, TAfComPort& com, int port, const QString& fileName, qint32 start,
                qint32 end);
 
+// How long a run goes on without keeping a block before it gives up, unless told otherwise: a
+// box whose replies keep coming but are never kept (out of step, another layout) would
+// otherwise show the same offset for ever. halvern-dump's --stall-timeout and the window
+// share it.
+constexpr qint64 DefaultStallTimeoutMs = 60'000;
+
 // The window's runner: RunDump over a port of its own with the program's settings, with the
-// empty Log.txt beside the dump.
-DumpRunner PortDumpRunner();
+// empty Log.txt beside the dump, giving up after stallTimeoutMs without a block kept.
+DumpRunner PortDumpRunner(qint64 stallTimeoutMs = DefaultStallTimeoutMs);
 
 // The port numbers the window offers: the port table is taken anew, and of it the ports that can
 // be opened now are offered (one another program holds is not).

@@ -154,10 +154,11 @@ void TAfComPort::WriteString(const QByteArray& text) {
     if (m_lost)
         closeLostDevice();
     if (!Active()) {
-        const QString why =
-            m_lostReason.isEmpty() ? QStringLiteral("the port is not open") : m_lostReason;
-        throw SerialError(QStringLiteral("%1: cannot send: %2").arg(describe(), why),
-                          m_lostSystemText);
+        // A lost device is the cause; that it was found out at a send says nothing more.
+        if (!m_lostReason.isEmpty())
+            throw SerialError(QStringLiteral("%1: %2").arg(describe(), m_lostReason),
+                              m_lostSystemText);
+        throw SerialError(QStringLiteral("%1: cannot send: the port is not open").arg(describe()));
     }
     if (text.isEmpty())
         return;
@@ -248,7 +249,8 @@ void TAfComPort::onError(QSerialPort::SerialPortError error) {
     if (m_lost)
         return;
     m_lost = true;
-    m_lostSystemText = m_port->errorString();
+    m_lostSystemText =
+        LostDeviceText(std::intptr_t(m_port->handle()), deviceName(), m_port->errorString());
     m_lostReason = QStringLiteral("the device was lost: %1").arg(m_lostSystemText);
     QMetaObject::invokeMethod(this, &TAfComPort::closeLostDevice, Qt::QueuedConnection);
 }

@@ -50,7 +50,8 @@ export HALVERN_COM1=$(head -n 1 "$work/box.out")
 
 title="Halvern 1.00 Build 7  (Alpha)"
 (cd "$work" && exec "$halvern") &
-pids+=($!)
+halvern_pid=$!
+pids+=($halvern_pid)
 pattern='^Halvern .*\(Alpha\)$'
 main_window() { xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1; }
 has_main_window() { [ -n "$(main_window)" ]; }
@@ -128,4 +129,37 @@ sleep 1
 press_button
 wait_for 10 dialog_shown || fail "DUMP was not available after CANCEL"
 xdotool key Escape
-echo "window end to end: passed (first run 1048576 bytes, cancelled run kept $kept bytes)"
+wait_for 10 dialog_gone || fail "the save dialog did not close"
+
+# Third run, in a window of its own: the cable is pulled in the middle (the box hangs up and its
+# device goes). The error box names the cause; the window keeps what was read.
+kill "$halvern_pid"
+wait "$halvern_pid" 2>/dev/null || true
+wait_for 10 sh -c '! xdotool search --onlyvisible --name "$0" >/dev/null 2>&1' "$pattern" ||
+    fail "the first window did not close"
+"$box" --image "$work/memory.img" --hangup-after 300 > "$work/box2.out" &
+pids+=($!)
+wait_for 10 test -s "$work/box2.out" || fail "the second halvern-box did not start"
+export HALVERN_COM1=$(head -n 1 "$work/box2.out")
+(cd "$work" && exec "$halvern") &
+pids+=($!)
+wait_for 15 has_main_window || fail "the second window did not appear"
+window=$(main_window)
+sleep 0.5
+dump_into "$work/third.bin"
+error_box() { xdotool search --onlyvisible --name '^Halvern$' 2>/dev/null | head -n 1; }
+has_error_box() { [ -n "$(error_box)" ]; }
+wait_for 60 has_error_box || fail "no error box after the cable was pulled"
+sleep 0.5
+import -window root "$artifacts/window-cable-pulled-error-box.png"
+xdotool key Return
+wait_for 10 sh -c '[ -z "$(xdotool search --onlyvisible --name "^Halvern\$" 2>/dev/null)" ]' ||
+    fail "the error box did not close"
+sleep 0.5
+import -window "$window" "$artifacts/window-cable-pulled.png"
+pulled=$(stat -c %s "$work/third.bin")
+[ "$pulled" -gt 0 ] && [ "$pulled" -lt 1048576 ] && [ $((pulled % 512)) -eq 0 ] ||
+    fail "the run the cable was pulled from kept $pulled bytes"
+cmp -n "$pulled" "$work/third.bin" "$work/memory.img" || fail "the kept bytes are wrong"
+echo "window end to end: passed (first run 1048576 bytes, cancelled run kept $kept bytes," \
+    "the run the cable was pulled from kept $pulled bytes)"

@@ -25,17 +25,52 @@ public:
         return QStringLiteral("gzip xz LZMA bzip2 zlib Squashfs filesystem jffs2 UBI image "
                               "ELF Zip cpio archive tar archive LZ4 Zstandard u-boot legacy "
                               "uImage Device Tree Blob Compressed ROM File System Android "
-                              "bootimg compressed");
+                              "bootimg compressed UBIfs image lzop compressed PNG image JPEG "
+                              "image PEM ext2 filesystem firmware volume ROM Ext Linux kernel");
     }
 };
 
 Map MapInBlocks(QByteArrayView input, qsizetype blockSize, CheckingNamer& namer) {
     MapBuilder builder(namer);
+    // As a file is mapped: its end known before its blocks come.
+    builder.expectEnd(namer.base + input.size());
     for (qsizetype at = 0; at < input.size(); at += blockSize)
         builder.addBlock(namer.base + at,
                          input.sliced(at, std::min<qsizetype>(blockSize, input.size() - at)));
     builder.finish();
     return builder.map();
+}
+
+// Every structure starts inside the input, in order, and its magic is there; one that holds
+// it came before and reaches past its start; a stated end past the input is truncated, and
+// nothing truncated holds anything but a series cut by the end (its earlier headers were
+// whole).
+void CheckStructures(const Map& map, QByteArrayView input, qint64 base) {
+    const auto size = qint64(input.size());
+    qint64 last = base;
+    for (qsizetype i = 0; i < map.found.size(); ++i) {
+        const Structure& structure = map.found[i];
+        if (structure.address < last || structure.address >= base + size)
+            std::abort();
+        last = structure.address;
+        if (structure.parent >= 0) {
+            if (structure.parent >= i)
+                std::abort();
+            const Structure& holder = map.found[structure.parent];
+            if (holder.address >= structure.address || holder.end <= structure.address ||
+                (holder.truncated && holder.members == 1))
+                std::abort();
+        }
+        if ((structure.end > base + size) != structure.truncated || structure.members < 1)
+            std::abort();
+        bool magicThere = false;
+        for (const Signature& signature : Signatures())
+            if (QLatin1String(signature.kind) == structure.kind &&
+                MagicAt(signature, input, structure.address - base + signature.magicOffset))
+                magicThere = true;
+        if (!magicThere)
+            std::abort();
+    }
 }
 
 } // namespace
@@ -59,20 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (next != namer.base + qint64(size))
         std::abort();
-    // Every structure starts inside the input, in order, and its magic is there.
-    qint64 last = namer.base;
-    for (const Structure& structure : map.found) {
-        if (structure.address < last || structure.address >= namer.base + qint64(size))
-            std::abort();
-        last = structure.address;
-        bool magicThere = false;
-        for (const Signature& signature : Signatures())
-            if (QLatin1String(signature.family) == structure.family &&
-                MagicAt(signature, input, structure.address - namer.base + signature.magicOffset))
-                magicThere = true;
-        if (!magicThere)
-            std::abort();
-    }
+    CheckStructures(map, input, namer.base);
     // Blocks that arrive in other sizes find the same structures: nothing depends on where a
     // block boundary cuts a header, as long as the window covers what is needed.
     CheckingNamer again;

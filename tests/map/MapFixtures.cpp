@@ -1,5 +1,8 @@
 #include "MapFixtures.h"
 
+#include "Formats.h"
+#include "Signatures.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -51,6 +54,39 @@ QByteArray Run(const QString& program, const QStringList& arguments, const QByte
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
         return {};
     return process.readAllStandardOutput();
+}
+
+namespace {
+QByteArray Le32(quint32 value) {
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(value >> (8 * i));
+    return bytes;
+}
+} // namespace
+
+QByteArray TinyGzip(const QByteArray& text) {
+    const auto size = quint16(text.size());
+    QByteArray stream("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    stream += '\x01'; // the last block, stored
+    stream += char(size & 0xFF);
+    stream += char(size >> 8);
+    stream += char(~size & 0xFF);
+    stream += char(quint16(~size) >> 8);
+    stream += text + Le32(MemoryMap::Crc32(text)) + Le32(quint32(text.size()));
+    return stream;
+}
+
+QByteArray UbiHeader() {
+    QByteArray header("UBI#\x01\0\0\0", 8);
+    header += QByteArray(8, '\0');         // erase counter
+    header += QByteArray("\0\0\x08\0", 4); // the volume header at 2048
+    header += QByteArray("\0\0\x10\0", 4); // the data at 4096
+    header += QByteArray(36, '\0');
+    const quint32 crc = MemoryMap::Formats::CrcUpdate(~0u, header);
+    for (int shift : {24, 16, 8, 0})
+        header += char(crc >> shift);
+    return header;
 }
 
 void Place(QByteArray& image, qsizetype offset, const QByteArray& bytes) {

@@ -19,6 +19,11 @@ QByteArray Table(int size);
 QByteArray Run(const QString& program, const QStringList& arguments, const QByteArray& input = {});
 bool Have(const QString& program);
 
+// A whole gzip stream of `text` in one stored deflate block, made without the gzip tool.
+QByteArray TinyGzip(const QByteArray& text = "hello");
+// The bytes of a UBI erase counter header with its CRC.
+QByteArray UbiHeader();
+
 // `bytes` written over `image` at `offset` (the image grows when needed).
 void Place(QByteArray& image, qsizetype offset, const QByteArray& bytes);
 

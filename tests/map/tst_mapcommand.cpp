@@ -2,7 +2,11 @@
 // the picture, and two dumps compared.
 #include "MapFixtures.h"
 #include "MapPicture.h"
+#include "Signatures.h"
 
+#include <fcntl.h>
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -11,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <stdlib.h>
+#include <unistd.h>
 
 using namespace MapFixtures;
 using MemoryMap::Kind;
@@ -25,7 +31,8 @@ struct Result {
     }
 };
 
-Result HalvernMap(const QStringList& arguments, const QStringList& environment = {}) {
+Result HalvernMap(const QStringList& arguments, const QStringList& environment = {},
+                  const QByteArray& input = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("HALVERN_MAGIC_FILE"));
@@ -33,6 +40,8 @@ Result HalvernMap(const QStringList& arguments, const QStringList& environment =
         env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(HALVERN_MAP_PATH), arguments);
+    process.write(input);
+    process.closeWriteChannel();
     if (!process.waitForFinished(60000))
         process.kill();
     process.waitForFinished();
@@ -122,6 +131,153 @@ class tst_MapCommand : public QObject {
         return image;
     }
 
+    // The output of a tool that writes a file: its bytes, empty when it fails.
+    QByteArray Made(const QString& program, const QStringList& arguments, const QString& output) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            return {};
+        return ReadAll(output);
+    }
+
+    struct Part {
+        qint64 offset;
+        const char* kind;
+        QByteArray bytes;
+        bool holdsStreams; // a file system whose data are compressed streams: some are inside
+    };
+
+    // A small root file system of text and tables, for the tools to make images of.
+    QString RootFileSystem() {
+        QDir().mkpath(file("fs/etc"));
+        QDir().mkpath(file("fs/bin"));
+        Write(file("fs/etc/motd"), Text(20000));
+        Write(file("fs/bin/table"), Table(30000));
+        Write(file("fs/etc/seq"), Text(9000).toLower());
+        return file("fs");
+    }
+
+    // The file systems of a flash, each made by its own tool from `fs`; their data are
+    // compressed streams, except ext's and tar's.
+    QList<Part> FileSystemParts(const QString& fs) {
+        QList<Part> parts;
+        for (const auto& [offset, compressor] :
+             {std::pair{0x30000, "xz"}, std::pair{0x50000, "gzip"}})
+            parts.append({offset, "squashfs",
+                          Made("mksquashfs",
+                               {fs, file(compressor), "-comp", compressor, "-noappend", "-quiet",
+                                "-no-progress"},
+                               file(compressor)),
+                          true});
+        parts.append({0x70000, "jffs2",
+                      Made("mkfs.jffs2", {"-r", fs, "-e", "64KiB", "-o", file("le.jffs2")},
+                           file("le.jffs2")),
+                      true});
+        parts.append({0x90000, "jffs2",
+                      Made("mkfs.jffs2", {"-b", "-r", fs, "-e", "64KiB", "-o", file("be.jffs2")},
+                           file("be.jffs2")),
+                      true});
+        parts.append({0xB0000, "cramfs",
+                      Made("mkfs.cramfs", {fs, file("c.cramfs")}, file("c.cramfs")), true});
+        parts.append({0xC0000, "ext",
+                      Made("mke2fs", {"-q", "-F", "-t", "ext2", "-d", fs, file("e.ext2"), "256"},
+                           file("e.ext2")),
+                      false});
+        parts.append({0x100000, "tar",
+                      Made("tar", {"cf", file("r.tar"), "-C", fs, "."}, file("r.tar")), false});
+        return parts;
+    }
+
+    // A kernel in a uImage, a device tree, an LZ4 frame, a PNG and a PEM certificate.
+    QList<Part> OtherParts() {
+        QList<Part> parts;
+        Write(file("k.gz"), Run(QStringLiteral("gzip"), {"-c", "-n"}, Noise(9000, 5)));
+        parts.append(
+            {0x10000, "uimage",
+             Made("mkimage",
+                  {"-A", "arm", "-O", "linux", "-T", "kernel", "-C", "gzip", "-a", "0x80008000",
+                   "-e", "0x80008000", "-n", "box", "-d", file("k.gz"), file("k.uimg")},
+                  file("k.uimg")),
+             true});
+        Write(file("t.dts"), "/dts-v1/;\n/ { model = \"box\"; };\n");
+        parts.append({0x20000, "fdt",
+                      Made("dtc", {"-I", "dts", "-O", "dtb", "-o", file("t.dtb"), file("t.dts")},
+                           file("t.dtb")),
+                      false});
+        parts.append({0x120000, "lz4", Run(QStringLiteral("lz4"), {"-c"}, Table(40000)), false});
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        picture.save(&png, "PNG");
+        parts.append({0x128123, "png", png.data(), false});
+        parts.append({0x129000, "pem",
+                      "-----BEGIN CERTIFICATE-----\n" + Noise(600, 8).toBase64() +
+                          "\n-----END CERTIFICATE-----\n",
+                      false});
+        return parts;
+    }
+
+    // A flash image of the formats set-top boxes carry, in order of their offsets; `missing`
+    // names a tool that is not installed, or one that failed.
+    QList<Part> FlashParts(QString& missing) {
+        for (const char* tool : {"mkimage", "mksquashfs", "mkfs.jffs2", "mkfs.cramfs", "mke2fs",
+                                 "dtc", "lz4", "tar", "gzip"})
+            if (!Have(QLatin1String(tool))) {
+                missing = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+                return {};
+            }
+        QList<Part> parts = OtherParts() + FileSystemParts(RootFileSystem());
+        std::ranges::sort(parts, {}, &Part::offset);
+        for (const Part& part : parts)
+            if (part.bytes.isEmpty())
+                missing = QStringLiteral("the tool of the %1 at 0x%2 failed")
+                              .arg(part.kind)
+                              .arg(part.offset, 0, 16);
+        return missing.isEmpty() ? parts : QList<Part>{};
+    }
+
+    // Every structure inside another lies within it; the top-level ones are the parts, at their
+    // offsets with their kinds, none truncated, each file system holding some streams, none
+    // ending past its tool's output where it is sized.
+    void CheckFolded(const QJsonArray& found, const QList<Part>& parts) {
+        QMap<qint64, QString> top;
+        QHash<int, int> inside; // parent's index → structures inside it
+        for (int i = 0; i < found.size(); ++i) {
+            const QJsonObject s = found[i].toObject();
+            if (s.value("parent").isNull()) {
+                top.insert(s.value("offset").toInteger(), s.value("kind").toString());
+                QVERIFY2(!s.value("truncated").toBool(), qPrintable(s.value("name").toString()));
+                continue;
+            }
+            const int parent = s.value("parent").toInt();
+            QVERIFY(parent >= 0 && parent < i);
+            const QJsonObject holder = found[parent].toObject();
+            QVERIFY(s.value("offset").toInteger() > holder.value("offset").toInteger());
+            QVERIFY(s.value("offset").toInteger() < holder.value("end").toInteger());
+            ++inside[parent];
+        }
+        QMap<qint64, QString> expected;
+        for (const Part& part : parts)
+            expected.insert(part.offset, part.kind);
+        QCOMPARE(top, expected);
+        for (int i = 0; i < found.size(); ++i) {
+            const QJsonObject s = found[i].toObject();
+            const auto part =
+                std::ranges::find(parts, s.value("offset").toInteger(), &Part::offset);
+            if (part == parts.end() || !s.value("parent").isNull())
+                continue;
+            QVERIFY2(!part->holdsStreams || inside.value(i) > 0, qPrintable(part->kind));
+            // Where the tool's output is whole, the structure ends where the tool's file does
+            // (JFFS2 is padded to its erase blocks, a tar is walked member by member).
+            if (s.contains("end") && QByteArrayView(part->kind) != "jffs2" &&
+                QByteArrayView(part->kind) != "tar")
+                QVERIFY2(s.value("end").toInteger() <= part->offset + part->bytes.size(),
+                         qPrintable(part->kind));
+        }
+    }
+
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
 
@@ -203,7 +359,52 @@ private slots:
         QCOMPARE(text.exitCode, 0);
         const QStringList lines = QString::fromUtf8(text.out).split(QLatin1Char('\n'));
         QCOMPARE(lines.first(), "0x00000000  0x00000800        2048  text");
-        QVERIFY(lines.contains(QStringLiteral("0x00010123  ") + names.value(base + SquashfsAt)));
+        const QStringList squashfsLines = lines.filter(
+            QRegularExpression(QStringLiteral("^0x00010123  0x000[0-9a-f]{5} .*  ") +
+                               QRegularExpression::escape(names.value(base + SquashfsAt))));
+        QCOMPARE(squashfsLines.size(), 1);
+    }
+
+    // Every top-level structure at its offset with its kind, what lies inside the file systems
+    // folded into them, nothing else claimed; the JSON names the file by its SHA-256.
+    void flashOfDebianTools() {
+        QString missing;
+        const QList<Part> parts = FlashParts(missing);
+        if (parts.isEmpty())
+            QSKIP(qPrintable(missing));
+        QByteArray image = Filled(0x140000, '\xff');
+        for (const Part& part : parts) {
+            QVERIFY2(part.offset + part.bytes.size() <= image.size() &&
+                         (&part == &parts.last() || part.offset + part.bytes.size() <=
+                                                        parts[&part - &parts.first() + 1].offset),
+                     qPrintable(part.kind));
+            Place(image, part.offset, part.bytes);
+        }
+        QVERIFY(Write(file("flash.bin"), image));
+        const Result result = HalvernMap({"--json", file("flash.bin")});
+        QCOMPARE(result.exitCode, 0);
+        const QJsonObject json = QJsonDocument::fromJson(result.out).object();
+        const QJsonObject facts = json.value("file").toObject();
+        QCOMPARE(facts.value("name").toString(), file("flash.bin"));
+        QCOMPARE(facts.value("size").toInteger(), image.size());
+        QCOMPARE(facts.value("sha256").toString(),
+                 QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+
+        const QJsonArray found = json.value("found").toArray();
+        CheckFolded(found, parts);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The text lists the top-level structures only, and says how much was found.
+        const Result text = HalvernMap({file("flash.bin")});
+        const QStringList sections = QString::fromUtf8(text.out).split("\n\n");
+        QCOMPARE(sections.size(), 3); // regions, structures, the summary
+        QCOMPARE(sections[1].split('\n').size(), parts.size());
+        const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.last().endsWith(QStringLiteral("; %1 structures, %2 more inside them")
+                                           .arg(parts.size())
+                                           .arg(found.size() - parts.size())),
+                 qPrintable(lines.last()));
     }
 
     void badInput_data() {
@@ -253,15 +454,104 @@ private slots:
     void partialLastBlockIsMappedAsWhatItIs() {
         QVERIFY(Write(file("partial.bin"), Filled(1024, '\0') + Filled(100, '\xff')));
         const Result result = HalvernMap({"--json", file("partial.bin")});
-        QCOMPARE(result.exitCode, 1); // no whole dump, though mapped
+        QCOMPARE(result.exitCode, 0); // mapped, and said
         QCOMPARE(result.errLines().size(), 1);
-        QVERIFY(result.errLines().first().contains("1124 bytes are not whole blocks"));
+        QVERIFY2(result.errLines().first().startsWith("note: ") &&
+                     result.errLines().first().contains("1124 bytes are not whole blocks"),
+                 result.err.constData());
         const QJsonArray regions =
             QJsonDocument::fromJson(result.out).object().value("regions").toArray();
         QCOMPARE(regions.size(), 2);
         QCOMPARE(regions[1].toObject().value("start").toInteger(), 1024);
         QCOMPARE(regions[1].toObject().value("end").toInteger(), 1124);
         QCOMPARE(regions[1].toObject().value("kind").toString(), "erased");
+    }
+
+    // "-" is standard input: the same map as of the file, its SHA-256 from the bytes read,
+    // and a diff against a file.
+    void standardInput() {
+        const QByteArray image = Filled(2048, '\xff') + TinyGzip() + Filled(3000, '\0');
+        QVERIFY(Write(file("piped.bin"), image));
+        const Result fromFile = HalvernMap({file("piped.bin")});
+        const Result piped = HalvernMap({"-"}, {}, image);
+        QCOMPARE(piped.exitCode, 0);
+        QCOMPARE(piped.out, fromFile.out);
+        QVERIFY(piped.out.contains("gzip compressed data"));
+        const QJsonObject facts =
+            QJsonDocument::fromJson(HalvernMap({"--json", "-"}, {}, image).out)
+                .object()
+                .value("file")
+                .toObject();
+        QCOMPARE(facts.value("size").toInteger(), image.size());
+        QCOMPARE(facts.value("sha256").toString(),
+                 QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        QByteArray changed = image;
+        changed[100] = 'x';
+        const Result diff = HalvernMap({file("piped.bin"), "-"}, {}, changed);
+        QCOMPARE(diff.exitCode, 0);
+        QVERIFY2(diff.out.startsWith("0x00000000  0x00000200         512  1 bytes differ"),
+                 diff.out.constData());
+        const Result empty = HalvernMap({"-"});
+        QCOMPARE(empty.exitCode, 1);
+        QCOMPARE(empty.errLines(), QStringList{"standard input: is empty"});
+    }
+
+    // A large input says how far its map is, on a terminal only, over one line that is
+    // cleared at the end; the map itself goes to standard output as ever.
+    void progressOnATerminal_data() {
+        QTest::addColumn<int>("mebibytes");
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("progress");
+        QTest::newRow("65 MiB on a terminal") << 65 << true << true;
+        QTest::newRow("65 MiB into a pipe") << 65 << false << false;
+        QTest::newRow("32 MiB on a terminal") << 32 << true << false;
+    }
+    void progressOnATerminal() {
+        QFETCH(int, mebibytes);
+        QFETCH(bool, terminal);
+        QFETCH(bool, progress);
+        QFile big(file("progress.bin")); // sparse: no disk is used
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(mebibytes) << 20));
+        big.close();
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        const QString slave = QString::fromLocal8Bit(ptsname(master));
+        const int held = ::open(ptsname(master), O_RDWR | O_NOCTTY); // no hang-up at its exit
+        QProcess process;
+        if (terminal)
+            process.setStandardErrorFile(slave);
+        process.start(QStringLiteral(HALVERN_MAP_PATH), {file("progress.bin")});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardOutput().contains("mapped: "));
+        QByteArray shown(65536, '\0');
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        const ssize_t got = ::read(master, shown.data(), size_t(shown.size()));
+        shown.resize(std::max<ssize_t>(0, got));
+        ::close(held);
+        ::close(master);
+        big.remove();
+        QCOMPARE(
+            shown.contains(
+                QStringLiteral("\rhalvern-map: 8 MiB of %1 MiB mapped").arg(mebibytes).toUtf8()),
+            progress);
+        if (progress) // the last thing on the line is a blank line, the cursor at its start
+            QVERIFY2(shown.endsWith(QByteArray(60, ' ') + '\r'), shown.right(80).constData());
+        else
+            QVERIFY2(!shown.contains("halvern-map"), shown.constData());
+    }
+
+    // A picture that cannot be written says why, in the system's words.
+    void pictureThatCannotBeWritten() {
+        QVERIFY(Write(file("small.bin"), Filled(1024, '\0')));
+        const QString target = file("no-such-folder/map.png");
+        const Result result = HalvernMap({"--png", target, file("small.bin")});
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.errLines().size(), 1);
+        QVERIFY2(
+            result.errLines().first().startsWith(target + ": the picture cannot be written: ") &&
+                result.errLines().first().contains("No such file or directory"),
+            result.err.constData());
     }
 
     void missingDatabaseStillGivesRegions() {
@@ -271,7 +561,9 @@ private slots:
         QVERIFY(Write(file("nodb.bin"),
                       Filled(512, '\xff') + gzip + Filled(512 - gzip.size() % 512, '\0')));
         const Result named = HalvernMap({file("nodb.bin")});
-        QVERIFY(named.out.contains("0x00000200  gzip compressed data"));
+        QVERIFY2(QString::fromUtf8(named.out).contains(QRegularExpression(
+                     QStringLiteral("\n0x00000200 +gzip +gzip compressed data"))),
+                 named.out.constData());
         const Result result = HalvernMap(
             {file("nodb.bin")}, {QStringLiteral("HALVERN_MAGIC_FILE=") + file("none.mgc")});
         QCOMPARE(result.exitCode, 0);
@@ -292,6 +584,7 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--bogus", "a"} << "bogus";
         QTest::newRow("option without its value") << QStringList{"a", "--png"} << "png";
         QTest::newRow("picture of two") << QStringList{"--png", "x.png", "a", "b"} << "--png";
+        QTest::newRow("merge not a size") << QStringList{"--merge", "4X", "a"} << "--merge 4X";
     }
     void badArguments() {
         QFETCH(QStringList, arguments);
@@ -323,21 +616,27 @@ private slots:
         Place(image, 5 * 512 + 17, gzip); // in block 5, erased around it
         blockKinds[5] = Kind::Data;
         QVERIFY(Write(file("picture.bin"), image));
-        const Result result = HalvernMap({"--png", file("picture.png"), file("picture.bin")});
+        const Result result =
+            HalvernMap({"--merge", "0", "--png", file("picture.png"), file("picture.bin")});
         QCOMPARE(result.exitCode, 0);
         QImage png(file("picture.png"));
         QVERIFY(!png.isNull());
-        // 128 cells of 8 pixels a row and 8 pixels of margin; two rows, the legend, one line.
-        QCOMPARE(png.width(), 8 + 128 * 8 + 8);
-        QCOMPARE(png.height(), 8 + 2 * 8 + 8 + 16 + 4 + 1 * 16 + 8);
-        for (int i = 0; i < 200; ++i) {
-            const QPoint centre(8 + (i % 128) * 8 + 4, 8 + (i / 128) * 8 + 4);
-            QCOMPARE(png.pixelColor(centre), MemoryMap::KindColor(blockKinds[i]));
-        }
-        QCOMPARE(png.pixelColor(8 + 5 * 8, 8 + 4), QColor(Qt::black)); // the frame
-        QCOMPARE(png.pixelColor(8 + 4 * 8, 8 + 4), MemoryMap::KindColor(Kind::Erased));
-        QCOMPARE(png.pixelColor(8 + 200 % 128 * 8 + 4, 8 + 8 + 4),
-                 QColor(Qt::white)); // past the end
+        // 128 cells of 8 pixels a row between the addresses and the marks; the heading, two
+        // rows, the legend, one line.
+        using MemoryMap::Picture;
+        QCOMPARE(png.width(), Picture::Width);
+        QCOMPARE(png.height(), Picture::GridTop + 2 * 8 + 8 + 16 + 4 + 1 * 16 + 8);
+        auto centre = [](int cell) { return Picture::CellOrigin(cell) + QPoint(4, 4); };
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(png.pixelColor(centre(i)), MemoryMap::KindColor(blockKinds[i]));
+        QCOMPARE(png.pixelColor(Picture::CellOrigin(5) + QPoint(0, 4)),
+                 QColor(Qt::black)); // the mark
+        QCOMPARE(png.pixelColor(Picture::CellOrigin(4) + QPoint(0, 4)),
+                 MemoryMap::KindColor(Kind::Erased));
+        QCOMPARE(png.pixelColor(centre(200 + 128)), QColor(Qt::white)); // past the end
+        QCOMPARE(png.pixelColor(centre(200)), QColor(Qt::white));
+        // The grid's frame sets the erased cells of the first row apart from the page.
+        QCOMPARE(png.pixelColor(Picture::CellOrigin(0) - QPoint(1, 1)), QColor(0x80, 0x80, 0x80));
     }
 
     // Beyond 16384 blocks a cell stands for several, in the colour of most of their bytes.
@@ -352,10 +651,100 @@ private slots:
         const QImage png(file("large.png"));
         QCOMPARE(MemoryMap::Picture::BlocksPerCell(image.size()), 3);
         const int rows = (16000 + 127) / 128;
-        QCOMPARE(png.height(), 8 + rows * 8 + 8 + 16 + 4 + 8);
+        QCOMPARE(png.height(), MemoryMap::Picture::GridTop + rows * 8 + 8 + 16 + 4 + 8);
         for (int cell : {0, 1, 2, 127, 128, 15999})
-            QCOMPARE(png.pixelColor(8 + cell % 128 * 8 + 4, 8 + cell / 128 * 8 + 4),
+            QCOMPARE(png.pixelColor(MemoryMap::Picture::CellOrigin(cell) + QPoint(4, 4)),
                      MemoryMap::KindColor(cell % 2 ? Kind::Erased : Kind::Zero));
+    }
+
+    // A 32 MiB image: 2 KiB a cell, every other row's address on its left, a number in the
+    // right margin of the rows where a top-level structure starts and in no other, the file
+    // named at the top, and only the top-level structures listed.
+    void pictureSaysWhere() {
+        using MemoryMap::Picture;
+        QByteArray image = Filled(32 << 20, '\xff');
+        const QByteArray payload = TinyGzip("kernel").repeated(3);
+        QByteArray uImage = QByteArray::fromHex("27051956") + Filled(60, '\0');
+        Place(uImage, 12, QByteArray::fromHex("000000") + char(payload.size()));
+        Place(uImage, 28, QByteArray::fromHex("05020201")); // ARM Linux kernel, gzip
+        Place(uImage, 32, "kernel");
+        QByteArray crcFree = uImage;
+        const quint32 crc = MemoryMap::Crc32(crcFree);
+        Place(uImage, 4, QByteArray::fromHex(QByteArray::number(crc, 16).rightJustified(8, '0')));
+        const QList<qint64> starts{0x200000, 0x1000000, 0x1F00000};
+        for (qint64 at : starts)
+            Place(image, at, uImage + payload);
+        QVERIFY(Write(file("flash32.bin"), image));
+        const Result result = HalvernMap({"--png", file("flash32.png"), file("flash32.bin")});
+        QCOMPARE(result.exitCode, 0);
+        const QImage png(file("flash32.png"));
+        QCOMPARE(MemoryMap::Picture::BlocksPerCell(image.size()) * 512, 2048);
+        auto inked = [&](const QRect& area) {
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (qGray(png.pixel(x, y)) < 160) // text, not the frame or a cell
+                        return true;
+            return false;
+        };
+        const int rows = (32 << 20) / 2048 / Picture::Columns;
+        const int marksLeft = Picture::GridLeft + Picture::Columns * Picture::CellPixels + 2;
+        QSet<int> markedRows;
+        for (qint64 at : starts)
+            markedRows << int(at / 2048 / Picture::Columns);
+        for (int row = 0; row < rows; ++row) {
+            const int top = Picture::GridTop + row * Picture::CellPixels;
+            const QRect address(Picture::Margin, top + 1, Picture::AddressWidth - 8, 6);
+            const QRect marks(marksLeft, top + 1, Picture::MarksWidth - 8, 6);
+            if (row % 2 == 0)
+                QVERIFY2(inked(address), qPrintable(QString::number(row)));
+            QCOMPARE(inked(marks), markedRows.contains(row));
+        }
+        QVERIFY(inked(QRect(Picture::Margin, Picture::Margin, 200, Picture::LineHeight)));
+        // Three lines listed, not the gzip streams inside the uImages.
+        const int listTop = Picture::GridTop + rows * Picture::CellPixels + 8 + 16 + 4;
+        QCOMPARE(png.height(), listTop + 3 * Picture::LineHeight + 8);
+        for (int line = 0; line < 3; ++line)
+            QVERIFY(inked(QRect(Picture::Margin, listTop + line * 16 + 3, 300, 10)));
+    }
+
+    // Flicker folds into its neighbours in the table (4 KiB by default), the exact blocks stay
+    // in the JSON, and erased and zero regions are never folded.
+    void smallRegionsMerge_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("table"); // the kinds of the table's regions
+        const QStringList exact{"compressed", "data", "compressed", "data", "compressed",
+                                "erased",     "data", "zero",       "data"};
+        QTest::newRow("default 4K")
+            << QStringList{} << QStringList{"compressed", "erased", "data", "zero", "data"};
+        QTest::newRow("0 keeps every block") << QStringList{"--merge", "0"} << exact;
+        QTest::newRow("1K") << QStringList{"--merge", "1K"} << exact;
+        QTest::newRow("64K") << QStringList{"--merge", "64K"}
+                             << QStringList{"compressed", "erased", "data", "zero", "data"};
+    }
+    void smallRegionsMerge() {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, table);
+        // 6 KiB of random with two 1 KiB tables in it, a 512-byte erased gap, a table with a
+        // 512-byte zero gap.
+        const QByteArray image = Noise(2048, 1) + Table(1024) + Noise(2048, 2) + Table(1024) +
+                                 Noise(2048, 3) + Filled(512, '\xff') + Table(4096) +
+                                 Filled(512, '\0') + Table(4096);
+        QVERIFY(Write(file("flicker.bin"), image));
+        const Result result = HalvernMap(options + QStringList{file("flicker.bin")});
+        QCOMPARE(result.exitCode, 0);
+        QStringList kinds;
+        for (const QString& line : QString::fromUtf8(result.out).split('\n'))
+            if (line.count(QStringLiteral("0x")) == 2 &&
+                line.split(' ', Qt::SkipEmptyParts).size() == 4)
+                kinds << line.split(' ', Qt::SkipEmptyParts).last();
+        QCOMPARE(kinds, table);
+        const QJsonArray regions =
+            QJsonDocument::fromJson(
+                HalvernMap(options + QStringList{"--json", file("flicker.bin")}).out)
+                .object()
+                .value("regions")
+                .toArray();
+        QCOMPARE(regions.size(), 9);
     }
 
     void twoDumpsCompared_data() {
@@ -363,17 +752,20 @@ private slots:
         QTest::addColumn<int>("extraBytes"); // at the end of the second dump
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("ranges");
-        QTest::newRow("two blocks") << QList<int>{3, 40} << 0
-                                    << "0x00000600  0x00000800         512  2 bytes differ\n"
-                                       "0x00005000  0x00005200         512  2 bytes differ\n"
-                                    << 2;
+        QTest::newRow("two blocks")
+            << QList<int>{3, 40} << 0
+            << "0x00000600  0x00000800         512  2 bytes differ, from 0x00000607 to 0x0000072d\n"
+               "0x00005000  0x00005200         512  2 bytes differ, from 0x00005007 to 0x0000512d\n"
+            << 2;
         QTest::newRow("neighbours join")
-            << QList<int>{3, 4} << 0 << "0x00000600  0x00000a00        1024  4 bytes differ\n"
+            << QList<int>{3, 4} << 0
+            << "0x00000600  0x00000a00        1024  4 bytes differ, from 0x00000607 to 0x0000092d\n"
             << 1;
         QTest::newRow("same") << QList<int>{} << 0 << "no differences\n" << 0;
         QTest::newRow("one is longer") << QList<int>{} << 100
                                        << "{a} is 32768 bytes, {b} is 32868 bytes\n"
-                                          "0x00008000  0x00008064         100  100 bytes differ\n"
+                                          "0x00008000  0x00008064         100  100 bytes differ, "
+                                          "from 0x00008000 to 0x00008064\n"
                                        << 1;
     }
     void twoDumpsCompared() {
@@ -401,6 +793,58 @@ private slots:
         if (!changedBlocks.isEmpty())
             QCOMPARE(differences[0].toObject().value("start").toInteger(),
                      0x1000 + changedBlocks[0] * 512);
+    }
+
+    // Bytes lost from one dump (or added) at 0x3000 make every block after differ; the diff
+    // says what happened instead, unless more than the shift differs.
+    void aShiftIsNamed_data() {
+        QTest::addColumn<int>("removed");  // bytes taken out of the second dump at 0x3000
+        QTest::addColumn<int>("inserted"); // bytes put in there instead
+        QTest::addColumn<int>("flipAt");   // a byte changed besides, in the second dump; -1 none
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("16 bytes missing")
+            << 16 << 0 << -1
+            << "0x00003000: 16 bytes missing; the rest is the same, 16 bytes earlier\n";
+        QTest::newRow("16 bytes missing after a change")
+            << 16 << 0 << 0x700
+            << "0x00000600  0x00000800         512  1 bytes differ, from 0x00000700 to 0x00000701\n"
+               "0x00003000: 16 bytes missing; the rest is the same, 16 bytes earlier\n";
+        QTest::newRow("512 bytes inserted")
+            << 0 << 512 << -1
+            << "0x00003000: 512 bytes inserted; the rest is the same, 512 bytes later\n";
+        QTest::newRow("missing, and a change after them: no shift")
+            << 16 << 0 << 0x6000 << QString();
+    }
+    void aShiftIsNamed() {
+        QFETCH(int, removed);
+        QFETCH(int, inserted);
+        QFETCH(int, flipAt);
+        QFETCH(QString, expected);
+        const QByteArray a = Noise(64 * 512, 31);
+        QByteArray b = a;
+        b.remove(0x3000, removed);
+        b.insert(0x3000, Noise(inserted, 32));
+        if (flipAt >= 0)
+            b[flipAt] = char(~b[flipAt]);
+        QVERIFY(Write(file("shiftA.bin"), a));
+        QVERIFY(Write(file("shiftB.bin"), b));
+        const Result result = HalvernMap({file("shiftA.bin"), file("shiftB.bin")});
+        QCOMPARE(result.exitCode, 0);
+        const QStringList lines = QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+        if (expected.isEmpty()) {
+            QVERIFY(lines.filter("the rest is the same").isEmpty());
+            QVERIFY2(lines.last().startsWith("0x00003000  0x00008000"), qPrintable(lines.last()));
+        } else {
+            QCOMPARE(lines.mid(1).join('\n') + '\n', expected); // after the line of sizes
+        }
+        const Result json = HalvernMap({"--json", file("shiftA.bin"), file("shiftB.bin")});
+        const QJsonValue shift = QJsonDocument::fromJson(json.out).object().value("shift");
+        QCOMPARE(shift.isNull(), expected.isEmpty());
+        if (!expected.isEmpty()) {
+            QCOMPARE(shift.toObject().value("offset").toInteger(), 0x3000);
+            QCOMPARE(shift.toObject().value("bytes").toInteger(), removed + inserted);
+            QCOMPARE(shift.toObject().value("missing").toBool(), removed > 0);
+        }
     }
 };
 

@@ -187,14 +187,14 @@ private slots:
         const QImage png = MemoryMap::Picture::Draw(map, 0, end);
         const auto cellColour = [&](qint64 address) {
             const int cell = int(address / 1024);
-            return png.pixelColor(8 + cell % 128 * 8 + 4, 8 + cell / 128 * 8 + 4);
+            return png.pixelColor(MemoryMap::Picture::CellOrigin(cell) + QPoint(4, 4));
         };
         for (qint64 address : unstable)
             QCOMPARE(cellColour(address), MemoryMap::KindColor(Kind::Unstable));
         QCOMPARE(cellColour(0x800), MemoryMap::KindColor(Kind::Data));
         QCOMPARE(cellColour(0x1AC00), MemoryMap::KindColor(Kind::Compressed));
         // The legend's row, below the grid: the colour of each kind it names.
-        const int legendMiddle = 8 + (16500 / 2 + 127) / 128 * 8 + 8 + 8;
+        const int legendMiddle = MemoryMap::Picture::GridTop + (16500 / 2 + 127) / 128 * 8 + 8 + 8;
         QList<Kind> named;
         for (Kind kind : MemoryMap::AllKinds)
             for (int x = 0; x < png.width(); ++x)

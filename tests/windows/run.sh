@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Qt-free Windows layers with MinGW-w64, with and without the programs' resources
+# Runs the Windows install's own steps with a stand-in windeployqt (deploy.sh), then builds
+# the Qt-free Windows layers with MinGW-w64, with and without the programs' resources
 # (version, icon, manifest) made with windres from resources/halvern.rc.in as the build makes
 # them, and runs their checks under Wine. Skips (77) only where a tool is missing or Wine cannot
 # start a program here.
@@ -7,6 +8,8 @@
 set -euo pipefail
 src=$1 work=$2 version=$3 copyright=$4
 skip() { echo "SKIP: $*"; exit 77; }
+# The install's own steps need only CMake: they run first, wherever Wine is missing.
+bash "$src/tests/windows/deploy.sh" "$src" "$work/deploy" || exit 1
 for tool in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres wine; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
@@ -30,6 +33,9 @@ for test in tst_platform_win tst_program_win; do
         "${platform[@]}" "$work/resources.o" "${libs[@]}"
     "${cxx[@]}" -o "$work/$test.exe" "$src/tests/windows/$test.cpp" "${platform[@]}" "${libs[@]}"
 done
+# The programs' console text, as they write it, to a console, a file, a pipe and NUL.
+"${cxx[@]}" -o "$work/tst_console_win.exe" "$src/tests/windows/tst_console_win.cpp" \
+    "${platform[@]}" "${libs[@]}"
 # The file layer under a dump's access pattern: the same source runs natively under CTest.
 "${cxx[@]}" -o "$work/tst_filepattern.exe" "$src/tests/platform/tst_filepattern.cpp" \
     "${platform[@]}" "${libs[@]}"
@@ -54,5 +60,6 @@ for test in tst_platform_win tst_program_win; do
     on_terminal wine "$work/$test-with-resources.exe" --with-resources || failed=1
     wine "$work/$test.exe" || failed=1
 done
+on_terminal wine "$work/tst_console_win.exe" || failed=1
 wine "$work/tst_filepattern.exe" || failed=1
 exit $failed

@@ -31,9 +31,13 @@ void QuietStart(QtMsgType type, const QMessageLogContext& context, const QString
 int main(int argc, char* argv[]) {
     std::unique_ptr<QCoreApplication> app;
     if (DrawsPicture(argc, argv)) {
-        // Drawn off screen: no display is needed, nor used when there is one.
+        // Drawn off screen: no display is needed, nor used when there is one. On Windows the
+        // usual platform needs no display and has the system's fonts (offscreen there knows
+        // only Qt's own fonts folder, which a deployment does not have).
+#ifndef Q_OS_WIN
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
         usualHandler = qInstallMessageHandler(QuietStart);
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
