@@ -746,54 +746,6 @@ QString loggedRequestsProblem(const ConsoleCase& on, const QList<BoxProcess::Log
     return {};
 }
 
-// Faults of the engine that rows of virtualLineFaults show, as the engine stands: the row
-// stops at the check that finds the fault (QtTest's XFAIL). Once the engine is mended that
-// check passes, QtTest reports XPASS, which fails the row, and the entry goes.
-struct KnownFault {
-    enum class Check { Ending, Message };
-    const char* row;
-    Check check;
-    qint64 readSize; // 0: the dialect's largest
-    int seed;
-    const char* fault;
-};
-
-const char* const QuotesThe400Length =
-    "a dialect's failure says its replies fell short of 1882 characters, the 400 console's "
-    "length (RecordText's line report)";
-const char* const GivesUpOnSpoiltLines =
-    "with 4 KiB reads on a line that spoils one character in 2000, every first reply of RedBoot's "
-    "dump or the shell's hexdump has a line that cannot be read, and the run ends within 5 s as "
-    "if the box had not answered (\"no reply accepted within 5 s\"), where 512-byte reads and "
-    "U-Boot's 4 KiB get through";
-
-const QList<KnownFault>& knownEngineFaults() {
-    using Check = KnownFault::Check;
-    static const QList<KnownFault> faults{
-        {"md.b: --flood-after 4", Check::Message, 512, 5, QuotesThe400Length},
-        {"md.l little-endian: --flood-after 4", Check::Message, 512, 5, QuotesThe400Length},
-        {"md.l big-endian: --flood-after 4", Check::Message, 512, 5, QuotesThe400Length},
-        {"dm: --flood-after 4", Check::Message, 512, 5, QuotesThe400Length},
-        {"dump: --flood-after 4", Check::Message, 512, 5, QuotesThe400Length},
-        {"hexdump: --flood-after 4", Check::Message, 512, 5, QuotesThe400Length},
-        {"dump: --line usb --drop-rate 0.0005", Check::Ending, 0, 5, GivesUpOnSpoiltLines},
-        {"dump: --line usb --drop-rate 0.0005", Check::Message, 0, 5, QuotesThe400Length},
-        {"hexdump: --line paced --noise-rate 0.0005 --nul-rate 0.01", Check::Ending, 0, 5,
-         GivesUpOnSpoiltLines},
-        {"hexdump: --line paced --noise-rate 0.0005 --nul-rate 0.01", Check::Message, 0, 5,
-         QuotesThe400Length},
-    };
-    return faults;
-}
-
-// Marks the next check of this row as finding a known fault of the engine, where it does.
-void expectKnownEngineFault(KnownFault::Check check, qint64 readSize, int seed) {
-    for (const KnownFault& known : knownEngineFaults())
-        if (QLatin1String(known.row) == QLatin1String(QTest::currentDataTag()) &&
-            known.check == check && known.readSize == readSize && known.seed == seed)
-            QEXPECT_FAIL("", known.fault, Abort);
-}
-
 } // namespace
 
 class tst_Faults : public QObject {
@@ -906,12 +858,10 @@ private slots:
                         .arg(QTest::currentDataTag())
                         .arg(seed)
                         .arg(readSize == 0 ? QStringLiteral(" 4 KiB reads") : QString());
-                expectKnownEngineFault(KnownFault::Check::Ending, readSize, seed);
                 judgeVirtual(row, run, output(), mayFail, cause);
                 // A failure tells what the line carried in the console's own terms: a dialect's
                 // replies have no fixed length to fall short of.
                 const QString message = RunEnding::Reason(run.report, output());
-                expectKnownEngineFault(KnownFault::Check::Message, readSize, seed);
                 QVERIFY2(!on.dialect || !message.contains("1882 expected"), qPrintable(message));
                 QVERIFY(!box.isOpen());
                 const QString problem = requestsProblem(on, box.sent(), End);
