@@ -109,9 +109,9 @@ plain_and_verify() {
         start_box "$name-$mode" "${box_console[@]}"
         local status=0
         "$dump" --device "$device" "${dump_console[@]}" "${reads[@]}" "${extra[@]}" --quiet \
-            --end $end -o "$work/$mode.bin" || status=$?
+            --end $end -o "$work/$name-$mode.bin" || status=$?
         [ $status -eq 0 ] || fail "$name $mode: halvern-dump exited $status"
-        identical "$name $mode" "$work/$mode.bin"
+        identical "$name $mode" "$work/$name-$mode.bin"
         check_requests "$name"
         stop_box
         echo "ok: $name $mode"
@@ -122,33 +122,36 @@ plain_and_verify() {
 interrupt_and_resume() {
     local name=$1
     start_box "$name-resume" "${box_console[@]}"
-    rm -f "$work/resumed.bin"
-    "$dump" --device "$device" "${dump_console[@]}" --quiet --end $end -o "$work/resumed.bin" &
+    local resumed="$work/$name-resumed.bin"
+    "$dump" --device "$device" "${dump_console[@]}" --quiet --end $end -o "$resumed" &
     local dumper=$!
-    quarter() { [ -f "$work/resumed.bin" ] && [ "$(stat -c %s "$work/resumed.bin")" -ge $((size / 4)) ]; }
+    quarter() { [ -f "$resumed" ] && [ "$(stat -c %s "$resumed")" -ge $((size / 4)) ]; }
     wait_for 60 quarter || fail "$name: a quarter of the dump did not come within a minute"
     kill -INT "$dumper"
     local status=0
     wait "$dumper" || status=$?
     [ $status -eq 130 ] || fail "$name: halvern-dump stopped by Ctrl-C exited $status, not 130"
     local kept
-    kept=$(stat -c %s "$work/resumed.bin")
+    kept=$(stat -c %s "$resumed")
     [ "$kept" -lt $size ] || fail "$name: Ctrl-C came after the whole dump"
-    cmp -s -n "$kept" "$work/memory.img" "$work/resumed.bin" ||
+    cmp -s -n "$kept" "$work/memory.img" "$resumed" ||
         fail "$name: the $kept bytes kept at Ctrl-C are not the box's"
     status=0
     "$dump" --device "$device" "${dump_console[@]}" --resume --quiet --end $end \
-        -o "$work/resumed.bin" || status=$?
+        -o "$resumed" || status=$?
     [ $status -eq 0 ] || fail "$name --resume: halvern-dump exited $status"
-    identical "$name --resume from $kept bytes" "$work/resumed.bin"
+    identical "$name --resume from $kept bytes" "$resumed"
     check_requests "$name"
     stop_box
     echo "ok: $name Ctrl-C at $kept bytes, then --resume"
 }
 
-consoles=("400" "md.b" "md.l little" "md.l big" "dm" "dump" "hexdump")
-for entry in "${consoles[@]}"; do
-    read -r name order <<< "$entry"
+# One console's dumps, with its boxes stopped however it ends.
+run_console() {
+    local name order
+    read -r name order <<< "$1"
+    pids=()
+    trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
     box_console=(--console "$name")
     dump_console=(--console "$name")
     [ "$name" = 400 ] && dump_console=() # the default, as a user dumps it
@@ -159,6 +162,19 @@ for entry in "${consoles[@]}"; do
     fi
     plain_and_verify "$name"
     interrupt_and_resume "$name"
-    order=
+}
+
+# The consoles side by side: each waits on its box and line, not on the processor.
+consoles=("400" "md.b" "md.l little" "md.l big" "dm" "dump" "hexdump")
+runs=()
+for entry in "${consoles[@]}"; do
+    run_console "$entry" > "$work/${entry// /-}.out" 2>&1 &
+    runs+=($!)
 done
+status=0
+for i in "${!consoles[@]}"; do
+    wait "${runs[$i]}" || status=1
+    cat "$work/${consoles[$i]// /-}.out"
+done
+[ $status -eq 0 ] || exit 1
 echo "every console: identical plain, with --verify and after Ctrl-C with --resume"
