@@ -8,6 +8,7 @@
 // for what only they show: the program's exit codes and messages, a real terminal's buffering,
 // kill -9, a hung-up device, the file system's faults and a port held by another program.
 #include "BoxFlags.h"
+#include "Dialect.h"
 #include "DumpCommandLine.h"
 #include "PortRun.h"
 #include "Probe.h"
@@ -188,6 +189,162 @@ VirtualRun runVirtually(SimulatedBox& box, const QString& path, quint32 end, Dum
     run.report = RunDumpOn(box, box, view, stop, pathOf(path), 0, end, options);
     run.ms = qint64(box.nowMs() - started);
     return run;
+}
+
+// --- the consoles every row runs on ------------------------------------------------------------
+
+// A console a row dumps: today's 400 console as the window dumps it, or one of the dialects,
+// with the flags that make halvern-box play it and the dialect the run is given.
+struct ConsoleCase {
+    QString name; // the row's prefix; empty for today's console, whose rows keep their names
+    QStringList flags;
+    std::optional<console::Dialect> dialect;
+    box::ConsoleKind kind = box::ConsoleKind::Today;
+};
+
+console::Dialect dialectOf(const QString& name, console::ByteOrder order) {
+    console::DialectOptions options;
+    options.byteOrder = order;
+    const console::DialectResult made = console::MakeDialect(name, options);
+    if (!made.dialect)
+        qFatal("no dialect %s: %s", qPrintable(name), qPrintable(made.error));
+    return *made.dialect;
+}
+
+// Every console halvern-box plays; md.l on a little- and a big-endian target, each told to the
+// run as the user gives it.
+const QList<ConsoleCase>& everyConsole() {
+    using console::ByteOrder;
+    static const QList<ConsoleCase> consoles{
+        {QString(), {}, std::nullopt, box::ConsoleKind::Today},
+        {"md.b",
+         {"--console", "md.b"},
+         dialectOf("md.b", ByteOrder::Unknown),
+         box::ConsoleKind::UBoot},
+        {"md.l little-endian",
+         {"--console", "md.l", "--byte-order", "little"},
+         dialectOf("md.l", ByteOrder::Little),
+         box::ConsoleKind::UBoot},
+        {"md.l big-endian",
+         {"--console", "md.l", "--byte-order", "big"},
+         dialectOf("md.l", ByteOrder::Big),
+         box::ConsoleKind::UBoot},
+        {"dm", {"--console", "dm"}, dialectOf("dm", ByteOrder::Unknown), box::ConsoleKind::Cfe},
+        {"dump",
+         {"--console", "dump"},
+         dialectOf("dump", ByteOrder::Unknown),
+         box::ConsoleKind::RedBoot},
+        {"hexdump",
+         {"--console", "hexdump"},
+         dialectOf("hexdump", ByteOrder::Unknown),
+         box::ConsoleKind::Shell},
+    };
+    return consoles;
+}
+
+QList<ConsoleCase> theDialects() {
+    return everyConsole().mid(1);
+}
+
+// md.l told no byte order: the run learns it from the ASCII column, where the bytes there show
+// printable characters, and never guesses it.
+const QList<ConsoleCase>& byteOrderLearnt() {
+    static const QList<ConsoleCase> consoles{
+        {"md.l, order learnt, little-endian target",
+         {"--console", "md.l", "--byte-order", "little"},
+         dialectOf("md.l", console::ByteOrder::Unknown),
+         box::ConsoleKind::UBoot},
+        {"md.l, order learnt, big-endian target",
+         {"--console", "md.l", "--byte-order", "big"},
+         dialectOf("md.l", console::ByteOrder::Unknown),
+         box::ConsoleKind::UBoot},
+    };
+    return consoles;
+}
+
+const ConsoleCase& consoleNamed(const QString& name) {
+    for (const QList<ConsoleCase>* consoles : {&everyConsole(), &byteOrderLearnt()})
+        for (const ConsoleCase& console : *consoles)
+            if (console.name == name)
+                return console;
+    qFatal("no console %s", qPrintable(name));
+}
+
+// A row's name on a console: today's rows keep the names they always had.
+QString onConsole(const QString& console, const QString& row) {
+    return console.isEmpty() ? row : console + QStringLiteral(": ") + row;
+}
+
+// The flags of a 400 row as a dialect's row: the first line the 400 console may hide or shape
+// is not a dialect's (each of its lines names its address), and its prompt is the console's
+// own. Nothing where the row is about that first line or that length.
+std::optional<QStringList> dialectFlags(const QStringList& flags) {
+    QStringList kept;
+    for (qsizetype i = 0; i < flags.size(); ++i) {
+        const QString& flag = flags[i];
+        if (flag == QLatin1String("--header-newest") || flag == QLatin1String("--header-text") ||
+            flag == QLatin1String("--header-width") || flag == QLatin1String("--short-rate"))
+            return std::nullopt;
+        if (flag == QLatin1String("--prompt"))
+            ++i; // and its text
+        else if (flag != QLatin1String("--blank-header"))
+            kept.append(flag);
+    }
+    return kept;
+}
+
+// The run's options for a console: its dialect, and `readSize` bytes a request where the
+// dialect takes any count (0: its largest).
+DumpOptions optionsOn(const ConsoleCase& console, qint64 readSize, DumpOptions options = {}) {
+    options.dialect = console.dialect;
+    if (console.dialect)
+        options.readSize = readSize;
+    return options;
+}
+
+// The simulated box, keeping every character the engine sent it.
+class WireRecordingBox : public SimulatedBox {
+public:
+    using SimulatedBox::SimulatedBox;
+    void send(const QByteArray& text) override {
+        SimulatedBox::send(text);
+        m_sent += text;
+    }
+    QByteArray sent() const { return m_sent; }
+
+private:
+    QByteArray m_sent;
+};
+
+// Every line a run sent, as the console reads it, is one of its dialect's reads or checksums of
+// [0, end): never an empty line (U-Boot runs it as the last command again), never a word the
+// console takes for another command, never a range past the dump's. Today's console: every
+// line is a 400 request.
+QString requestsProblem(const ConsoleCase& console, const QByteArray& sent, quint32 end) {
+    const std::string file = console.dialect ? console.dialect->file.toStdString() : std::string();
+    if (!console.dialect) {
+        box::LineSplitter lines;
+        for (const std::string& line : lines.feed(sent.constData(), std::size_t(sent.size())))
+            if (!box::parseRequest(line))
+                return QStringLiteral("sent \"%1\"").arg(QString::fromStdString(line));
+        return {};
+    }
+    box::ConsoleInput input(console.kind, false, file);
+    const auto taken = input.feed(sent.constData(), std::size_t(sent.size()));
+    for (const box::Command& command : taken.commands) {
+        const QString line = QString::fromStdString(command.line);
+        if (command.kind != box::Command::Kind::Read &&
+            command.kind != box::Command::Kind::Checksum)
+            return QStringLiteral("sent \"%1\", which the console takes for no read").arg(line);
+        if (command.line.empty())
+            return QStringLiteral("sent an empty line, which the console runs as the last "
+                                  "command again");
+        if (quint64(command.address) + command.length > end)
+            return QStringLiteral("sent \"%1\", past the end of the dump").arg(line);
+    }
+    if (taken.commands.empty())
+        return QStringLiteral("sent no request the console reads");
+    return {};
 }
 
 // --- rows judged against the memory the box was started with --------------------------------
@@ -452,13 +609,14 @@ QString rowName(const QString& fault, const QStringList& flags, const DumpMode& 
 // A dump of [0, end) from the box these flags make, on the virtual clock within its bound,
 // judged against the box's memory.
 void dumpVirtually(const QString& fault, const QStringList& flags, quint32 end,
-                   const DumpMode& mode, bool mayFail, const QString& path) {
+                   const DumpMode& mode, bool mayFail, const QString& path,
+                   const ConsoleCase& on = everyConsole().front()) {
     const Truth truth = truthOf(flags, end);
     QFile::remove(path);
     if (mode.keptBlocks > 0)
         QVERIFY(writeFile(path, keptBytes(flags, mode.keptBlocks)));
-    SimulatedBox box(flags);
-    DumpOptions options = mode.options();
+    WireRecordingBox box(flags);
+    DumpOptions options = optionsOn(on, 512, mode.options());
     options.stallTimeoutMs = 6000;
     // A resume first compares kept blocks with the box, each after a quiet of up to a second
     // and, where the answer differs, a second try.
@@ -467,6 +625,8 @@ void dumpVirtually(const QString& fault, const QStringList& flags, quint32 end,
     const VirtualRun run = runVirtuallyWithin(box, path, end, options, boundMs);
     judgeAgainst(QStringLiteral("virtual: ") + rowName(fault, flags, mode),
                  endingOf(run, path, options.resume), path, truth, mayFail, boundMs);
+    const QString problem = requestsProblem(on, box.sent(), end);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 // The same through halvern-dump and the halvern-box process, within a wall-clock bound.
@@ -491,11 +651,34 @@ const QStringList AddressHidden{"--blank-header"};
 const QStringList AddressShown{};
 const QStringList AddressUnread{"--header-text", "0x%08X"};
 
+// The first lines a row's console is played with: a dialect's name their address, always.
+QList<QStringList> firstLinesOf(const ConsoleCase& on, const QList<QStringList>& todays) {
+    return on.dialect ? QList<QStringList>{AddressShown} : todays;
+}
+
+// Adds the rows of a table (columns: console, flags) for every console: today's under their
+// names, a dialect's as dialectFlags makes them, after the flags that make the box play it; a
+// row that is another's on a dialect is left out there.
+void addRowsOnEveryConsole(const QList<std::pair<QString, QStringList>>& rows) {
+    for (const ConsoleCase& console : everyConsole()) {
+        QList<QStringList> added;
+        for (const auto& [name, rowFlags] : rows) {
+            const auto flags = console.dialect ? dialectFlags(rowFlags) : rowFlags;
+            if (!flags || added.contains(*flags))
+                continue;
+            added.append(*flags);
+            QTest::newRow(qPrintable(onConsole(console.name, name)))
+                << console.name << console.flags + *flags;
+        }
+    }
+}
+
 // A run stopped (Ctrl-C) or killed `stopAfterMs` after the box answered its `answered`-th
 // request, then the next run as `next` says, within its bound, judged against the box's memory.
 void stopThenRunAgain(const QStringList& console, bool killed, const DumpMode& next, int answered,
-                      double stopAfterMs, quint32 end, const QString& path) {
-    SimulatedBox box(console);
+                      double stopAfterMs, quint32 end, const QString& path,
+                      const ConsoleCase& on = everyConsole().front()) {
+    WireRecordingBox box(console);
     QFile::remove(path);
     std::atomic<bool> stop{false};
     box.afterRequests(answered, stopAfterMs, [&] {
@@ -504,14 +687,14 @@ void stopThenRunAgain(const QStringList& console, bool killed, const DumpMode& n
         else
             stop = true;
     });
-    const VirtualRun first = runVirtually(box, path, end, {}, &stop);
+    const VirtualRun first = runVirtually(box, path, end, optionsOn(on, 512), &stop);
     QVERIFY(first.report.outcome != DumpOutcome::Completed);
     // The program ends and the next one starts a moment later.
     box.sleepFor(std::chrono::milliseconds(100));
     box.openAgain();
     if (!next.options().resume)
         QFile::remove(path);
-    DumpOptions options = next.options();
+    DumpOptions options = optionsOn(on, 512, next.options());
     options.stallTimeoutMs = 6000;
     const qint64 boundMs = boundFor(console, end, options.stallTimeoutMs);
     const VirtualRun run = runVirtuallyWithin(box, path, end, options, boundMs);
@@ -521,6 +704,46 @@ void stopThenRunAgain(const QStringList& console, bool killed, const DumpMode& n
                      .arg(answered)
                      .arg(next.name.isEmpty() ? QStringLiteral("the same command") : next.name),
                  endingOf(run, path, options.resume), path, truthOf(console, end), true, boundMs);
+    const QString problem = requestsProblem(on, box.sent(), end);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+// Whether this build of halvern-dump takes `option`, as its --help lists it.
+bool dumperTakes(const QString& option) {
+    QProcess help;
+    help.start(QStringLiteral(HALVERN_DUMP_PATH), {"--help"});
+    return help.waitForFinished(10000) && help.readAllStandardOutput().contains(option.toUtf8());
+}
+
+// halvern-dump's options for a console: none for today's.
+QStringList consoleArguments(const ConsoleCase& on) {
+    if (!on.dialect)
+        return {};
+    QStringList arguments{"--console", on.dialect->name};
+    if (on.dialect->byteOrder != console::ByteOrder::Unknown)
+        arguments << "--byte-order"
+                  << (on.dialect->byteOrder == console::ByteOrder::Big ? "big" : "little");
+    return arguments;
+}
+
+// The same rule as requestsProblem, over the lines halvern-box logged.
+QString loggedRequestsProblem(const ConsoleCase& on, const QList<BoxProcess::LoggedRequest>& log,
+                              quint32 end) {
+    if (log.isEmpty())
+        return QStringLiteral("the box logged no request");
+    for (const BoxProcess::LoggedRequest& request : log) {
+        const QString line = QString::fromLatin1(request.line);
+        if (request.command != QLatin1String("read") &&
+            request.command != QLatin1String("checksum"))
+            return QStringLiteral("sent \"%1\", which the console took for %2")
+                .arg(line, request.command);
+        if (on.dialect && request.line.isEmpty())
+            return QStringLiteral("sent an empty line, which the console ran as the last "
+                                  "command again");
+        if (quint64(request.address) + request.length > end)
+            return QStringLiteral("sent \"%1\", past the end of the dump").arg(line);
+    }
+    return {};
 }
 
 } // namespace
@@ -557,54 +780,93 @@ private slots:
     // Every fault of the line on the virtual clock: the engine ends identical or with a clear
     // failure, and the line is closed at its end.
     void virtualLineFaults_data() {
+        QTest::addColumn<QString>("console");
         QTest::addColumn<QStringList>("flags");
         QTest::addColumn<bool>("mayFail");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("--silent") << QStringList{"--silent"} << true << "no reply to";
-        QTest::newRow("--skip-first 3") << QStringList{"--skip-first", "3"} << false << "";
-        QTest::newRow("--drop-rate 0.0005") << QStringList{"--drop-rate", "0.0005"} << false << "";
-        QTest::newRow("--noise-rate 0.0005")
-            << QStringList{"--noise-rate", "0.0005"} << false << "";
-        QTest::newRow("--nul-rate 0.01") << QStringList{"--nul-rate", "0.01"} << false << "";
-        QTest::newRow("--stray-lf-rate 0.4")
-            << QStringList{"--stray-lf-rate", "0.4"} << false << "";
-        QTest::newRow("--pause-after 900 --pause-ms 30")
-            << QStringList{"--pause-after", "900", "--pause-ms", "30"} << false << "";
-        QTest::newRow("--pause-after 900 --pause-ms 300")
-            << QStringList{"--pause-after", "900", "--pause-ms", "300"} << true << "";
-        QTest::newRow("--extra-text-rate 0.4")
-            << QStringList{"--extra-text-rate", "0.4"} << false << "";
-        QTest::newRow("--console-rate 0.5") << QStringList{"--console-rate", "0.5"} << false << "";
-        QTest::newRow("--flood-after 4") << QStringList{"--flood-after", "4"} << true << "no reply";
-        QTest::newRow("--short-rate 0.4") << QStringList{"--short-rate", "0.4"} << false << "";
-        QTest::newRow("--hangup-after 5 (unplugged)")
-            << QStringList{"--hangup-after", "5"} << true << "lost";
-        QTest::newRow("--line usb --drop-rate 0.0005")
-            << QStringList{"--line", "usb", "--drop-rate", "0.0005"} << false << "";
-        QTest::newRow("--line latency --console-rate 0.3")
-            << QStringList{"--line", "latency", "--console-rate", "0.3"} << false << "";
-        QTest::newRow("--line paced --noise-rate 0.0005 --nul-rate 0.01")
-            << QStringList{"--line", "paced", "--noise-rate", "0.0005", "--nul-rate", "0.01"}
-            << false << "";
-        QTest::newRow("--chatter-ms 80 --think 40")
-            << QStringList{"--chatter-ms", "80", "--think", "40"} << false << "";
-        QTest::newRow("--echo --deaf-while-sending --line paced")
-            << QStringList{"--echo", "--deaf-while-sending", "--line", "paced"} << false << "";
+        struct Fault {
+            const char* name;
+            QStringList flags;
+            bool mayFail;
+            const char* cause;
+        };
+        const QList<Fault> faults{
+            {"--silent", {"--silent"}, true, "no reply to"},
+            {"--skip-first 3", {"--skip-first", "3"}, false, ""},
+            {"--drop-rate 0.0005", {"--drop-rate", "0.0005"}, false, ""},
+            {"--noise-rate 0.0005", {"--noise-rate", "0.0005"}, false, ""},
+            {"--nul-rate 0.01", {"--nul-rate", "0.01"}, false, ""},
+            {"--stray-lf-rate 0.4", {"--stray-lf-rate", "0.4"}, false, ""},
+            {"--pause-after 900 --pause-ms 30",
+             {"--pause-after", "900", "--pause-ms", "30"},
+             false,
+             ""},
+            {"--pause-after 900 --pause-ms 300",
+             {"--pause-after", "900", "--pause-ms", "300"},
+             true,
+             ""},
+            {"--extra-text-rate 0.4", {"--extra-text-rate", "0.4"}, false, ""},
+            {"--console-rate 0.5", {"--console-rate", "0.5"}, false, ""},
+            {"--flood-after 4", {"--flood-after", "4"}, true, "no reply"},
+            {"--short-rate 0.4", {"--short-rate", "0.4"}, false, ""},
+            {"--hangup-after 5 (unplugged)", {"--hangup-after", "5"}, true, "lost"},
+            {"--line usb --drop-rate 0.0005",
+             {"--line", "usb", "--drop-rate", "0.0005"},
+             false,
+             ""},
+            {"--line latency --console-rate 0.3",
+             {"--line", "latency", "--console-rate", "0.3"},
+             false,
+             ""},
+            {"--line paced --noise-rate 0.0005 --nul-rate 0.01",
+             {"--line", "paced", "--noise-rate", "0.0005", "--nul-rate", "0.01"},
+             false,
+             ""},
+            {"--chatter-ms 80 --think 40", {"--chatter-ms", "80", "--think", "40"}, false, ""},
+            {"--echo --deaf-while-sending --line paced",
+             {"--echo", "--deaf-while-sending", "--line", "paced"},
+             false,
+             ""},
+        };
+        for (const ConsoleCase& console : everyConsole())
+            for (const Fault& fault : faults) {
+                const auto flags = console.dialect ? dialectFlags(fault.flags) : fault.flags;
+                if (flags)
+                    QTest::newRow(qPrintable(onConsole(console.name, fault.name)))
+                        << console.name << console.flags + *flags << fault.mayFail
+                        << QString::fromLatin1(fault.cause);
+            }
     }
     void virtualLineFaults() {
+        QFETCH(QString, console);
         QFETCH(QStringList, flags);
         QFETCH(bool, mayFail);
         QFETCH(QString, cause);
+        const ConsoleCase& on = consoleNamed(console);
+        // A reply of 4 KiB is some 19000 characters: a character's faults spoil nearly every one,
+        // and only its lines, each naming its address, get through.
+        const QList<qint64> readSizes = on.dialect ? QList<qint64>{512, 0} : QList<qint64>{512};
         // Each row with several seeds: the virtual clock makes them cheap, and each draws other
         // faults at other places.
-        for (const int seed : {5, 6, 7}) {
-            SimulatedBox box(QStringList{"--seed", QString::number(seed)} + flags);
-            QFile::remove(output());
-            const VirtualRun run = runVirtually(box, output(), End, {});
-            judgeVirtual(QStringLiteral("%1 (seed %2)").arg(QTest::currentDataTag()).arg(seed), run,
-                         output(), mayFail, cause);
-            QVERIFY(!box.isOpen());
-        }
+        for (const qint64 readSize : readSizes)
+            for (const int seed : {5, 6, 7}) {
+                WireRecordingBox box(QStringList{"--seed", QString::number(seed)} + flags);
+                QFile::remove(output());
+                const VirtualRun run = runVirtually(box, output(), End, optionsOn(on, readSize));
+                const QString row =
+                    QStringLiteral("%1 (seed %2)%3")
+                        .arg(QTest::currentDataTag())
+                        .arg(seed)
+                        .arg(readSize == 0 ? QStringLiteral(" 4 KiB reads") : QString());
+                judgeVirtual(row, run, output(), mayFail, cause);
+                // A failure tells what the line carried in the console's own terms: a dialect's
+                // replies have no fixed length to fall short of.
+                const QString message = RunEnding::Reason(run.report, output());
+                QVERIFY2(!on.dialect || !message.contains("1882 expected"), qPrintable(message));
+                QVERIFY(!box.isOpen());
+                const QString problem = requestsProblem(on, box.sent(), End);
+                QVERIFY2(problem.isEmpty(), qPrintable(row + ": " + problem));
+            }
     }
 
     // What only the program over a real terminal shows: its exit code and its one line on
@@ -651,64 +913,129 @@ private slots:
     // Consoles that think, queue, answer late or twice, or print a prompt: plain and --verify
     // dumps are identical to the box's memory.
     void virtualConsoleWays_data() {
+        QTest::addColumn<QString>("console");
         QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QByteArray>("lineEnd"); // empty: the dialect's own
         const QStringList thinks{"--think", "5", "--think-jitter", "35"};
-        QTest::newRow("thinks 5-40 ms") << thinks;
-        QTest::newRow("every reply starts after 300 ms") << QStringList{"--think", "300"};
-        QTest::newRow("late replies of 120-1500 ms")
-            << thinks +
-                   QStringList{"--slow-rate", "0.2", "--slow-ms", "120-1500", "--blank-header"};
-        QTest::newRow("replies sent twice")
-            << thinks + QStringList{"--twice-rate", "0.2", "--blank-header"};
-        QTest::newRow("requests answered twice")
-            << thinks + QStringList{"--answer-twice-rate", "0.2", "--blank-header"};
-        QTest::newRow("requests answered twice, address shown")
-            << thinks + QStringList{"--answer-twice-rate", "0.2"};
-        QTest::newRow("a prompt 8 ms after each reply")
-            << thinks + QStringList{"--prompt", "\\r\\n", "--prompt-ms", "8", "--blank-header"};
-        QTest::newRow("a prompt 12 ms after each reply")
-            << thinks + QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "12", "--blank-header"};
-        QTest::newRow("first line shows the newest request, answered twice")
-            << thinks + QStringList{"--header-newest", "--answer-twice-rate", "0.2"};
-        QTest::newRow("an echo, late replies")
-            << thinks + QStringList{"--echo", "--slow-rate", "0.2", "--slow-ms", "120-1500"};
-        QTest::newRow("deaf while sending, paced")
-            << thinks + QStringList{"--deaf-while-sending", "--line", "paced"};
+        const QList<std::pair<const char*, QStringList>> ways{
+            {"thinks 5-40 ms", thinks},
+            {"every reply starts after 300 ms", {"--think", "300"}},
+            {"late replies of 120-1500 ms",
+             thinks + QStringList{"--slow-rate", "0.2", "--slow-ms", "120-1500", "--blank-header"}},
+            {"replies sent twice", thinks + QStringList{"--twice-rate", "0.2", "--blank-header"}},
+            {"requests answered twice",
+             thinks + QStringList{"--answer-twice-rate", "0.2", "--blank-header"}},
+            {"requests answered twice, address shown",
+             thinks + QStringList{"--answer-twice-rate", "0.2"}},
+            {"a prompt 8 ms after each reply",
+             thinks + QStringList{"--prompt", "\\r\\n", "--prompt-ms", "8", "--blank-header"}},
+            {"a prompt 12 ms after each reply",
+             thinks + QStringList{"--prompt", "\\r\\n> ", "--prompt-ms", "12", "--blank-header"}},
+            {"first line shows the newest request, answered twice",
+             thinks + QStringList{"--header-newest", "--answer-twice-rate", "0.2"}},
+            {"an echo, late replies",
+             thinks + QStringList{"--echo", "--slow-rate", "0.2", "--slow-ms", "120-1500"}},
+            {"deaf while sending, paced",
+             thinks + QStringList{"--deaf-while-sending", "--line", "paced"}},
+        };
+        for (const ConsoleCase& console : everyConsole())
+            for (const auto& [name, wayFlags] : ways) {
+                const auto flags = console.dialect ? dialectFlags(wayFlags) : wayFlags;
+                if (flags)
+                    QTest::newRow(qPrintable(onConsole(console.name, name)))
+                        << console.name << console.flags + *flags << QByteArray();
+            }
+        // What only the consoles with a prompt do: not echo, chatter between the replies, and
+        // U-Boot's empty line, which a request ended by CR LF sends after every request: the
+        // console answers it again with the next stretch.
+        for (const ConsoleCase& console : theDialects()) {
+            QTest::newRow(qPrintable(onConsole(console.name, "no echo, answered twice")))
+                << console.name
+                << console.flags + thinks + QStringList{"--no-echo", "--answer-twice-rate", "0.2"}
+                << QByteArray();
+            QTest::newRow(qPrintable(onConsole(console.name, "chatter every 30 ms, late replies")))
+                << console.name
+                << console.flags + thinks + QStringList{"--chatter-ms", "30",        "--slow-rate",
+                                                        "0.2",          "--slow-ms", "120-600"}
+                << QByteArray();
+        }
+        for (const char* name : {"md.b", "md.l big-endian"})
+            QTest::newRow(qPrintable(onConsole(name, "requests ended by CR LF")))
+                << QString::fromLatin1(name) << consoleNamed(name).flags + thinks
+                << QByteArray("\r\n");
+        for (const ConsoleCase& console : byteOrderLearnt())
+            for (const auto& [name, wayFlags] : ways)
+                if (const auto flags = dialectFlags(wayFlags))
+                    QTest::newRow(qPrintable(onConsole(console.name, name)))
+                        << console.name << console.flags + *flags << QByteArray();
     }
     void virtualConsoleWays() {
+        QFETCH(QString, console);
         QFETCH(QStringList, flags);
+        QFETCH(QByteArray, lineEnd);
+        ConsoleCase on = consoleNamed(console);
+        if (!lineEnd.isEmpty())
+            on.dialect->lineEnd = lineEnd; // as a template the user wrote might end it
         constexpr quint32 end = 12 * 512;
+        // A dialect reads a block a request, and as much as it takes (4 KiB).
+        const QList<qint64> readSizes = on.dialect ? QList<qint64>{512, 0} : QList<qint64>{512};
         for (const int seed : {7, 8, 9})
-            for (const bool verify : {false, true}) {
-                SimulatedBox box(QStringList{"--seed", QString::number(seed)} + flags);
-                QFile::remove(output());
-                DumpOptions options;
-                options.stallTimeoutMs = 30000;
-                options.verify = verify;
-                const VirtualRun run = runVirtually(box, output(), end, options);
-                judgeVirtual(QStringLiteral("%1 (seed %2)%3")
-                                 .arg(QTest::currentDataTag())
-                                 .arg(seed)
-                                 .arg(verify ? QStringLiteral(" --verify") : QString()),
-                             run, output(), false, QString(), end);
-            }
+            for (const bool verify : {false, true})
+                for (const qint64 readSize : readSizes) {
+                    WireRecordingBox box(QStringList{"--seed", QString::number(seed)} + flags);
+                    QFile::remove(output());
+                    DumpOptions options;
+                    options.stallTimeoutMs = 30000;
+                    options.verify = verify;
+                    const VirtualRun run =
+                        runVirtually(box, output(), end, optionsOn(on, readSize, options));
+                    const QString row =
+                        QStringLiteral("%1 (seed %2)%3%4")
+                            .arg(QTest::currentDataTag())
+                            .arg(seed)
+                            .arg(verify ? QStringLiteral(" --verify") : QString())
+                            .arg(readSize == 0 ? QStringLiteral(" 4 KiB reads") : QString());
+                    // Requests ended by CR LF may fail, as long as they fail cleanly.
+                    judgeVirtual(row, run, output(), !lineEnd.isEmpty(), QString(), end);
+                    if (lineEnd.isEmpty()) {
+                        const QString problem = requestsProblem(on, box.sent(), end);
+                        QVERIFY2(problem.isEmpty(), qPrintable(row + ": " + problem));
+                    }
+                }
     }
 
-    // One console way through the program and a real terminal, plain and --verify.
+    // One console way through the program and a real terminal, plain and --verify, on every
+    // console: the box's log shows every line the program sent, each a read or a checksum.
+    void e2eConsoleWays_data() {
+        QTest::addColumn<QString>("console");
+        for (const ConsoleCase& console : everyConsole())
+            QTest::newRow(qPrintable(console.name.isEmpty() ? QStringLiteral("400") : console.name))
+                << console.name;
+    }
     void e2eConsoleWays() {
+        QFETCH(QString, console);
+        const ConsoleCase& on = consoleNamed(console);
+        if (on.dialect && !dumperTakes("--console"))
+            QSKIP("this halvern-dump takes no --console");
         constexpr quint32 end = 12 * 512;
-        const QStringList flags{"--think",      "5",   "--think-jitter", "35",
-                                "--twice-rate", "0.2", "--blank-header"};
+        const QStringList flags =
+            on.flags + QStringList{"--think", "5", "--think-jitter", "35", "--twice-rate", "0.2"} +
+            (on.dialect ? QStringList{} : QStringList{"--blank-header"});
         for (const QString& mode : {QString(), QStringLiteral("--verify")}) {
             BoxProcess box(QStringList{"--seed", "7"} + flags);
             QVERIFY(box.isRunning());
             QFile::remove(output());
             QStringList arguments{"-o", output(), "--stall-timeout", "30"};
+            arguments << consoleArguments(on);
             if (!mode.isEmpty())
                 arguments << mode;
             const Run run = runDumper(box.device(), arguments, 0, end);
-            judge(QStringLiteral("e2e: replies sent twice %1").arg(mode), run, output(), false,
-                  QString(), end);
+            judge(QStringLiteral("e2e: %1replies sent twice %2")
+                      .arg(on.name.isEmpty() ? QString() : on.name + QStringLiteral(": "), mode),
+                  run, output(), false, QString(), end);
+            box.stop(); // every answer out, every line logged
+            const QString problem = loggedRequestsProblem(on, box.requests(), end);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }
     }
 
@@ -716,37 +1043,56 @@ private slots:
     // a fresh run of the same range (not --resume): the fresh run must not take the owed reply
     // for its first block, which would shift every block after it.
     void virtualStoppedRunThenAFreshRun_data() {
+        QTest::addColumn<QString>("console");
         QTest::addColumn<QStringList>("flags");
         QTest::addColumn<bool>("killed");
         QTest::addColumn<bool>("verify");
         const QStringList late{"--late-at", "6", "--late-ms", "1400"};
-        QTest::newRow("Ctrl-C during a reply 1.4 s late, then a fresh run")
-            << late + QStringList{"--blank-header"} << false << false;
-        QTest::newRow("Ctrl-C during a reply 1.4 s late, address shown, then a fresh run")
-            << late << false << false;
-        QTest::newRow("Ctrl-C during a reply 1.4 s late, then a fresh --verify run")
-            << late + QStringList{"--blank-header"} << false << true;
-        QTest::newRow("Ctrl-C, first line shows the newest request, then a fresh run")
-            << late + QStringList{"--header-newest"} << false << false;
-        QTest::newRow("Ctrl-C during a reply 1.4 s late, echo, then a fresh run")
-            << late + QStringList{"--echo", "--blank-header"} << false << false;
-        QTest::newRow("killed during a reply 1.4 s late, then a fresh run")
-            << late + QStringList{"--blank-header"} << true << false;
-        QTest::newRow("killed during a reply 1.4 s late, address shown, then a fresh run")
-            << late << true << false;
-        QTest::newRow("killed during a reply 1.4 s late, then a fresh --verify run")
-            << late + QStringList{"--blank-header"} << true << true;
-        QTest::newRow("killed, first line shows the newest request, then a fresh run")
-            << late + QStringList{"--header-newest"} << true << false;
+        struct Stop {
+            const char* name;
+            QStringList flags;
+            bool killed, verify;
+        };
+        const QList<Stop> stops{
+            {"Ctrl-C during a reply 1.4 s late, then a fresh run",
+             late + QStringList{"--blank-header"}, false, false},
+            {"Ctrl-C during a reply 1.4 s late, address shown, then a fresh run", late, false,
+             false},
+            {"Ctrl-C during a reply 1.4 s late, then a fresh --verify run",
+             late + QStringList{"--blank-header"}, false, true},
+            {"Ctrl-C, first line shows the newest request, then a fresh run",
+             late + QStringList{"--header-newest"}, false, false},
+            {"Ctrl-C during a reply 1.4 s late, echo, then a fresh run",
+             late + QStringList{"--echo", "--blank-header"}, false, false},
+            {"killed during a reply 1.4 s late, then a fresh run",
+             late + QStringList{"--blank-header"}, true, false},
+            {"killed during a reply 1.4 s late, address shown, then a fresh run", late, true,
+             false},
+            {"killed during a reply 1.4 s late, then a fresh --verify run",
+             late + QStringList{"--blank-header"}, true, true},
+            {"killed, first line shows the newest request, then a fresh run",
+             late + QStringList{"--header-newest"}, true, false},
+        };
+        for (const ConsoleCase& console : everyConsole())
+            for (const Stop& stop : stops) {
+                const auto flags = console.dialect ? dialectFlags(stop.flags) : stop.flags;
+                // A dialect's first line always names its address: one row of each pair.
+                if (flags && !(console.dialect && stop.flags.contains("--blank-header") &&
+                               !stop.flags.contains("--echo") && !stop.verify))
+                    QTest::newRow(qPrintable(onConsole(console.name, stop.name)))
+                        << console.name << console.flags + *flags << stop.killed << stop.verify;
+            }
     }
     void virtualStoppedRunThenAFreshRun() {
+        QFETCH(QString, console);
         QFETCH(QStringList, flags);
         QFETCH(bool, killed);
         QFETCH(bool, verify);
+        const ConsoleCase& on = consoleNamed(console);
         constexpr quint32 end = 16 * 512;
         // Stopped at several moments of the late reply: 300 ms into it, and later.
         for (const double stopAfterMs : {300.0, 700.0, 1200.0}) {
-            SimulatedBox box(QStringList{"--think", "20"} + flags);
+            WireRecordingBox box(QStringList{"--think", "20"} + flags);
             QFile::remove(output());
             std::atomic<bool> stop{false};
             // Five requests answered; the sixth is in the console, its reply on the way.
@@ -758,7 +1104,7 @@ private slots:
                     stop = true;
                 answeredAtTheStop = box.requests().size();
             });
-            const VirtualRun first = runVirtually(box, output(), end, {}, &stop);
+            const VirtualRun first = runVirtually(box, output(), end, optionsOn(on, 512), &stop);
             QVERIFY(first.report.outcome != DumpOutcome::Completed);
             if (!killed)
                 QCOMPARE(first.report.outcome, DumpOutcome::Cancelled);
@@ -770,39 +1116,61 @@ private slots:
             QFile::remove(output());
             DumpOptions options;
             options.verify = verify;
-            const VirtualRun fresh = runVirtually(box, output(), end, options);
+            const VirtualRun fresh = runVirtually(box, output(), end, optionsOn(on, 512, options));
             judgeVirtual(QStringLiteral("%1 (stopped %2 ms after the 5th reply)")
                              .arg(QTest::currentDataTag())
                              .arg(stopAfterMs),
                          fresh, output(), false, QString(), end);
+            const QString problem = requestsProblem(on, box.sent(), end);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }
     }
 
     // A run killed while the console still has its requests queued (late replies make the
     // tool ask again), then --resume: the file is identical.
+    void virtualKilledRunThenResume_data() {
+        QTest::addColumn<QString>("console");
+        for (const ConsoleCase& console : everyConsole())
+            QTest::newRow(qPrintable(console.name.isEmpty() ? QStringLiteral("400") : console.name))
+                << console.name;
+    }
     void virtualKilledRunThenResume() {
+        QFETCH(QString, console);
+        const ConsoleCase& on = consoleNamed(console);
         constexpr quint32 end = 16 * 512;
-        const QStringList flags{"--think",   "5",           "--think-jitter",
-                                "35",        "--slow-rate", "0.3",
-                                "--slow-ms", "1000-1400",   "--blank-header"};
+        const QStringList flags = on.flags +
+                                  QStringList{"--think",     "5",   "--think-jitter", "35",
+                                              "--slow-rate", "0.3", "--slow-ms",      "1000-1400"} +
+                                  (on.dialect ? QStringList{} : QStringList{"--blank-header"});
         for (int attempt = 0; attempt < 12; ++attempt) {
-            SimulatedBox box(QStringList{"--seed", QString::number(11 + attempt % 3)} + flags);
+            WireRecordingBox box(QStringList{"--seed", QString::number(11 + attempt % 3)} + flags);
             QFile::remove(output());
             const double killAtMs = 1500 + 350 * attempt;
-            box.at(killAtMs, [&box] { box.killTheProgram(); });
-            const VirtualRun first = runVirtually(box, output(), end, {});
+            bool firstRunOver = false;
+            box.at(killAtMs, [&] {
+                if (!firstRunOver)
+                    box.killTheProgram();
+            });
+            const VirtualRun first = runVirtually(box, output(), end, optionsOn(on, 512));
+            firstRunOver = true;
+            if (first.report.outcome == DumpOutcome::Completed)
+                continue; // done before the kill came: nothing to resume
             box.sleepFor(std::chrono::milliseconds(100));
             box.openAgain();
             DumpOptions options;
             options.resume = true;
             options.stallTimeoutMs = 30000;
-            const VirtualRun resumed = runVirtually(box, output(), end, options);
-            judgeVirtual(QStringLiteral("killed after %1 ms (seed %2), then --resume")
-                             .arg(killAtMs)
-                             .arg(11 + attempt % 3),
+            const VirtualRun resumed =
+                runVirtually(box, output(), end, optionsOn(on, 512, options));
+            judgeVirtual(onConsole(on.name, QStringLiteral("killed after %1 ms (seed %2), then "
+                                                           "--resume")
+                                                .arg(killAtMs)
+                                                .arg(11 + attempt % 3)),
                          resumed, output(),
                          // A run killed before it kept a block leaves nothing to resume.
                          first.report.bytesWritten == 0, QString(), end);
+            const QString problem = requestsProblem(on, box.sent(), end);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
         }
     }
 
@@ -1122,142 +1490,184 @@ private slots:
     // only the proof of the step can tell. With the address hidden and shown, plain and
     // --verify.
     void virtualRepliesTwiceOnNearlyAlikeMemory_data() {
+        QTest::addColumn<QString>("console");
         QTest::addColumn<QStringList>("flags");
         QTest::addColumn<int>("blocks");
+        QList<std::tuple<QString, QStringList, int>> rows;
         // A console that thinks 20 ms: time enough for a second answer to meet the next request.
         for (const char* kind : {"counter", "index-records", "erased-sequence"}) {
+            const QString k = QString::fromLatin1(kind);
             const QStringList memory{"--memory", kind, "--think", "20"};
-            QTest::addRow("%s, one reply sent twice", kind)
-                << memory + QStringList{"--twice-at", "10"} << 32;
-            QTest::addRow("%s, one request answered twice", kind)
-                << memory + QStringList{"--answer-twice-at", "10"} << 32;
-            QTest::addRow("%s, replies sent twice now and then", kind)
-                << memory + QStringList{"--twice-rate", "0.1", "--seed", "3"} << 32;
-            QTest::addRow("%s, requests answered twice now and then, thinks 5-40 ms", kind)
-                << QStringList{"--memory", kind, "--answer-twice-rate", "0.1",
-                               "--think",  "5",  "--think-jitter",      "35",
-                               "--seed",   "4"}
-                << 32;
-            QTest::addRow("%s, one request answered twice, thinks 1 ms", kind)
-                << QStringList{"--memory", kind, "--answer-twice-at", "10"} << 32;
+            rows.append(
+                {k + ", one reply sent twice", memory + QStringList{"--twice-at", "10"}, 32});
+            rows.append({k + ", one request answered twice",
+                         memory + QStringList{"--answer-twice-at", "10"}, 32});
+            rows.append({k + ", replies sent twice now and then",
+                         memory + QStringList{"--twice-rate", "0.1", "--seed", "3"}, 32});
+            rows.append({k + ", requests answered twice now and then, thinks 5-40 ms",
+                         QStringList{"--memory", kind, "--answer-twice-rate", "0.1", "--think", "5",
+                                     "--think-jitter", "35", "--seed", "4"},
+                         32});
+            rows.append({k + ", one request answered twice, thinks 1 ms",
+                         QStringList{"--memory", kind, "--answer-twice-at", "10"}, 32});
         }
         for (const char* kind : {"near3", "near8"}) {
+            const QString k = QString::fromLatin1(kind);
             const QStringList memory{"--memory", kind, "--think", "20"};
-            QTest::addRow("%s, one request answered twice", kind)
-                << memory + QStringList{"--answer-twice-at", "10"} << 96;
-            QTest::addRow("%s, one reply sent twice", kind)
-                << memory + QStringList{"--twice-at", "40"} << 96;
+            rows.append({k + ", one request answered twice",
+                         memory + QStringList{"--answer-twice-at", "10"}, 96});
+            rows.append(
+                {k + ", one reply sent twice", memory + QStringList{"--twice-at", "40"}, 96});
         }
         const QStringList flash{"--memory", "flash-layout", "--think", "20"};
-        QTest::newRow("flash layout, one request answered twice in the marked blocks")
-            << flash + QStringList{"--answer-twice-at", "30"} << 160;
-        QTest::newRow("flash layout, one reply sent twice at the end of the erased blocks")
-            << flash + QStringList{"--twice-at", "137"} << 160;
-        QTest::newRow("flash layout, requests answered twice now and then")
-            << flash + QStringList{"--answer-twice-rate", "0.05", "--seed", "5"} << 160;
+        rows.append({"flash layout, one request answered twice in the marked blocks",
+                     flash + QStringList{"--answer-twice-at", "30"}, 160});
+        rows.append({"flash layout, one reply sent twice at the end of the erased blocks",
+                     flash + QStringList{"--twice-at", "137"}, 160});
+        rows.append({"flash layout, requests answered twice now and then",
+                     flash + QStringList{"--answer-twice-rate", "0.05", "--seed", "5"}, 160});
+        for (const ConsoleCase& console : everyConsole())
+            for (const auto& [name, flags, blocks] : rows)
+                QTest::newRow(qPrintable(onConsole(console.name, name)))
+                    << console.name << console.flags + flags << blocks;
     }
     void virtualRepliesTwiceOnNearlyAlikeMemory() {
+        QFETCH(QString, console);
         QFETCH(QStringList, flags);
         QFETCH(int, blocks);
-        for (const QStringList& header : {AddressHidden, AddressShown})
+        const ConsoleCase& on = consoleNamed(console);
+        for (const QStringList& header : firstLinesOf(on, {AddressHidden, AddressShown}))
             for (const DumpMode& mode : PlainAndVerify)
                 dumpVirtually(QString::fromUtf8(QTest::currentDataTag()), flags + header,
-                              quint32(blocks) * 512, mode, true, output());
+                              quint32(blocks) * 512, mode, true, output(), on);
     }
 
     // The copy of a reply comes 80 or 900 ms after it, after the quiet that follows a proof:
     // to a tool that no longer waits for it, it looks like the next block's reply, nearly
     // right. With the address hidden, shown and in a first line the tool does not read.
     void virtualACopyAfterAGap_data() {
+        QTest::addColumn<QString>("console");
         QTest::addColumn<QStringList>("flags");
         const QStringList counter{"--memory", "counter", "--think", "20"};
-        for (const char* gap : {"80", "900"}) {
-            QTest::addRow("a reply sent again %s ms later", gap)
-                << counter + QStringList{"--twice-gap-ms", gap, "--twice-at"};
-            QTest::addRow("a request answered again %s ms later", gap)
-                << counter + QStringList{"--twice-gap-ms", gap, "--answer-twice-at"};
-        }
+        for (const ConsoleCase& console : everyConsole())
+            for (const char* gap : {"80", "900"}) {
+                const QString ms = QString::fromLatin1(gap);
+                QTest::newRow(
+                    qPrintable(onConsole(console.name, "a reply sent again " + ms + " ms later")))
+                    << console.name
+                    << console.flags + counter + QStringList{"--twice-gap-ms", gap, "--twice-at"};
+                QTest::newRow(qPrintable(
+                    onConsole(console.name, "a request answered again " + ms + " ms later")))
+                    << console.name
+                    << console.flags + counter +
+                           QStringList{"--twice-gap-ms", gap, "--answer-twice-at"};
+            }
     }
     void virtualACopyAfterAGap() {
+        QFETCH(QString, console);
         QFETCH(QStringList, flags);
+        const ConsoleCase& on = consoleNamed(console);
         // Requests around the first proofs of a fresh run and a block in the middle.
         for (const char* at : {"4", "5", "6", "7", "8", "12"})
-            for (const QStringList& header : {AddressHidden, AddressUnread, AddressShown})
+            for (const QStringList& header :
+                 firstLinesOf(on, {AddressHidden, AddressUnread, AddressShown}))
                 for (const DumpMode& mode : PlainAndVerify)
                     dumpVirtually(QString::fromUtf8(QTest::currentDataTag()),
-                                  flags + QStringList{at} + header, 32 * 512, mode, true, output());
+                                  flags + QStringList{at} + header, 32 * 512, mode, true, output(),
+                                  on);
     }
 
     // Replies sent twice now and then, their copies late; and a --resume whose check's answer
     // is sent twice, late or not.
     void virtualCopiesNowAndThenAndResume_data() {
+        QTest::addColumn<QString>("console");
         QTest::addColumn<QStringList>("flags");
         QTest::addColumn<int>("keptBlocks");
         const QStringList counter{"--memory", "counter", "--think", "20"};
-        for (const char* seed : {"1", "2", "3"}) {
-            QTest::addRow("3 %% of replies sent again 80 ms later (seed %s)", seed)
-                << counter +
-                       QStringList{"--twice-rate", "0.03", "--twice-gap-ms", "80", "--seed", seed}
-                << 0;
-        }
+        QList<std::tuple<QString, QStringList, int>> rows;
+        for (const char* seed : {"1", "2", "3"})
+            rows.append({QStringLiteral("3 %% of replies sent again 80 ms later (seed %1)")
+                             .arg(seed)
+                             .replace("%%", "%"),
+                         counter + QStringList{"--twice-rate", "0.03", "--twice-gap-ms", "80",
+                                               "--seed", seed},
+                         0});
         // A resume from 8 blocks checks the last kept block, blocks spread over the file and
         // the first: a copy of any of their answers.
         for (const char* at : {"1", "2", "4", "6", "8", "10"}) {
-            QTest::addRow("--resume, request %s's answer sent twice", at)
-                << counter + QStringList{"--twice-at", at} << 8;
-            QTest::addRow("--resume, request %s's answer sent again 80 ms later", at)
-                << counter + QStringList{"--twice-at", at, "--twice-gap-ms", "80"} << 8;
-            QTest::addRow("--resume, request %s's answer sent again 900 ms later", at)
-                << counter + QStringList{"--twice-at", at, "--twice-gap-ms", "900"} << 8;
-            QTest::addRow("--resume, request %s answered twice", at)
-                << counter + QStringList{"--answer-twice-at", at} << 8;
+            const QString request = QString::fromLatin1(at);
+            rows.append({"--resume, request " + request + "'s answer sent twice",
+                         counter + QStringList{"--twice-at", at}, 8});
+            rows.append({"--resume, request " + request + "'s answer sent again 80 ms later",
+                         counter + QStringList{"--twice-at", at, "--twice-gap-ms", "80"}, 8});
+            rows.append({"--resume, request " + request + "'s answer sent again 900 ms later",
+                         counter + QStringList{"--twice-at", at, "--twice-gap-ms", "900"}, 8});
+            rows.append({"--resume, request " + request + " answered twice",
+                         counter + QStringList{"--answer-twice-at", at}, 8});
         }
+        for (const ConsoleCase& console : everyConsole())
+            for (const auto& [name, flags, keptBlocks] : rows)
+                QTest::newRow(qPrintable(onConsole(console.name, name)))
+                    << console.name << console.flags + flags << keptBlocks;
     }
     void virtualCopiesNowAndThenAndResume() {
+        QFETCH(QString, console);
         QFETCH(QStringList, flags);
         QFETCH(int, keptBlocks);
+        const ConsoleCase& on = consoleNamed(console);
         const QList<DumpMode> modes =
             keptBlocks > 0 ? QList<DumpMode>{{QStringLiteral("--resume"), keptBlocks}}
                            : PlainAndVerify;
-        for (const QStringList& header : {AddressHidden, AddressUnread, AddressShown})
+        for (const QStringList& header :
+             firstLinesOf(on, {AddressHidden, AddressUnread, AddressShown}))
             for (const DumpMode& mode : modes)
                 dumpVirtually(QString::fromUtf8(QTest::currentDataTag()), flags + header, 32 * 512,
-                              mode, true, output());
+                              mode, true, output(), on);
     }
 
     // A run stopped (Ctrl-C) or killed (kill -9) while the console owes it a reply 1.2 to
     // 2.6 s late, on memory whose neighbours are a byte apart; then a fresh run, the same with
     // --verify, or --resume: the owed reply must not become the next run's first block.
     void virtualStoppedDuringALateReplyOnNearlyAlikeMemory_data() {
+        QTest::addColumn<QString>("console");
         QTest::addColumn<QStringList>("flags");
         QTest::addColumn<bool>("killed");
         QTest::addColumn<QString>("next");
-        for (const bool killed : {false, true})
-            for (const QString& next :
-                 {QString(), QStringLiteral("--verify"), QStringLiteral("--resume")})
-                for (const bool shown : {false, true})
-                    QTest::addRow("%s, address %s, then %s", killed ? "kill -9" : "Ctrl-C",
-                                  shown ? "shown" : "hidden",
-                                  next.isEmpty() ? "the same command again" : qPrintable(next))
-                        << (shown ? AddressShown : AddressHidden) << killed << next;
+        for (const ConsoleCase& console : everyConsole())
+            for (const bool killed : {false, true})
+                for (const QString& next :
+                     {QString(), QStringLiteral("--verify"), QStringLiteral("--resume")})
+                    for (const QStringList& header :
+                         firstLinesOf(console, {AddressHidden, AddressShown})) {
+                        const QString row =
+                            QStringLiteral("%1, address %2, then %3")
+                                .arg(killed ? "kill -9" : "Ctrl-C",
+                                     header.isEmpty() ? "shown" : "hidden",
+                                     next.isEmpty() ? QStringLiteral("the same command again")
+                                                    : next);
+                        QTest::newRow(qPrintable(onConsole(console.name, row)))
+                            << console.name << console.flags + header << killed << next;
+                    }
     }
     void virtualStoppedDuringALateReplyOnNearlyAlikeMemory() {
+        QFETCH(QString, console);
         QFETCH(QStringList, flags);
         QFETCH(bool, killed);
         QFETCH(QString, next);
+        const ConsoleCase& on = consoleNamed(console);
         constexpr quint32 end = 16 * 512;
         // The late reply is owed to several requests of the first run, for 1.2 to 2.6 s, and
         // the stop comes early in it or just before it.
         for (const int lateAt : {3, 5, 6, 7})
             for (const int lateMs : {1200, 2000, 2600})
                 for (const double stopAfterMs : {300.0, lateMs - 200.0}) {
-                    const QStringList console = QStringList{"--memory",  "counter",
-                                                            "--think",   "20",
-                                                            "--late-at", QString::number(lateAt),
-                                                            "--late-ms", QString::number(lateMs)} +
-                                                flags;
-                    stopThenRunAgain(console, killed, DumpMode{next}, lateAt - 1, stopAfterMs, end,
-                                     output());
+                    const QStringList played = QStringList{"--memory",  "counter",
+                                                           "--think",   "20",
+                                                           "--late-at", QString::number(lateAt),
+                                                           "--late-ms", QString::number(lateMs)} +
+                                               flags;
+                    stopThenRunAgain(played, killed, DumpMode{next}, lateAt - 1, stopAfterMs, end,
+                                     output(), on);
                 }
     }
 
@@ -1265,48 +1675,88 @@ private slots:
     // first line naming the one asked, or memory changes between reads. The run must end, with
     // the blocks it could prove or a clear failure, and never run on past its stall bound.
     void virtualStreamsThatNeverAgree_data() {
+        QTest::addColumn<QString>("console");
         QTest::addColumn<QStringList>("flags");
-        QTest::newRow("every reply the block asked before, address shown")
-            << QStringList{"--answer-previous"};
-        QTest::newRow("every reply the block asked before, address hidden")
-            << QStringList{"--answer-previous", "--blank-header"};
-        QTest::newRow("every reply the block asked before, nearly alike memory, thinks 20 ms")
-            << QStringList{"--answer-previous", "--memory", "counter", "--think", "20"};
-        QTest::newRow("a region that changes on every read")
-            << QStringList{"--volatile", "1000-1400"};
-        QTest::newRow("a region that changes on every read, address hidden")
-            << QStringList{"--volatile", "1000-1400", "--blank-header"};
-        QTest::newRow("a counter region in nearly alike memory, thinks 20 ms")
-            << QStringList{"--volatile", "1000-1010", "--memory", "counter", "--think", "20"};
-        QTest::newRow("all of it changes on every read") << QStringList{"--volatile", "0-3000"};
+        addRowsOnEveryConsole({
+            {"every reply the block asked before, address shown", {"--answer-previous"}},
+            {"every reply the block asked before, address hidden",
+             {"--answer-previous", "--blank-header"}},
+            {"every reply the block asked before, nearly alike memory, thinks 20 ms",
+             {"--answer-previous", "--memory", "counter", "--think", "20"}},
+            {"a region that changes on every read", {"--volatile", "1000-1400"}},
+            {"a region that changes on every read, address hidden",
+             {"--volatile", "1000-1400", "--blank-header"}},
+            {"a counter region in nearly alike memory, thinks 20 ms",
+             {"--volatile", "1000-1010", "--memory", "counter", "--think", "20"}},
+            {"all of it changes on every read", {"--volatile", "0-3000"}},
+        });
     }
     void virtualStreamsThatNeverAgree() {
+        QFETCH(QString, console);
         QFETCH(QStringList, flags);
         for (const DumpMode& mode : PlainAndVerify + QList<DumpMode>{{"--resume", 12}})
             dumpVirtually(QString::fromUtf8(QTest::currentDataTag()), flags, 24 * 512, mode, true,
-                          output());
+                          output(), consoleNamed(console));
+    }
+
+    // md.l told no byte order, on memory whose ASCII column shows no printable byte (erased
+    // flash but for a sequence byte) and on memory that shows some: identical, or a failure
+    // that names the byte order; never the words turned round.
+    void virtualByteOrderIsNeverGuessed_data() {
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<bool>("learnable");
+        for (const ConsoleCase& console : byteOrderLearnt()) {
+            QTest::newRow(qPrintable(onConsole(console.name, "erased flash")))
+                << console.name << console.flags + QStringList{"--memory", "erased-sequence"}
+                << false;
+            QTest::newRow(qPrintable(onConsole(console.name, "records alike but for an index")))
+                << console.name << console.flags + QStringList{"--memory", "index-records"} << true;
+        }
+    }
+    void virtualByteOrderIsNeverGuessed() {
+        QFETCH(QString, console);
+        QFETCH(QStringList, flags);
+        QFETCH(bool, learnable);
+        const ConsoleCase& on = consoleNamed(console);
+        constexpr quint32 end = 24 * 512;
+        for (const DumpMode& mode : PlainAndVerify) {
+            WireRecordingBox box(flags);
+            QFile::remove(output());
+            DumpOptions options = optionsOn(on, 512, mode.options());
+            options.stallTimeoutMs = 6000;
+            const qint64 boundMs = boundFor(flags, end, options.stallTimeoutMs);
+            const VirtualRun run = runVirtuallyWithin(box, output(), end, options, boundMs);
+            const Ending ending = endingOf(run, output(), false);
+            judgeAgainst(QStringLiteral("virtual: ") +
+                             rowName(QTest::currentDataTag(), flags, mode),
+                         ending, output(), truthOf(flags, end), !learnable, boundMs);
+            QVERIFY2(ending.completed || ending.message.contains("byte order"),
+                     qPrintable(ending.message));
+        }
     }
 
     // Consoles a dump must get through: one that echoes and thinks 60 ms or more, one that
     // pauses inside its reply. They are identical, plain and with --verify.
     void virtualSlowConsolesAreDumped_data() {
+        QTest::addColumn<QString>("console");
         QTest::addColumn<QStringList>("flags");
-        QTest::newRow("echo, thinks 60 ms") << QStringList{"--echo", "--think", "60"};
-        QTest::newRow("echo, thinks 150 ms") << QStringList{"--echo", "--think", "150"};
-        QTest::newRow("echo, thinks 60 ms, paced")
-            << QStringList{"--echo", "--think", "60", "--line", "paced"};
-        QTest::newRow("a 60 ms pause after 1000 characters")
-            << QStringList{"--pause-after", "1000", "--pause-ms", "60"};
-        QTest::newRow("a 300 ms pause after 900 characters")
-            << QStringList{"--pause-after", "900", "--pause-ms", "300"};
-        QTest::newRow("a 60 ms pause after 1000 characters, address hidden, paced") << QStringList{
-            "--pause-after", "1000", "--pause-ms", "60", "--blank-header", "--line", "paced"};
+        addRowsOnEveryConsole({
+            {"echo, thinks 60 ms", {"--echo", "--think", "60"}},
+            {"echo, thinks 150 ms", {"--echo", "--think", "150"}},
+            {"echo, thinks 60 ms, paced", {"--echo", "--think", "60", "--line", "paced"}},
+            {"a 60 ms pause after 1000 characters", {"--pause-after", "1000", "--pause-ms", "60"}},
+            {"a 300 ms pause after 900 characters", {"--pause-after", "900", "--pause-ms", "300"}},
+            {"a 60 ms pause after 1000 characters, address hidden, paced",
+             {"--pause-after", "1000", "--pause-ms", "60", "--blank-header", "--line", "paced"}},
+        });
     }
     void virtualSlowConsolesAreDumped() {
+        QFETCH(QString, console);
         QFETCH(QStringList, flags);
         for (const DumpMode& mode : PlainAndVerify)
             dumpVirtually(QString::fromUtf8(QTest::currentDataTag()), flags, 24 * 512, mode, false,
-                          output());
+                          output(), consoleNamed(console));
     }
 
     // A few of the consoles above through the program and a real terminal.

@@ -141,6 +141,8 @@ QByteArray exchangeTexts(SimulatedBox& box, const Texts& texts) {
         box.send(text);
         while (box.waitForInput(std::chrono::milliseconds(QuietMs)))
             received += box.read();
+        // What came at once (an echo with no answer after it) waits without waking a wait.
+        received += box.read();
     }
     return received;
 }
@@ -917,8 +919,8 @@ private slots:
         QTest::newRow("RedBoot version")
             << "dump" << QByteArray("version") << QByteArray("RedBoot(tm) bootstrap");
         QTest::newRow("RedBoot help") << "dump" << QByteArray("help") << QByteArray("dump -b");
-        QTest::newRow("shell version")
-            << "hexdump" << QByteArray("version") << QByteArray("built-in shell (ash)");
+        QTest::newRow("shell help")
+            << "hexdump" << QByteArray("help") << QByteArray("Built-in commands:");
     }
     void bannersNameTheConsole() {
         QFETCH(QString, name);
@@ -929,6 +931,187 @@ private slots:
         const QByteArray answer = Session(simulation).ask(command + "\r", prompt);
         QVERIFY2(answer.contains(names), answer.constData());
         QVERIFY(answer.endsWith("\r\n" + prompt));
+    }
+
+    // What each console answers to the harmless questions a probe asks, word for word as its
+    // manual shows it, from the program and its simulation alike: a 400 read it does not know,
+    // version, help and ?. Between the echo of the line and the prompt after the answer.
+    void consolesAnswerAsTheirManualsShow_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray ubootHelp = "?         - alias for 'help'\r\n"
+                                     "crc32     - checksum calculation\r\n"
+                                     "help      - print command description/usage\r\n"
+                                     "md        - memory display\r\n"
+                                     "version   - print monitor, compiler and linker version\r\n";
+        QTest::newRow("U-Boot: 400") << "md.b" << QByteArray("400 0 200")
+                                     << QByteArray("Unknown command '400' - try 'help'\r\n");
+        QTest::newRow("U-Boot: version")
+            << "md.l" << QByteArray("version")
+            << QByteArray("\r\nU-Boot 2020.01 (Dec 25 2026 - 04:00:00 +0000) halvern-box\r\n");
+        QTest::newRow("U-Boot: help") << "md.b" << QByteArray("help") << ubootHelp;
+        QTest::newRow("U-Boot: ?") << "md.b" << QByteArray("?") << ubootHelp;
+        const QByteArray cfeUnknown = "\r\nAvailable commands: dm, help, version\r\n"
+                                      "*** command status = -1\r\n";
+        QTest::newRow("CFE: 400") << "dm" << QByteArray("400 0 200")
+                                  << "Invalid command: \"400\"" + cfeUnknown;
+        QTest::newRow("CFE: version")
+            << "dm" << QByteArray("version")
+            << QByteArray("CFE version 1.0.37 for BCM7xxx (32bit,SP,LE) halvern-box\r\n"
+                          "*** command status = 0\r\n");
+        QTest::newRow("CFE: help")
+            << "dm" << QByteArray("help")
+            << QByteArray("Available commands:\r\n\r\n"
+                          "dm                  Dump memory or registers.\r\n"
+                          "help                Obtain help for CFE commands\r\n"
+                          "version             Display version information.\r\n"
+                          "\r\n"
+                          "For more information about a command, enter 'help command-name'\r\n"
+                          "*** command status = 0\r\n");
+        QTest::newRow("CFE: ?") << "dm" << QByteArray("?") << "Invalid command: \"?\"" + cfeUnknown;
+        QTest::newRow("RedBoot: 400") << "dump" << QByteArray("400 0 200")
+                                      << QByteArray("** Error: Illegal command: \"400\"\r\n");
+        QTest::newRow("RedBoot: version")
+            << "dump" << QByteArray("version")
+            << QByteArray("RedBoot(tm) bootstrap and debug environment [ROM]\r\n"
+                          "Release, version 2.04 - halvern-box\r\n");
+        QTest::newRow("RedBoot: help")
+            << "dump" << QByteArray("help")
+            << QByteArray("Compute a 32bit checksum [POSIX algorithm] for a range of memory\r\n"
+                          "   cksum -b <location> -l <length>\r\n"
+                          "Display (hex dump) a range of memory\r\n"
+                          "   dump -b <location> [-l <length>]\r\n"
+                          "Help about help?\r\n"
+                          "   help [<topic>]\r\n");
+        QTest::newRow("RedBoot: ?")
+            << "dump" << QByteArray("?") << QByteArray("** Error: Illegal command: \"?\"\r\n");
+        QTest::newRow("shell: 400")
+            << "hexdump" << QByteArray("400 0 200") << QByteArray("sh: 400: not found\r\n");
+        QTest::newRow("shell: version")
+            << "hexdump" << QByteArray("version") << QByteArray("sh: version: not found\r\n");
+        QTest::newRow("shell: help")
+            << "hexdump" << QByteArray("help")
+            << QByteArray("Built-in commands:\r\n------------------\r\n"
+                          "\t. : [ [[ cd echo exit help pwd read test type\r\n");
+        QTest::newRow("shell: ?") << "hexdump" << QByteArray("?")
+                                  << QByteArray("sh: ?: not found\r\n");
+    }
+    void consolesAnswerAsTheirManualsShow() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, answer);
+        const QByteArray prompt = dialectNamed(name).prompts.first();
+        const QByteArray expected = command + "\r\n" + answer + prompt;
+        SimulatedBox simulation(consoleFlags(name, {}));
+        QCOMPARE(Session(simulation).ask(command + "\r", prompt), expected);
+        BoxProcess process(consoleFlags(name, {}));
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        QCOMPARE(Session(process.device()).ask(command + "\r", prompt), expected);
+        // The log names the line and what the console took it for: nothing it runs. The box
+        // writes it once the answer is out.
+        QTRY_COMPARE(process.requests().size(), qsizetype(1));
+        const auto logged = process.requests();
+        QCOMPARE(logged[0].line, command);
+        QCOMPARE(logged[0].command, QStringLiteral("text"));
+    }
+
+    // A read's lines as each console prints them, character for character: U-Boot's md
+    // (print_buffer: " %02x" or " %08x" a value, a short line padded, four spaces before the
+    // ASCII), RedBoot's dump ("%02X " a byte, the ASCII between bars, padded) and hexdump -C
+    // (two spaces at the half, the ASCII of the bytes there are, the end offset last).
+    void linesAsEachConsolePrintsThem_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("lines");
+        QTest::newRow("md.b") << QStringList{"--console", "md.b"} << QByteArray("md.b 0 14")
+                              << QByteArray("00000000: 30 31 32 33 34 35 36 37 38 39 41 42 43 44 "
+                                            "45 46    0123456789ABCDEF\r\n"
+                                            "00000010: 47 48 49 4a" +
+                                            QByteArray(12 * 3, ' ') + "    GHIJ\r\n");
+        QTest::newRow("md.l little-endian")
+            << QStringList{"--console", "md.l"} << QByteArray("md.l 0 5")
+            << QByteArray("00000000: 33323130 37363534 42413938 46454443    0123456789ABCDEF\r\n"
+                          "00000010: 4a494847" +
+                          QByteArray(3 * 9, ' ') + "    GHIJ\r\n");
+        QTest::newRow("md.l big-endian")
+            << QStringList{"--console", "md.l", "--byte-order", "big"} << QByteArray("md.l 0 5")
+            << QByteArray("00000000: 30313233 34353637 38394142 43444546    0123456789ABCDEF\r\n"
+                          "00000010: 4748494a" +
+                          QByteArray(3 * 9, ' ') + "    GHIJ\r\n");
+        QTest::newRow("dump") << QStringList{"--console", "dump"} << QByteArray("dump -b 0 -l 20")
+                              << QByteArray("00000000: 30 31 32 33 34 35 36 37 38 39 41 42 43 44 "
+                                            "45 46 |0123456789ABCDEF|\r\n"
+                                            "00000010: 47 48 49 4A " +
+                                            QByteArray(12 * 3, ' ') + "|GHIJ" +
+                                            QByteArray(12, ' ') + "|\r\n");
+        QTest::newRow("hexdump")
+            << QStringList{"--console", "hexdump"}
+            << QByteArray("hexdump -v -C -s 0 -n 20 /dev/mtdblock0")
+            << QByteArray("00000000  30 31 32 33 34 35 36 37  38 39 41 42 43 44 45 46  "
+                          "|0123456789ABCDEF|\r\n"
+                          "00000010  47 48 49 4a" +
+                          QByteArray(12 * 3 + 3, ' ') + "|GHIJ|\r\n00000014\r\n");
+    }
+    void linesAsEachConsolePrintsThem() {
+        QFETCH(QStringList, flags);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, lines);
+        QTemporaryDir dir;
+        const QString image = dir.filePath("image.bin");
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("0123456789ABCDEFGHIJ");
+        file.close();
+        flags << "--image" << image;
+        const QByteArray prompt = flags.contains("hexdump") ? "# "
+                                  : flags.contains("dump")  ? "RedBoot> "
+                                                            : "=> ";
+        SimulatedBox simulation(flags);
+        QCOMPARE(Session(simulation).ask(command + "\r", prompt),
+                 command + "\r\n" + lines + prompt);
+    }
+
+    // A console that never answers, a dead one or the wrong port, echoes nothing either; one
+    // that is not ready yet echoes what it does not answer, as a terminal does.
+    void silentConsolesEchoNothing_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QByteArray>("comes");
+        QTest::newRow("silent") << QStringList{"--silent"} << QByteArray();
+        QTest::newRow("not ready for the first")
+            << QStringList{"--skip-first", "1"} << QByteArray("md.b 0 10\r\n");
+    }
+    void silentConsolesEchoNothing() {
+        QFETCH(QStringList, flags);
+        QFETCH(QByteArray, comes);
+        const Texts texts{"md.b 0 10\r"};
+        SimulatedBox simulation(consoleFlags("md.b", flags));
+        QCOMPARE(exchangeTexts(simulation, texts), comes);
+        BoxProcess process(consoleFlags("md.b", flags));
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        QCOMPARE(exchangeTexts(process.device(), texts), comes);
+    }
+
+    // The box's log keeps every line it read as it came, with what the console took it for:
+    // a read, a checksum, an error or banner, or an empty line (which U-Boot runs again).
+    void logRecordsEveryLine() {
+        BoxProcess process(consoleFlags("md.b", {}));
+        QVERIFY2(process.isRunning(), qPrintable(process.error()));
+        Session session(process.device());
+        session.ask("md.b 1000 10\r", "=> ");
+        session.ask("mw.b 1000 0\t1\r", "=> ");
+        session.ask("crc32 1000 10\r", "=> ");
+        session.ask("\r", "=> ");
+        QTRY_COMPARE(process.requests().size(), qsizetype(4));
+        const auto logged = process.requests();
+        const QList<QByteArray> lines{"md.b 1000 10", "mw.b 1000 0\t1", "crc32 1000 10", ""};
+        const QStringList kinds{"read", "text", "checksum", "checksum"};
+        for (qsizetype i = 0; i < logged.size(); ++i) {
+            QCOMPARE(logged[i].line, lines[i]);
+            QCOMPARE(logged[i].command, kinds[i]);
+        }
+        QCOMPARE(logged[0].address, 0x1000u);
+        QCOMPARE(logged[0].length, 0x10u);
     }
 
     // The faults of the line and of a console play on every console's replies, the same from

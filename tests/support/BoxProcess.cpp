@@ -48,6 +48,24 @@ void BoxProcess::stop() {
     }
 }
 
+namespace {
+
+// The log's field back to the line it shows (\xNN for a byte that is not printable).
+QByteArray lineOfField(const QByteArray& field) {
+    QByteArray line;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x') {
+            line.append(char(field.mid(i + 2, 2).toUInt(nullptr, 16)));
+            i += 3;
+        } else {
+            line.append(field[i]);
+        }
+    }
+    return line;
+}
+
+} // namespace
+
 QList<BoxProcess::LoggedRequest> BoxProcess::requests() const {
     QList<LoggedRequest> result;
     QFile log(m_logPath);
@@ -59,8 +77,15 @@ QList<BoxProcess::LoggedRequest> BoxProcess::requests() const {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() < 4)
             continue;
-        result.append({fields[1].toUInt(nullptr, 16), fields[2].toUInt(nullptr, 16),
-                       QString::fromLatin1(fields[3])});
+        LoggedRequest request;
+        request.address = fields[1].toUInt(nullptr, 16);
+        request.length = fields[2].toUInt(nullptr, 16);
+        request.answer = QString::fromLatin1(fields[3]);
+        if (fields.size() >= 8) {
+            request.command = QString::fromLatin1(fields[6]);
+            request.line = lineOfField(fields[7]);
+        }
+        result.append(request);
     }
     return result;
 }

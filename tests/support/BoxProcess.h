@@ -26,6 +26,8 @@ public:
         quint32 address = 0;
         quint32 length = 0;
         QString answer;
+        QString command; // what the console took the line for: read, checksum, text, empty
+        QByteArray line; // the line as the console read it
     };
     QList<LoggedRequest> requests() const;
 

@@ -791,8 +791,9 @@ std::string applyConsole(Options& options, const Has& has, const Value& value) {
         if (const std::string flag = todaysLayoutFlag(has); !flag.empty())
             return "--" + flag + " shapes the 400 console's replies; the " + options.consoleName +
                    " console prints no such line";
-        // A real boot loader's console, and a shell's terminal, echo what is typed.
-        options.echo = !has("no-echo");
+        // A real boot loader's console, and a shell's terminal, echo what is typed; a console
+        // that never answers (a dead one, the wrong port) echoes nothing either.
+        options.echo = !has("no-echo") && !has("silent");
         if (!has("prompt"))
             options.faults.prompt = usualPrompt(options.console);
     }
@@ -852,10 +853,19 @@ std::string ReplyMaker::next(const Command& command) {
     if (command.kind != Command::Kind::Read && command.kind != Command::Kind::Checksum)
         return commandReply({m_console, m_memory, 0, m_reads, m_bigEndian, m_shellFile}, command);
     ++m_reads;
-    const Request request{command.address, command.length};
-    const std::uint32_t from = dataAddress(request);
-    m_previous = request;
-    return commandReply({m_console, m_memory, from, m_reads, m_bigEndian, m_shellFile}, command);
+    // A console whose stream lags one answer behind prints, for each read or checksum, the
+    // whole answer to the one before it: every line of it names the address it shows, as the
+    // console printed it then. The first answer is the same command's for the stretch below.
+    Command answered = command;
+    if (m_answerPrevious) {
+        if (m_previousCommand)
+            answered = *m_previousCommand;
+        else
+            answered.address -= std::min(answered.address, answered.length);
+        m_previousCommand = command;
+    }
+    return commandReply({m_console, m_memory, answered.address, m_reads, m_bigEndian, m_shellFile},
+                        answered);
 }
 
 std::uint32_t ReplyMaker::dataAddress(const Request& request) const {

@@ -258,7 +258,8 @@ Memory memoryFor(const Options& options, std::vector<std::uint8_t> image = {});
 // memory as that read finds it (the box counts its reads), under the first line it prints.
 // With answerPrevious every reply carries the bytes of the block asked before it (the first
 // one: the block below it) under a first line naming the block asked, as a console whose
-// stream lags one reply behind its first lines.
+// stream lags one reply behind its first lines. The other consoles, whose every line names its
+// address, answer each read or checksum with the whole answer to the one before it.
 class ReplyMaker {
 public:
     ReplyMaker(const Options& options, const Memory& memory);
@@ -280,6 +281,7 @@ private:
     std::string m_shellFile;
     std::uint32_t m_reads = 0;
     std::optional<Request> m_previous;
+    std::optional<Command> m_previousCommand; // the other consoles': the read or checksum before
 };
 
 // The command line's flags: those that stand alone, and those that take a value.

@@ -7,12 +7,41 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <functional>
 
 namespace box {
 
 const std::vector<std::string>& consoleNames() {
     static const std::vector<std::string> names{"400", "md.b", "md.l", "dm", "dump", "hexdump"};
     return names;
+}
+
+const char* commandKindName(Command::Kind kind) {
+    switch (kind) {
+    case Command::Kind::Read:
+        return "read";
+    case Command::Kind::Checksum:
+        return "checksum";
+    case Command::Kind::Text:
+        return "text";
+    case Command::Kind::Empty:
+        break;
+    }
+    return "empty";
+}
+
+std::string logField(const std::string& line) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string field;
+    for (const char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && c != '\\')
+            field += c;
+        else
+            field += std::string("\\x") + digits[u >> 4] + digits[u & 15];
+    }
+    return field;
 }
 
 std::optional<ConsoleKind> consoleKindOf(const std::string& name) {
@@ -169,8 +198,10 @@ ConsoleInput::Taken ConsoleInput::feed(const char* data, std::size_t size) {
         }
         const std::string line = std::move(m_line);
         m_line.clear();
-        if (auto command = commandOf(line))
+        if (auto command = commandOf(line)) {
+            command->line = line;
             taken.commands.push_back(std::move(*command));
+        }
     }
     return taken;
 }
@@ -222,16 +253,19 @@ Command ConsoleInput::unknown(const std::string& word) const {
 
 namespace {
 
-const char* const UBootHelp = "crc32     - checksum calculation\r\n"
+const char* const UBootHelp = "?         - alias for 'help'\r\n"
+                              "crc32     - checksum calculation\r\n"
                               "help      - print command description/usage\r\n"
                               "md        - memory display\r\n"
                               "version   - print monitor, compiler and linker version\r\n";
 const char* const UBootVersion =
     "\r\nU-Boot 2020.01 (Dec 25 2026 - 04:00:00 +0000) halvern-box\r\n";
 const char* const CfeHelp = "Available commands:\r\n\r\n"
-                            "dm                  Dump memory.\r\n"
+                            "dm                  Dump memory or registers.\r\n"
                             "help                Obtain help for CFE commands\r\n"
-                            "version             Display version information.\r\n";
+                            "version             Display version information.\r\n"
+                            "\r\n"
+                            "For more information about a command, enter 'help command-name'\r\n";
 const char* const CfeVersion = "CFE version 1.0.37 for BCM7xxx (32bit,SP,LE) halvern-box\r\n";
 const char* const RedBootHelp =
     "Compute a 32bit checksum [POSIX algorithm] for a range of memory\r\n"
@@ -244,8 +278,6 @@ const char* const RedBootVersion = "RedBoot(tm) bootstrap and debug environment 
                                    "Release, version 2.04 - halvern-box\r\n";
 const char* const ShellHelp = "Built-in commands:\r\n------------------\r\n"
                               "\t. : [ [[ cd echo exit help pwd read test type\r\n";
-const char* const ShellVersion =
-    "BusyBox v1.31.1 (2026-12-25) built-in shell (ash), halvern-box\r\n";
 
 } // namespace
 
@@ -261,7 +293,8 @@ Command ConsoleInput::banner(const std::string& word) const {
     case ConsoleKind::RedBoot:
         return textCommand(help ? RedBootHelp : RedBootVersion);
     case ConsoleKind::Shell:
-        return textCommand(help ? ShellHelp : ShellVersion);
+        // A shell has no `version`: it is a command it cannot find, as any other.
+        return help ? textCommand(ShellHelp) : unknown(word);
     }
     return {};
 }
@@ -441,6 +474,37 @@ console::ChecksumKind checksumOf(ConsoleKind kind, bool md5) {
 
 } // namespace
 
+namespace {
+
+// RedBoot's dump as its diagnostic dump prints it: the address, every byte as "%02X " (no gap
+// at the half), a missing one as three spaces, then the ASCII column between bars, padded with
+// spaces to sixteen places. Made here, not by the dialect library, so that the tool's reading of
+// RedBoot is tried against the console's own lines.
+std::string redBootDump(const std::function<std::uint8_t(std::uint64_t)>& byteAt,
+                        std::uint64_t address, std::uint64_t length) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string reply;
+    for (std::uint64_t line = address; line < address + length; line += 16) {
+        std::string hexes, ascii;
+        for (std::uint64_t at = line; at < line + 16; ++at) {
+            if (at >= address + length) {
+                hexes += "   ";
+                ascii += ' ';
+                continue;
+            }
+            const std::uint8_t b = byteAt(at);
+            hexes += {digits[b >> 4], digits[b & 15], ' '};
+            ascii += b >= 0x20 && b < 0x7F ? char(b) : '.';
+        }
+        char head[24]; // 16 digits at most, ": " and the NUL
+        std::snprintf(head, sizeof head, "%08llX: ", static_cast<unsigned long long>(line));
+        reply += head + hexes + "|" + ascii + "|\r\n";
+    }
+    return reply;
+}
+
+} // namespace
+
 std::string commandReply(const ReplySource& source, const Command& command) {
     if (command.kind == Command::Kind::Text)
         return command.text;
@@ -458,6 +522,8 @@ std::string commandReply(const ReplySource& source, const Command& command) {
         const console::ChecksumKind kind = checksumOf(source.kind, command.md5);
         return console::FormatChecksumAnswer(kind, bytes, command.address).toStdString() + "\r\n";
     }
+    if (source.kind == ConsoleKind::RedBoot)
+        return redBootDump(byteAt, command.address, command.length);
     console::FormatOptions options;
     options.echo = false;   // the console echoed the line as it read it
     options.prompt = false; // the prompt comes after the reply, with its own delay

@@ -37,7 +37,14 @@ struct Command {
     Shows shows = Shows::Bytes;
     bool md5 = false; // the shell's checksum: md5sum, not cksum
     std::string text; // Text: the answer, its lines ended by CR LF
+    std::string line; // the line as the console read it, for the box's log
 };
+
+// "read", "checksum", "text" or "empty", as the box's log names a command.
+const char* commandKindName(Command::Kind kind);
+// A line as one field of the box's log: a tab, a backslash and any character that is not
+// printable ASCII as \xNN, so that the log keeps one line a request whatever was sent.
+std::string logField(const std::string& line);
 
 // Reads a console's input: splits it into lines, echoes it when the console echoes, and turns
 // each line into the command the console runs.

@@ -43,7 +43,7 @@ answers, but for --blank-header, --header-newest, --header-text, --header-width 
 
   --console NAME       the console the box offers (default 400):
                        400      "400 <address> <length>", replies of a fixed length
-                       md.b     U-Boot: md.b, md.l, md, crc32 <a> <n>, version, help;
+                       md.b     U-Boot: md.b, md.l, md, crc32 <a> <n>, version, help, ?;
                        md.l     an empty line runs md (or crc32) again, md showing
                                 the next stretch; prompt "=> "
                        dm       CFE: dm [-b] <a> [<n>], version, help; each command
@@ -52,7 +52,7 @@ answers, but for --blank-header, --header-newest, --header-text, --header-width 
                                 version, help; prompt "RedBoot> "
                        hexdump  a Linux shell: hexdump -v -C -s <a> -n <n> FILE,
                                 dd if=FILE bs= skip= count= 2>/dev/null | cksum (or
-                                | md5sum), version, help; prompt "# "
+                                | md5sum), help; prompt "# "
                        Any other command, one that writes, erases or boots above
                        all, gets the console's own unknown-command error and runs
                        nothing. These consoles echo what they read (CR or LF as CR
@@ -69,11 +69,12 @@ answers, but for --blank-header, --header-newest, --header-text, --header-width 
   --think-jitter MS    think up to MS longer, a random amount each time
   --image FILE         memory from FILE (0xFF past its end); default: a fixed pattern
   --link PATH          also make PATH a symbolic link to the terminal device
-  --log FILE           record every request, the answer and its timing
+  --log FILE           record every request, the answer and its timing, the kind
+                       of command the console took it for and the line itself
   --exit-after N       stop after N requests
   --seed N             seed of the faults' chances (default 1)
 Faults:
-  --silent             never answer
+  --silent             never answer (a console other than 400: nor echo)
   --skip-first N       leave the first N requests unanswered
   --drop-rate P        lose each character with chance P
   --noise-rate P       add a random character after each one with chance P
@@ -112,7 +113,8 @@ Console ways (requests are always queued and answered one at a time, in order):
                        after the reply; the console takes no request meanwhile
   --answer-previous    every reply carries the bytes of the block asked before it (the
                        first one: the block below it) under a first line naming the block
-                       asked: a console whose stream lags one reply behind
+                       asked: a console whose stream lags one reply behind (on the other
+                       consoles: the whole answer to the read or checksum before)
   --header-text FMT    a first line of the console's own, printf-like with the address:
                        %X, %x or %u with a 0 flag and width, %% (for example '0x%08X')
 Memory:
@@ -350,7 +352,8 @@ bool Box::openLog() {
                      std::strerror(errno));
         return false;
     }
-    std::fprintf(m_log, "#received_us\taddress\tlength\tanswer\tfirst_us\tlast_us\n");
+    std::fprintf(m_log,
+                 "#received_us\taddress\tlength\tanswer\tfirst_us\tlast_us\tcommand\tline\n");
     return true;
 }
 
@@ -440,9 +443,10 @@ void Box::logAnswer(const box::Command& command, Clock::time_point received,
                     const box::Answer& answer, const Delivery& times) {
     if (!m_log)
         return;
-    std::fprintf(m_log, "%lld\t%X\t%X\t%s\t%lld\t%lld\n", micros(received), command.address,
+    std::fprintf(m_log, "%lld\t%X\t%X\t%s\t%lld\t%lld\t%s\t%s\n", micros(received), command.address,
                  command.length, answer.kind.c_str(), answer.text.empty() ? 0 : micros(times.first),
-                 answer.text.empty() ? 0 : micros(times.last));
+                 answer.text.empty() ? 0 : micros(times.last), box::commandKindName(command.kind),
+                 box::logField(command.line).c_str());
     std::fflush(m_log);
 }
 
