@@ -11,10 +11,6 @@ dump=$1 box=$2 artifacts=$3
 for tool in cmp awk head tr yes stat; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-if ! "$dump" --help | grep -q -- '--console'; then
-    echo "SKIP: this halvern-dump takes no --console"
-    exit 77
-fi
 
 # Background jobs in a process group of their own, as a terminal runs them: they take SIGINT.
 set -m
