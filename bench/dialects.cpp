@@ -9,6 +9,7 @@
 // line: every character takes its 86.8 us), so the figures are the line's and the console's,
 // not this machine's: the same on a loaded machine, and a table of 40 runs takes seconds.
 #include "Dialect.h"
+#include "DialectFormat.h"
 #include "DumpRun.h"
 #include "support/SimulatedBox.h"
 
@@ -23,6 +24,22 @@ namespace {
 // 115200 baud, 8N1: ten bits a character, so at most this many bytes a second where every
 // byte cost one character and nothing else went over the line.
 constexpr double LineLimitBytesPerSecond = 115200.0 / 10;
+
+// The most a layout can carry: its characters for one read of a stretch of varied bytes, as
+// the console's manual shows it (echo and prompt included); the 400 console's reply is 1882
+// for 512. The simulated box may print a little less (no padding of the ASCII column, a
+// shorter line end): its share can then pass 100 %.
+double layoutLimit(const QString& dialect, qint64 readSize) {
+    if (dialect == QLatin1String("400"))
+        return LineLimitBytesPerSecond * 512 / 1882;
+    const console::DialectResult made = console::MakeDialect(dialect);
+    QByteArray image(int(readSize), '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + i / 256);
+    const QByteArray reply =
+        console::FormatDialectReply(*made.dialect, image, 0, quint64(readSize));
+    return LineLimitBytesPerSecond * double(readSize) / double(reply.size());
+}
 
 class QuietView : public DumpView {
 public:
@@ -121,9 +138,10 @@ void printRow(const Case& c, const Measured& m, quint32 blocks) {
         return;
     }
     const double bytesPerSecond = blocks * 512.0 / (m.virtualMs / 1000);
-    std::printf("%s %9.0f %7.1f %% %9.1f s %8.0f ms  %s\n", qPrintable(head), bytesPerSecond,
-                100 * bytesPerSecond / LineLimitBytesPerSecond, m.virtualMs / 1000, m.realMs,
-                m.askedAhead ? "yes" : "no");
+    std::printf("%s %9.0f %7.1f %% %8.1f %% %9.1f s %8.0f ms  %s\n", qPrintable(head),
+                bytesPerSecond, 100 * bytesPerSecond / LineLimitBytesPerSecond,
+                100 * bytesPerSecond / layoutLimit(c.dialect, c.readSize), m.virtualMs / 1000,
+                m.realMs, m.askedAhead ? "yes" : "no");
 }
 
 } // namespace
@@ -140,8 +158,9 @@ int main(int argc, char** argv) {
     std::printf("%u KiB from a simulated box on a 115200-baud line (at most %.0f bytes a "
                 "second), virtual time\n\n",
                 blocks / 2, LineLimitBytesPerSecond);
-    std::printf("%-8s %6s %6s %-12s %9s %9s %11s %11s  %s\n", "dialect", "read", "think", "verify",
-                "bytes/s", "of line", "line time", "real time", "asked ahead");
+    std::printf("%-8s %6s %6s %-12s %9s %9s %10s %11s %11s  %s\n", "dialect", "read", "think",
+                "verify", "bytes/s", "of line", "of layout", "line time", "real time",
+                "asked ahead");
     for (const Case& c : everyCase())
         printRow(c, measure(c, blocks, path), blocks);
     return 0;
