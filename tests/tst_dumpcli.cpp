@@ -988,6 +988,141 @@ private slots:
                  qPrintable(plainSummary));
     }
 
+    // Why replies were dropped, in the summary: what the console did is named as its doing, and
+    // the line is blamed (with what --verify would do about it) only for replies spoilt in their
+    // content. halvern-box on the virtual clock, as the program would dump it.
+    void summaryNamesWhyRepliesWereDropped_data() {
+        QTest::addColumn<QStringList>("boxFlags");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("blamesTheLine");
+        const QStringList noisy{"--noise-rate", "0.0004", "--drop-rate", "0.0004", "--seed", "11"};
+        QTest::newRow("a box that answers a request twice")
+            << QStringList{"--answer-twice-rate", "0.2", "--seed", "3"} << false
+            << "Replies were dropped and asked for again because the box answered a request twice"
+            << false;
+        QTest::newRow("a console that prints lines of its own")
+            << QStringList{"--console-rate", "1", "--seed", "5"} << false
+            << "Replies were dropped and asked for again because the box printed lines of its own"
+            << false;
+        QTest::newRow("a noisy line") << noisy << false
+                                      << "content: a noisy line can also change a byte without "
+                                         "changing a reply's length, which no check can see. "
+                                         "--verify reads every block twice.\n"
+                                      << true;
+        QTest::newRow("a noisy line, every block read twice")
+            << noisy << true << "content; every block was read twice, and both reads agreed.\n"
+            << true;
+    }
+    void summaryNamesWhyRepliesWereDropped() {
+        QFETCH(QStringList, boxFlags);
+        QFETCH(bool, verify);
+        QFETCH(QString, said);
+        QFETCH(bool, blamesTheLine);
+        SimulatedBox box(boxFlags);
+        DumpOptions options;
+        options.verify = verify;
+        const DumpReport report =
+            dumpOnTheVirtualClock(box, file("causes.bin"), 0, 0x4000, options);
+        QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(what(report)));
+        QCOMPARE(readFile(file("causes.bin")), BoxProcess::pattern(0, 0x4000));
+        const QString summary = summaryOf(writingTo("causes.bin", verify), report);
+        QVERIFY2(summary.contains(said), qPrintable(summary));
+        QVERIFY2(summary.contains("The line spoilt ") == blamesTheLine, qPrintable(summary));
+        // Between the figures and the hash, as the other findings are.
+        QVERIFY2(summary.indexOf(said) > summary.indexOf("Replies dropped and asked for again: ") &&
+                     summary.indexOf(said) < summary.indexOf("SHA-256: "),
+                 qPrintable(summary));
+    }
+
+    // The line's words say that both reads of every block agreed only where they did: not where
+    // the box's own checksum proved the stretches (no block was read twice), nor where some
+    // blocks changed between their reads.
+    void dropCausesAfterEachProof_data() {
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<QString>("checksumName");
+        QTest::addColumn<bool>("unstable");
+        QTest::addColumn<bool>("bothReadsAgreed");
+        QTest::newRow("no --verify") << false << "" << false << false;
+        QTest::newRow("read twice") << true << "" << false << true;
+        QTest::newRow("read twice, a block that changed") << true << "" << true << false;
+        QTest::newRow("the box's CRC-32") << true << "CRC-32" << false << false;
+    }
+    void dropCausesAfterEachProof() {
+        QFETCH(bool, verify);
+        QFETCH(QString, checksumName);
+        QFETCH(bool, unstable);
+        QFETCH(bool, bothReadsAgreed);
+        DumpReport report;
+        report.outcome = DumpOutcome::Completed;
+        report.bytesWritten = 0x4000;
+        report.elapsedMs = 20000;
+        report.droppedReplies = report.spoiltReplies = 3;
+        report.dropCauses.add(DropCause::Prompt);
+        report.dropCauses.add(DropCause::Noise);
+        report.dropCauses.add(DropCause::Noise);
+        report.checksumName = checksumName;
+        if (unstable)
+            report.unstableBlocks = {0x200};
+        const QString summary = summaryOf(writingTo("causes.bin", verify), report);
+        QVERIFY2(summary.contains("Replies were dropped and asked for again because the box "
+                                  "printed a prompt (1 reply). The line spoilt 2 replies in "
+                                  "their content"),
+                 qPrintable(summary));
+        QCOMPARE(summary.contains("every block was read twice, and both reads agreed."),
+                 bothReadsAgreed);
+        QCOMPARE(summary.contains("which no check can see"), !bothReadsAgreed);
+    }
+
+    // The summary's text as it always was, byte for byte, now that it goes out through the
+    // terminal writer: the figures as printf gave them, and a file name that is not ASCII in
+    // UTF-8, with a "%2" that is the name's and no place for a figure.
+    void summaryTextIsExact_data() {
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<qint64>("bytesWritten");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<qint64>("resumedBytes");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("md.b, faster than a line, resumed")
+            << "md.b" << qint64(1048576) << qint64(123456) << qint64(8192)
+            << QByteArray(
+                   "Wrote 1048576 bytes to dump%2\xE2\x80\xA6\xE6\x97\xA5\xE6\x9C\xAC.bin in "
+                   "00:02:03 (after 8192 bytes kept from before)\n"
+                   "Throughput: 8494 B/s; the box was not limited by a serial line\n"
+                   "Console: md.b, 4096 bytes a request\n"
+                   "Replies dropped and asked for again: 2\n"
+                   "SHA-256: 00ff10\n");
+        QTest::newRow("the 400 console, a part of the line")
+            << "400" << qint64(917504) << qint64(401234) << qint64(0)
+            << QByteArray("Wrote 917504 bytes to dump%2\xE2\x80\xA6\xE6\x97\xA5\xE6\x9C\xAC.bin in "
+                          "00:06:41\n"
+                          "Throughput: 2287 B/s, 73.0% of the line limit (3134 B/s)\n"
+                          "Replies dropped and asked for again: 2\n"
+                          "SHA-256: 00ff10\n");
+    }
+    void summaryTextIsExact() {
+        QFETCH(QString, console);
+        QFETCH(qint64, bytesWritten);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(qint64, resumedBytes);
+        QFETCH(QByteArray, text);
+        const auto parsed =
+            DumpCommandLine::Parse({"--port", "COM1", "--console", console, "-o",
+                                    QStringLiteral("dump%2\u2026\u65e5\u672c.bin")});
+        QVERIFY2(parsed.arguments, qPrintable(parsed.error));
+        DumpReport report;
+        report.outcome = DumpOutcome::Completed;
+        report.bytesWritten = bytesWritten;
+        report.resumedBytes = resumedBytes;
+        report.elapsedMs = elapsedMs;
+        report.droppedReplies = 2;
+        report.console.dialect = console;
+        report.console.bytesPerRequest = console == "400" ? 512 : 4096;
+        report.sha256 = QByteArray::fromHex("00ff10");
+        const QString summary = summaryOf(*parsed.arguments, report);
+        QCOMPARE(summary.toUtf8(), text);
+    }
+
     // --verify through the program: each block is asked for twice, and the summary says the two
     // reads agreed.
     void verifyThroughTheProgram() {

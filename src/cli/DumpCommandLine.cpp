@@ -2,6 +2,7 @@
 
 #include "PortControl.h"
 #include "PortRun.h"
+#include "Print.h"
 #include "ProbeCommand.h"
 #include "RunEnding.h"
 #include "TerminalView.h"
@@ -16,11 +17,12 @@ namespace {
 // another.
 std::optional<int> answerWithoutAPort(const Arguments& args, std::FILE* out) {
     if (args.help)
-        std::fputs(qPrintable(HelpText()), out);
+        Print(out, HelpText());
     else if (args.version)
-        std::fprintf(out, "halvern-dump %s\n", VersionInfo::ProgramVersion().c_str());
+        Print(out, QStringLiteral("halvern-dump %1\n")
+                       .arg(QString::fromStdString(VersionInfo::ProgramVersion())));
     else if (args.listPorts)
-        std::fputs(qPrintable(PortListing()), out);
+        Print(out, PortListing());
     else
         return std::nullopt;
     return ExitSuccess;
@@ -46,14 +48,15 @@ int reportCompleted(std::FILE* messages, const Arguments& args, const DumpReport
     if (args.quiet)
         return ExitSuccess;
     if (args.resume && report.bytesWritten == 0)
-        std::fprintf(messages, "%s already holds the whole range; nothing to do.\n",
-                     qPrintable(args.output));
+        Print(
+            messages,
+            QStringLiteral("%1 already holds the whole range; nothing to do.\n").arg(args.output));
     else
         PrintSummary(messages, args, report);
     if (args.map)
         for (const QString& line :
              view.mapLines(args, report.resumedBytes + report.bytesWritten, report.unstableBlocks))
-            std::fprintf(messages, "%s\n", qPrintable(line));
+            Print(messages, line + QLatin1Char('\n'));
     // A summary nobody could read is a failure, as bytes of the dump that could not be
     // written are; a full disk or a closed pipe shows only once the buffer goes out.
     return std::fflush(messages) == 0 && !std::ferror(messages) ? ExitSuccess : ExitFailure;
@@ -66,10 +69,10 @@ int reportFailure(std::FILE* err, const Arguments& args, const DumpReport& repor
     // whole and on disk (a lost port, a full disk): a resume goes on from them.
     const bool resumable =
         !args.toStandardOutput && (report.outcome != DumpOutcome::Failed || view.runBegan());
-    std::fprintf(err, "halvern-dump: %s\n",
-                 qPrintable(RunEnding::Reason(report, args.output,
-                                              resumable ? RunEnding::GoOn::WithResume
-                                                        : RunEnding::GoOn::NotOffered)));
+    Print(err, QStringLiteral("halvern-dump: %1\n")
+                   .arg(RunEnding::Reason(report, args.output,
+                                          resumable ? RunEnding::GoOn::WithResume
+                                                    : RunEnding::GoOn::NotOffered)));
     if (report.outcome != DumpOutcome::Cancelled)
         return ExitFailure;
     return stopExitCode && stopExitCode() != 0 ? stopExitCode() : ExitInterrupted;
@@ -98,22 +101,23 @@ std::optional<int> tellTheConsole(Arguments& args, TAfComPort& port, std::FILE* 
                                   std::atomic<bool>& stop, int (*stopExitCode)()) {
     const AutoConsole told = TellForDump(args, port, stop);
     if (told.stopped) {
-        std::fputs("halvern-dump: interrupted while telling the console; nothing was dumped\n",
-                   err);
+        Print(err,
+              QStringLiteral(
+                  "halvern-dump: interrupted while telling the console; nothing was dumped\n"));
         return stopExitCode && stopExitCode() != 0 ? stopExitCode() : ExitInterrupted;
     }
     if (told.dialect.isEmpty()) {
-        std::fprintf(err, "halvern-dump: %s\n", qPrintable(told.failure));
+        Print(err, QStringLiteral("halvern-dump: %1\n").arg(told.failure));
         return ExitFailure;
     }
     QString error;
     const std::optional<Arguments> dump = ForTheToldConsole(args, told.dialect, error);
     if (!dump) {
-        std::fprintf(err, "halvern-dump: %s; %s\n", qPrintable(told.said), qPrintable(error));
+        Print(err, QStringLiteral("halvern-dump: %1; %2\n").arg(told.said, error));
         return ExitUsage;
     }
     if (!args.quiet)
-        std::fprintf(err, "halvern-dump: %s\n", qPrintable(told.said));
+        Print(err, QStringLiteral("halvern-dump: %1\n").arg(told.said));
     args = *dump;
     return std::nullopt;
 }
@@ -125,7 +129,7 @@ int RunHalvernDump(const QStringList& arguments, const std::vector<std::string>&
                    int (*stopExitCode)()) {
     const Parsed parsed = Parse(arguments, raw);
     if (!parsed.arguments) {
-        std::fprintf(err, "halvern-dump: %s\n", qPrintable(parsed.error));
+        Print(err, QStringLiteral("halvern-dump: %1\n").arg(parsed.error));
         return ExitUsage;
     }
     const Arguments& args = *parsed.arguments;

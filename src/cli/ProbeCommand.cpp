@@ -1,6 +1,7 @@
 #include "ProbeCommand.h"
 
 #include "PortRun.h"
+#include "Print.h"
 
 #include <functional>
 
@@ -52,11 +53,11 @@ int askOneBlock(const Arguments& args, TAfComPort& com,
         return Probe::AskForOneBlock(link, clock, stop, args.start, options);
     });
     if (const QString* failure = std::get_if<QString>(&asked)) {
-        std::fprintf(err, "halvern-dump: %s\n", qPrintable(*failure));
+        Print(err, QStringLiteral("halvern-dump: %1\n").arg(*failure));
         return ExitFailure;
     }
     const Probe::Finding& finding = std::get<Probe::Finding>(asked);
-    std::fputs(finding.report.toUtf8().constData(), out);
+    Print(out, finding.report);
     if (finding.stopped)
         return ExitInterrupted;
     return finding.accepted ? ExitSuccess : ExitFailure;
@@ -69,17 +70,18 @@ int askTheToldConsole(const Arguments& args, TAfComPort& com, const console::Con
     QString error;
     const std::optional<Arguments> told =
         ForTheToldConsole(args, dialectToDump(args, guess), error);
-    std::fprintf(out, "The console is %s.\n", qPrintable(consoleNamed(guess)));
+    Print(out, QStringLiteral("The console is %1.\n").arg(consoleNamed(guess)));
     if (!told) {
-        std::fprintf(err, "halvern-dump: %s\n", qPrintable(error));
+        Print(err, QStringLiteral("halvern-dump: %1\n").arg(error));
         return ExitUsage;
     }
-    std::fprintf(out, "A dump of it:\n  %s\n", qPrintable(CommandLineFor(*told, told->console)));
+    Print(out, QStringLiteral("A dump of it:\n  %1\n").arg(CommandLineFor(*told, told->console)));
     // md.l prints four 32-bit values where md.b prints 16 bytes, in fewer characters.
     if (told->console == QLatin1String("md.b"))
-        std::fputs("(--console md.l carries about 18 % more bytes a second; its byte order is "
-                   "learnt from the ASCII column, or given with --byte-order big|little.)\n",
-                   out);
+        Print(out,
+              QStringLiteral("(--console md.l carries about 18 % more bytes a second; its byte "
+                             "order is learnt from the ASCII column, or given with "
+                             "--byte-order big|little.)\n"));
     return askOneBlock(*told, com, told->dialect, out, err, stop);
 }
 
@@ -87,19 +89,18 @@ int askTheToldConsole(const Arguments& args, TAfComPort& com, const console::Con
 int reportTodays(const Arguments& args, const Probe::Told& told, std::FILE* out) {
     const Probe::Finding& finding = told.todays;
     if (finding.accepted) {
-        std::fprintf(out, "The console is the 400 console. A dump of it:\n  %s\n",
-                     qPrintable(CommandLineFor(args, QStringLiteral("400"))));
+        Print(out, QStringLiteral("The console is the 400 console. A dump of it:\n  %1\n")
+                       .arg(CommandLineFor(args, QStringLiteral("400"))));
         return ExitSuccess;
     }
     if (finding.todaysReplies)
-        std::fputs("The console answers as the 400 console does, but a dump would not keep "
-                   "its replies (see above).\n",
-                   out);
+        Print(out, QStringLiteral("The console answers as the 400 console does, but a dump would "
+                                  "not keep its replies (see above).\n"));
     else
-        std::fputs("No console Halvern knows answered. If the box has a command that shows "
-                   "memory, describe it with --read-command 'TEMPLATE' --layout NAME (see "
-                   "--help).\n",
-                   out);
+        Print(out,
+              QStringLiteral("No console Halvern knows answered. If the box has a command that "
+                             "shows memory, describe it with --read-command 'TEMPLATE' "
+                             "--layout NAME (see --help).\n"));
     return ExitFailure;
 }
 
@@ -131,11 +132,11 @@ int RunProbe(const Arguments& args, TAfComPort& com, std::FILE* out, std::FILE* 
         return Probe::TellConsole(link, clock, stop, args.start);
     });
     if (const QString* failure = std::get_if<QString>(&probed)) {
-        std::fprintf(err, "halvern-dump: %s\n", qPrintable(*failure));
+        Print(err, QStringLiteral("halvern-dump: %1\n").arg(*failure));
         return ExitFailure;
     }
     const Probe::Told& told = std::get<Probe::Told>(probed);
-    std::fputs(told.todays.report.toUtf8().constData(), out);
+    Print(out, told.todays.report);
     if (told.todays.stopped)
         return ExitInterrupted;
     if (told.told)

@@ -4,7 +4,9 @@
 #include "DumpCommandLine.h"
 #include "MemoryMap.h"
 #include "MemoryRead.h"
+#include "Print.h"
 #include "Progress.h"
+#include "RecordText.h"
 #include "RunEnding.h"
 #include "Terminal.h"
 
@@ -94,7 +96,7 @@ void TerminalView::finished(qint64 elapsedMs) {
 
 void TerminalView::finishLine() {
     if (m_lineOpen)
-        std::fputc('\n', m_err);
+        Print(m_err, QStringLiteral("\n"));
     m_lineOpen = false;
 }
 
@@ -106,16 +108,14 @@ void TerminalView::draw(const Pass& pass, bool last) {
         const QString line = Progress::TerminalLine(pass, Terminal::Columns(m_err));
         const int pad = qMax(0, m_lastLength - int(line.size()));
         m_lastLength = int(line.size());
-        std::fputs(("\r" + line + QString(pad, QLatin1Char(' '))).toLocal8Bit().constData(), m_err);
-        std::fflush(m_err);
+        Print(m_err, QLatin1Char('\r') + line + QString(pad, QLatin1Char(' ')));
         m_lineOpen = true;
         return;
     }
     const int percent = Progress::Percent(pass);
     if (last || percent / 5 != m_lastPercentShown / 5 || m_lastPercentShown < 0) {
         m_lastPercentShown = percent;
-        std::fprintf(m_err, "%s\n", qPrintable(Progress::PlainLine(pass)));
-        std::fflush(m_err);
+        Print(m_err, Progress::PlainLine(pass) + QLatin1Char('\n'));
     }
 }
 
@@ -141,17 +141,26 @@ double lineLimit(const Arguments& args, const DumpReport& report) {
 void printVerified(std::FILE* out, const DumpReport& report) {
     if (!report.checksumName.isEmpty()) {
         const int again = report.checksumMismatches;
-        std::fprintf(out,
-                     "Every stretch matched the box's own %s; %d %s read again after a "
-                     "mismatch.\n",
-                     qPrintable(report.checksumName), again,
-                     again == 1 ? "stretch was" : "stretches were");
+        Print(out, QStringLiteral("Every stretch matched the box's own %1; %2 %3 read again after "
+                                  "a mismatch.\n")
+                       .arg(report.checksumName, QString::number(again),
+                            again == 1 ? QStringLiteral("stretch was")
+                                       : QStringLiteral("stretches were")));
         return;
     }
-    std::fprintf(out,
-                 "Every block was read twice, upwards and then downwards in groups, so "
-                 "that no shifted stream can make the two reads agree; they agreed%s.\n",
-                 report.unstableBlocks.isEmpty() ? "" : ", but for the blocks that changed");
+    Print(out, QStringLiteral("Every block was read twice, upwards and then downwards in groups, "
+                              "so that no shifted stream can make the two reads agree; they "
+                              "agreed%1.\n")
+                   .arg(report.unstableBlocks.isEmpty()
+                            ? QString()
+                            : QStringLiteral(", but for the blocks that changed")));
+}
+
+// Whether the words for a drop the line spoilt may say that every block was read twice and both
+// reads agreed: not where the box's checksum proved the stretches instead (no block was read
+// twice), nor where some blocks never read the same twice.
+bool readTwiceAndAgreed(const Arguments& args, const DumpReport& report) {
+    return args.verify && report.checksumName.isEmpty() && report.unstableBlocks.isEmpty();
 }
 
 } // namespace
@@ -159,35 +168,40 @@ void printVerified(std::FILE* out, const DumpReport& report) {
 bool PrintSummary(std::FILE* out, const Arguments& args, const DumpReport& report) {
     const double seconds = report.elapsedMs / 1000.0;
     const double rate = seconds > 0 ? report.bytesWritten / seconds : 0.0;
-    std::fprintf(
-        out, "Wrote %lld bytes to %s in %s", static_cast<long long>(report.bytesWritten),
-        qPrintable(args.toStandardOutput ? QStringLiteral("standard output") : args.output),
-        qPrintable(formatSeconds(seconds)));
+    Print(out, QStringLiteral("Wrote %1 bytes to %2 in %3")
+                   .arg(QString::number(report.bytesWritten),
+                        args.toStandardOutput ? QStringLiteral("standard output") : args.output,
+                        formatSeconds(seconds)));
     if (report.resumedBytes > 0)
-        std::fprintf(out, " (after %lld bytes kept from before)",
-                     static_cast<long long>(report.resumedBytes));
+        Print(out, QStringLiteral(" (after %1 bytes kept from before)")
+                       .arg(QString::number(report.resumedBytes)));
     const double limit = lineLimit(args, report);
     if (rate > limit * 1.05)
-        std::fprintf(out, "\nThroughput: %.0f B/s; the box was not limited by a serial line\n",
-                     rate);
+        Print(out,
+              QStringLiteral("\nThroughput: %1 B/s; the box was not limited by a serial line\n")
+                  .arg(QString::number(rate, 'f', 0)));
     else
-        std::fprintf(out, "\nThroughput: %.0f B/s, %.1f%% of the line limit (%.0f B/s)\n", rate,
-                     100.0 * rate / limit, limit);
+        Print(out,
+              QStringLiteral("\nThroughput: %1 B/s, %2% of the line limit (%3 B/s)\n")
+                  .arg(QString::number(rate, 'f', 0), QString::number(100.0 * rate / limit, 'f', 1),
+                       QString::number(limit, 'f', 0)));
     if (args.dialect)
-        std::fprintf(out, "Console: %s, %d bytes a request\n", qPrintable(report.console.dialect),
-                     report.console.bytesPerRequest);
-    std::fprintf(out, "Replies dropped and asked for again: %d\n", report.droppedReplies);
+        Print(out,
+              QStringLiteral("Console: %1, %2 bytes a request\n")
+                  .arg(report.console.dialect, QString::number(report.console.bytesPerRequest)));
+    Print(out, QStringLiteral("Replies dropped and asked for again: %1\n")
+                   .arg(QString::number(report.droppedReplies)));
     if (const QString console = RunEnding::ConsoleLearnt(report.console); !console.isEmpty())
-        std::fprintf(out, "%s\n", qPrintable(console));
+        Print(out, console + QLatin1Char('\n'));
     if (const QString unstable = RunEnding::UnstableBlocks(report); !unstable.isEmpty())
-        std::fprintf(out, "%s\n", qPrintable(unstable));
+        Print(out, unstable + QLatin1Char('\n'));
     if (args.verify)
         printVerified(out, report);
-    else if (report.spoiltReplies > 0)
-        std::fprintf(out, "The line spoilt replies: a noisy line can also change a byte without "
-                          "changing a reply's length, which no check can see. --verify reads "
-                          "every block twice.\n");
-    std::fprintf(out, "SHA-256: %s\n", report.sha256.toHex().constData());
+    if (const QString causes =
+            DescribeDropCauses(report.dropCauses, readTwiceAndAgreed(args, report));
+        !causes.isEmpty())
+        Print(out, causes + QLatin1Char('\n'));
+    Print(out, QStringLiteral("SHA-256: %1\n").arg(QString::fromLatin1(report.sha256.toHex())));
     // A full disk or a closed pipe shows only once the buffer goes out.
     return std::fflush(out) == 0 && !std::ferror(out);
 }

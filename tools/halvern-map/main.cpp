@@ -1,11 +1,35 @@
 #include "MapCommand.h"
+#include "Terminal.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <QGuiApplication>
+#include <QIODevice>
+#include <string_view>
 
 namespace {
+// A stream of the C library as a device for QTextStream: what the stream writes goes out through
+// Terminal::Write, as the other programs' text does, so that a Windows console shows "…" and file
+// names as themselves whatever its code page. Unbuffered: QTextStream keeps the text until it is
+// flushed, and then it is out.
+class TerminalDevice : public QIODevice {
+public:
+    explicit TerminalDevice(std::FILE* stream) : m_stream(stream) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        Terminal::Write(m_stream, std::string_view(data, std::size_t(size)));
+        return std::ferror(m_stream) ? -1 : size;
+    }
+
+private:
+    std::FILE* m_stream;
+};
+
 // Only the picture needs fonts, so only then does the program start Qt's graphics.
 bool DrawsPicture(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
@@ -24,7 +48,8 @@ void QuietStart(QtMsgType type, const QMessageLogContext& context, const QString
     if (usualHandler)
         usualHandler(type, context, message);
     else
-        fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        Terminal::Write(stderr,
+                        (qFormatLogMessage(type, context, message) + '\n').toUtf8().toStdString());
 }
 } // namespace
 
@@ -46,6 +71,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("halvern-map"));
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    QTextStream out(stdout), err(stderr);
+    TerminalDevice standardOutput(stdout), standardError(stderr);
+    QTextStream out(&standardOutput), err(&standardError);
     return MemoryMap::RunMapCommand(arguments, out, err);
 }
