@@ -1042,17 +1042,28 @@ private slots:
         QTest::addColumn<bool>("verify");
         QTest::addColumn<QString>("checksumName");
         QTest::addColumn<bool>("unstable");
-        QTest::addColumn<bool>("bothReadsAgreed");
-        QTest::newRow("no --verify") << false << "" << false << false;
-        QTest::newRow("read twice") << true << "" << false << true;
-        QTest::newRow("read twice, a block that changed") << true << "" << true << false;
-        QTest::newRow("the box's CRC-32") << true << "CRC-32" << false << false;
+        QTest::addColumn<QString>("said"); // what follows "in their content"
+        QTest::newRow("no --verify") << false << "" << false
+                                     << ": a noisy line can also change a byte without changing "
+                                        "a reply's length, which no check can see. --verify "
+                                        "reads every block twice.";
+        QTest::newRow("read twice")
+            << true << "" << false << "; every block was read twice, and both reads agreed.";
+        QTest::newRow("read twice, a block that changed")
+            << true << "" << true
+            << "; every block was read twice, and both reads agreed but for the blocks named as "
+               "changed between reads.";
+        QTest::newRow("the box's CRC-32")
+            << true << "CRC-32" << false
+            << "; every stretch was compared with the box's own CRC-32.";
     }
+    // What the line's sentence says --verify did, and advice to use --verify only to a run
+    // that did not.
     void dropCausesAfterEachProof() {
         QFETCH(bool, verify);
         QFETCH(QString, checksumName);
         QFETCH(bool, unstable);
-        QFETCH(bool, bothReadsAgreed);
+        QFETCH(QString, said);
         DumpReport report;
         report.outcome = DumpOutcome::Completed;
         report.bytesWritten = 0x4000;
@@ -1067,11 +1078,10 @@ private slots:
         const QString summary = summaryOf(writingTo("causes.bin", verify), report);
         QVERIFY2(summary.contains("Replies were dropped and asked for again because the box "
                                   "printed a prompt (1 reply). The line spoilt 2 replies in "
-                                  "their content"),
+                                  "their content" +
+                                  said),
                  qPrintable(summary));
-        QCOMPARE(summary.contains("every block was read twice, and both reads agreed."),
-                 bothReadsAgreed);
-        QCOMPARE(summary.contains("which no check can see"), !bothReadsAgreed);
+        QCOMPARE(summary.contains("--verify reads every block twice"), !verify);
     }
 
     // The summary's text as it always was, byte for byte, now that it goes out through the

@@ -159,8 +159,12 @@ void printVerified(std::FILE* out, const DumpReport& report) {
 // Whether the words for a drop the line spoilt may say that every block was read twice and both
 // reads agreed: not where the box's checksum proved the stretches instead (no block was read
 // twice), nor where some blocks never read the same twice.
-bool readTwiceAndAgreed(const Arguments& args, const DumpReport& report) {
-    return args.verify && report.checksumName.isEmpty() && report.unstableBlocks.isEmpty();
+Vouched vouchedFor(const Arguments& args, const DumpReport& report) {
+    if (!args.verify)
+        return Vouched::NotVerified;
+    if (!report.checksumName.isEmpty())
+        return Vouched::ByChecksum;
+    return report.unstableBlocks.isEmpty() ? Vouched::ReadTwice : Vouched::ReadTwiceSomeChanged;
 }
 
 } // namespace
@@ -198,7 +202,7 @@ bool PrintSummary(std::FILE* out, const Arguments& args, const DumpReport& repor
     if (args.verify)
         printVerified(out, report);
     if (const QString causes =
-            DescribeDropCauses(report.dropCauses, readTwiceAndAgreed(args, report));
+            DescribeDropCauses(report.dropCauses, vouchedFor(args, report), report.checksumName);
         !causes.isEmpty())
         Print(out, causes + QLatin1Char('\n'));
     Print(out, QStringLiteral("SHA-256: %1\n").arg(QString::fromLatin1(report.sha256.toHex())));

@@ -139,6 +139,32 @@ DropCause CauseOfDrop(const QString& kind, const QByteArray& received) {
 }
 
 QString DescribeDropCauses(const DropCauses& causes, bool verified) {
+    return DescribeDropCauses(causes, verified ? Vouched::ReadTwice : Vouched::NotVerified);
+}
+
+namespace {
+
+// What --verify did about a line that spoils replies, after "The line spoilt N replies".
+QString noiseVouchedFor(Vouched vouched, const QString& checksumName) {
+    switch (vouched) {
+    case Vouched::ReadTwice:
+        return QStringLiteral("; every block was read twice, and both reads agreed.");
+    case Vouched::ReadTwiceSomeChanged:
+        return QStringLiteral("; every block was read twice, and both reads agreed but for the "
+                              "blocks named as changed between reads.");
+    case Vouched::ByChecksum:
+        return QStringLiteral("; every stretch was compared with the box's own %1.")
+            .arg(checksumName);
+    case Vouched::NotVerified:
+        break;
+    }
+    return QStringLiteral(": a noisy line can also change a byte without changing a reply's "
+                          "length, which no check can see. --verify reads every block twice.");
+}
+
+} // namespace
+
+QString DescribeDropCauses(const DropCauses& causes, Vouched vouched, const QString& checksumName) {
     const QList<std::pair<DropCause, const char*>> consoleWords = {
         {DropCause::AnsweredTwice, "answered a request twice"},
         {DropCause::OwnLines, "printed lines of its own"},
@@ -164,10 +190,7 @@ QString DescribeDropCauses(const DropCauses& causes, bool verified) {
                            .arg(noise)
                            .arg(noise == 1 ? "reply" : "replies")
                            .arg(noise == 1 ? "its" : "their");
-        text += verified ? QStringLiteral("; every block was read twice, and both reads agreed.")
-                         : QStringLiteral(": a noisy line can also change a byte without changing "
-                                          "a reply's length, which no check can see. --verify "
-                                          "reads every block twice.");
+        text += noiseVouchedFor(vouched, checksumName);
         sentences << text;
     }
     return sentences.join(QLatin1Char(' '));

@@ -40,3 +40,8 @@ struct DropCauses {
 // (1)." The line is named only for replies spoilt in their content, with what no check can
 // see there; `verified` (--verify) says that every block was read twice. Empty for none.
 QString DescribeDropCauses(const DropCauses& causes, bool verified);
+// How --verify vouched for the blocks: every block read twice (and some changed between
+// reads), or every stretch by the console's own checksum (`checksumName`).
+enum class Vouched { NotVerified, ReadTwice, ReadTwiceSomeChanged, ByChecksum };
+QString DescribeDropCauses(const DropCauses& causes, Vouched vouched,
+                           const QString& checksumName = {});
