@@ -602,6 +602,26 @@ private slots:
         saveShot(form, "cable-pulled");
     }
 
+    // The window dumps the 400 console; a box whose console is U-Boot's answers its request
+    // with "Unknown command": the window names that console and the command that dumps it.
+    void anotherConsoleIsNamed() {
+        BoxProcess box({"--console", "md.b"});
+        QVERIFY(box.isRunning());
+        namePort(1, box.device());
+        TForm1 form(QString{}, PortDumpRunner(), {1});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        chooseEnd(form, "0x10000");
+        form.Button1->click();
+        const QString shown = shownUnderResult(form).join(QLatin1Char(' '));
+        QVERIFY2(shown.contains(QLatin1String("U-Boot")) &&
+                     shown.contains(QLatin1String("halvern-dump --console md.b")),
+                 qPrintable(shown));
+        QVERIFY2(whatDoesNotFit(form).isEmpty(), qPrintable(whatDoesNotFit(form)));
+        QVERIFY(isIdle(form));
+        saveShot(form, "another-console");
+    }
+
     // Output that keeps coming once some blocks were kept, and is never kept (a console that
     // floods the line): the run ends after the stall bound with halvern-dump's words, instead
     // of holding one offset for ever. (A box that never gave a block ends at the timeout.)

@@ -61,6 +61,12 @@ QString Reason(const DumpReport& report, const QString& fileName, GoOn goOn) {
     case DumpOutcome::Failed:
         return report.reason + goOnText(goOn);
     case DumpOutcome::TimedOut:
+        // Another console's answer says all there is to say, first, so that a window that
+        // shows only what fits still shows it.
+        if (!report.otherConsole.dialect.isEmpty())
+            return QStringLiteral("no reply accepted within %1 s: %2; %3")
+                .arg(QString::number(RunTimeoutMs / 1000.0), whatToTry(report),
+                     report.lineReport);
         return QStringLiteral("no reply accepted within %1 s: %2; %3")
             .arg(QString::number(RunTimeoutMs / 1000.0), report.lineReport, whatToTry(report));
     case DumpOutcome::Stalled:
