@@ -106,6 +106,30 @@ private:
     bool m_changed = false;
 };
 
+// A line that spoils one line of the first reply it carries that holds `address`: a character
+// no layout has, where its first byte starts.
+class LineSpoilingBox : public SimulatedBox {
+public:
+    LineSpoilingBox(const QStringList& flags, const QByteArray& lineStart)
+        : SimulatedBox(flags), m_lineStart(lineStart) {}
+    bool spoilt() const { return m_spoilt; }
+
+protected:
+    QByteArray delivered(const QByteArray& text) override {
+        QByteArray kept = SimulatedBox::delivered(text);
+        const qsizetype at = kept.indexOf(m_lineStart);
+        if (!m_spoilt && at >= 0) {
+            kept[at + m_lineStart.size() + 1] = 'g';
+            m_spoilt = true;
+        }
+        return kept;
+    }
+
+private:
+    QByteArray m_lineStart;
+    bool m_spoilt = false;
+};
+
 } // namespace
 
 class TestDialectRun : public QObject {
@@ -116,6 +140,8 @@ private slots:
     void everyConsoleUnderItsFaults();
     void verifyByTheConsolesChecksum_data();
     void verifyByTheConsolesChecksum();
+    void aSpoiltLineCostsOnlyItsBlocks();
+    void anEchoAloneIsNoAnswer();
     void aDigitChangedWithinTheLayout_data();
     void aDigitChangedWithinTheLayout();
     void stoppedAndResumed_data();
@@ -244,6 +270,39 @@ void TestDialectRun::verifyByTheConsolesChecksum() {
     QVERIFY2(stray.isEmpty(), qPrintable(QStringLiteral("sent: ") + stray));
     if (!checksum.isEmpty() && faults.isEmpty())
         QCOMPARE(run.report.checksumMismatches, 0);
+}
+
+// A 4 KiB reply with one line spoilt still gives the blocks before it: the next request asks
+// from the spoilt block on, not from the start of the reply again.
+void TestDialectRun::aSpoiltLineCostsOnlyItsBlocks() {
+    const QStringList flags = {"--console", "md.b", "--no-echo"};
+    LineSpoilingBox box(flags, "00000c00:"); // the seventh block's first line
+    DumpOptions options;
+    options.dialect = dialectNamed(QStringLiteral("md.b"), console::ByteOrder::Little);
+    const DialectRun run =
+        runOn(box, m_dir.filePath(QStringLiteral("spoilt.bin")), 0x2000, options);
+    QVERIFY(box.spoilt());
+    QCOMPARE(run.report.outcome, DumpOutcome::Completed);
+    QVERIFY(run.file == truthOf(flags, 0x2000));
+    QList<quint32> asked;
+    for (const SimulatedBox::Logged& logged : box.requests())
+        if (logged.length > 0)
+            asked << logged.address;
+    QVERIFY2(asked.size() >= 2 && asked[0] == 0 && asked[1] == 0xC00,
+             qPrintable(QString::number(asked.value(1), 16)));
+}
+
+// A console that echoes each request and never answers it: the run counts unanswered
+// requests, not replies dropped for holding no memory.
+void TestDialectRun::anEchoAloneIsNoAnswer() {
+    SimulatedBox box({"--console", "md.b", "--skip-first", "100"});
+    DumpOptions options;
+    options.dialect = dialectNamed(QStringLiteral("md.b"), console::ByteOrder::Little);
+    const DialectRun run = runOn(box, m_dir.filePath(QStringLiteral("echo.bin")), 0x1000, options);
+    QCOMPARE(run.report.outcome, DumpOutcome::TimedOut);
+    QVERIFY2(run.report.lineReport.startsWith(QLatin1String("no reply to")),
+             qPrintable(run.report.lineReport));
+    QCOMPARE(run.report.spoiltReplies, 0);
 }
 
 void TestDialectRun::aDigitChangedWithinTheLayout_data() {

@@ -255,9 +255,6 @@ void BlockExchange::rewound(qint64 to) {
     // What was read beyond `to` is read again: it is neither a question nor a recent block.
     m_history.rewound(to);
     m_agreement.firstRead.clear();
-    // A stretch read again (a checksum that differed, a proof that failed) is asked anew,
-    // never taken from the reply it is read again for.
-    m_spare.clear();
     m_prover.rewound(to);
 }
 
@@ -296,6 +293,7 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
         read.sent = m_clock.now();
         m_link.send(RequestText(quint32(address)));
     }
+    m_mostAsked = BlockSize;
     awaitReply(read, watchFor(read, next));
     // A whole reply is taken and no more: what follows it is the start of the next reply.
     read.received = read.timing.whole ? m_link.read(AcceptedReplyLength) : m_link.read();
@@ -425,7 +423,9 @@ void BlockExchange::setDialect(const console::Dialect& dialect, qint64 readSize)
 
 // The spare blocks serve the fetches that follow the one that read them; the first fetch they
 // cannot serve clears them. So a block --verify reads twice is never given twice from one
-// reply: its second read misses (it comes after the last block of the first read) and asks.
+// reply (its second read comes after the last block of the first read, and misses), and a
+// stretch read again after a rewind (a checksum that differed, a proof that failed) is asked
+// anew: every spare block lies above the block the run rewinds to.
 std::optional<BlockExchange::Attempt> BlockExchange::spareBlock(qint64 address) {
     const auto it = m_spare.find(address);
     if (it == m_spare.end()) {
@@ -524,6 +524,7 @@ BlockExchange::Read BlockExchange::requestLines(qint64 address, qint64 length) {
     if (request.isEmpty())
         throw DumpError(
             console::RequestProblem(m_lines->dialect(), quint64(address), quint64(length)));
+    m_mostAsked = std::max(m_mostAsked, length);
     Read read;
     read.address = address;
     read.length = length;
@@ -551,7 +552,6 @@ std::optional<console::Checksum> BlockExchange::askChecksum(qint64 address, qint
     const QByteArray request = m_lines ? m_lines->checksumRequest(address, length) : QByteArray();
     if (request.isEmpty())
         return std::nullopt;
-    m_spare.clear();
     m_prover.prepare();
     if (m_stop && m_upkeep.stopHeeded())
         return std::nullopt;

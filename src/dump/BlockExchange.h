@@ -152,8 +152,8 @@ public:
     // dialect takes any count; 0: the dialect's largest.
     void setDialect(const console::Dialect& dialect, qint64 readSize = 0);
     const std::optional<console::Dialect>& dialect() const { return m_dialect; }
-    // The most one request asks for.
-    qint64 readSize() const { return m_readSize; }
+    // The most one request of this run has asked for.
+    qint64 mostAsked() const { return m_mostAsked; }
     // The console's own checksum of [address, address + length), asked with the dialect's
     // checksum command; nothing when it has none or its answer could not be read.
     std::optional<console::Checksum> askChecksum(qint64 address, qint64 length);
@@ -239,6 +239,7 @@ private:
     std::optional<Exchange::LineReplies> m_lines; // a console whose lines name addresses
     qint64 m_readSize = MemoryRead::BlockSize;
     qint64 m_readNow = MemoryRead::BlockSize; // what the line lets one request read now
+    qint64 m_mostAsked = 0;
     QByteArray m_firstAnswer;
     // The blocks of the last stretch read that were not asked for yet, by address.
     std::map<qint64, QByteArray> m_spare;

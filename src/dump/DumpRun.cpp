@@ -111,6 +111,8 @@ void noteConsole(DumpReport& report, const BlockExchange& exchange) {
     report.console.askedAhead = exchange.askedAhead();
     report.console.stoppedAskingAhead = exchange.stoppedAskingAhead();
     report.console.firstBlocksReadAgain = exchange.firstBlocksReadAgain();
+    report.console.bytesPerRequest =
+        int(std::max<qint64>(exchange.mostAsked(), MemoryRead::BlockSize));
     if (exchange.dialect())
         report.console.dialect = exchange.dialect()->name;
 }
@@ -246,7 +248,6 @@ private:
                            m_options.toStandardOutput ? nullptr : &m_fileBlocks);
         if (m_options.dialect)
             m_exchange->setDialect(*m_options.dialect, m_options.readSize);
-        m_report.console.bytesPerRequest = int(m_exchange->readSize());
         m_checksums = m_options.verify && !m_options.toStandardOutput && m_options.dialect &&
                       !m_options.dialect->judgedByMemoryRead() &&
                       m_options.dialect->checksum != console::ChecksumKind::None;
@@ -529,7 +530,7 @@ private:
 
     void takeAttempt(const BlockExchange::Attempt& attempt) {
         // md.l values the run cannot put in order: it stops rather than guess.
-        if (attempt.kind == QLatin1String("byte order unknown"))
+        if (attempt.kind == QLatin1String(Exchange::LineDropKind::ByteOrderUnknown))
             throw DumpError(QStringLiteral("the console's 32-bit values show no printable "
                                            "bytes to tell their byte order by; give it "
                                            "(--byte-order big or little)"));

@@ -13,7 +13,7 @@ QString kindOf(const console::Coverage& c, const console::ParsedReply& reply) {
     if (c.commandFailed)
         return QLatin1String(LineDropKind::CommandFailed);
     if (!c.byteOrderKnown)
-        return QStringLiteral("byte order unknown");
+        return QLatin1String(LineDropKind::ByteOrderUnknown);
     if (c.firstConflict)
         return QStringLiteral("two lines disagree");
     if (c.noisyLines > 0 && !c.covered)
@@ -42,10 +42,6 @@ QByteArray LineReplies::request(qint64 address, qint64 length) const {
 
 QByteArray LineReplies::checksumRequest(qint64 address, qint64 length) const {
     return console::ChecksumRequestText(m_dialect, quint64(address), quint64(length));
-}
-
-QByteArray LineReplies::echoOf(const QByteArray& request) const {
-    return request.left(request.size() - m_dialect.lineEnd.size());
 }
 
 int LineReplies::leastCharacters(qint64 length) {
@@ -138,11 +134,6 @@ bool LineReplies::inStep(const QByteArray& text, qint64 address, qint64 length) 
 std::optional<console::Checksum> LineReplies::checksum(const QByteArray& text, qint64 address,
                                                        qint64 length) const {
     return console::ParseChecksumReply(m_dialect, text, quint64(address), quint64(length)).checksum;
-}
-
-bool LineReplies::byteOrderKnown() const {
-    return m_dialect.byteOrder != console::ByteOrder::Unknown ||
-           !m_dialect.layouts.contains(console::Layout::UBootWords);
 }
 
 } // namespace Exchange

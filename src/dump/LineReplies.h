@@ -24,6 +24,8 @@ namespace LineDropKind {
 inline constexpr const char* OtherAddresses = "lines for other addresses";
 inline constexpr const char* NoPrompt = "no prompt after the reply";
 inline constexpr const char* CommandFailed = "the console's command failed";
+// md.l values whose byte order was neither given nor shown: the run stops rather than guess.
+inline constexpr const char* ByteOrderUnknown = "byte order unknown";
 } // namespace LineDropKind
 
 class LineReplies {
@@ -34,8 +36,6 @@ public:
     // The request for [address, address + length), with its line end.
     QByteArray request(qint64 address, qint64 length) const;
     QByteArray checksumRequest(qint64 address, qint64 length) const;
-    // The request without its line end, as the console echoes it.
-    QByteArray echoOf(const QByteArray& request) const;
 
     // The silence that ends a reply still short of its prompt. The prompt ends every reply,
     // so a console busy elsewhere for a moment is given longer than a line's lull.
@@ -68,10 +68,6 @@ public:
     // The console's checksum answer; nothing when it cannot be read.
     std::optional<console::Checksum> checksum(const QByteArray& text, qint64 address,
                                               qint64 length) const;
-    // The values of md.l have no byte order of their own: it is given, or shown by an ASCII
-    // column with printable bytes, and never guessed.
-    bool byteOrderKnown() const;
-    console::ByteOrder byteOrder() const { return m_dialect.byteOrder; }
 
 private:
     bool endsWithPrompt(const QByteArray& text) const;
