@@ -117,8 +117,10 @@ private slots:
         QFETCH(bool, overATerminal);
         const qint32 start = 0x10000, end = start + 12 * Block;
         // A reply cut short by the adapter's bursts would have been asked for again. The two
-        // more are the questions of the proof every run gives once it has kept a few blocks.
-        constexpr int Requests = 12 + 2;
+        // more are the questions of the proof every run gives once it has kept a few blocks, and
+        // the last the question asked along with a request to learn how the first line names
+        // requests.
+        constexpr int Requests = 12 + 2 + 1;
         if (overATerminal) {
             BoxProcess box({"--line", mode});
             QVERIFY2(box.isRunning(), qPrintable(box.error()));

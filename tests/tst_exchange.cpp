@@ -744,7 +744,9 @@ private slots:
         QCOMPARE(readFile(dir.filePath("ahead.bin")), console.memory(0, 64 * BlockSize));
         QVERIFY(report.console.askedAhead);
         QVERIFY(!report.console.stoppedAskingAhead);
-        QCOMPARE(console.sent().size(), 64 + 2);
+        // The blocks, the first proof's two questions, and the question asked with a request
+        // to learn how the first line names requests.
+        QCOMPARE(console.sent().size(), 64 + 2 + 1);
         const double perBlockMs = view.steadyBlockMs(64);
         QVERIFY2(perBlockMs < 1882 * CharacterMs + thinkMs + 0.3,
                  qPrintable(QString::number(perBlockMs)));
@@ -770,19 +772,20 @@ private slots:
         const Memory erasedRegion = [](std::uint32_t a) {
             return a / 512 % 48 < 40 ? std::uint8_t(0xFF) : box::Memory::pattern(a);
         };
-        // A run of equal blocks still costs a proof where it begins (its second block is like
-        // the last kept, as a request answered twice makes it) and one where it ends (its last
-        // two blocks are asked again): a first line filled in from the newest request line
-        // passes a copy that shifted the stream inside the run (see the rows below). Before,
-        // the proof at a run's start stopped asking ahead for the rest of the run, and a block
-        // like an older one cost a proof as well (202 requests, 2.32 times the time; 118
-        // requests and 1.26 where 40 blocks in 48 are erased).
+        // Once the run has learnt that the first line names the request each reply answers (two
+        // requests sent together ahead, early in the run), a run of equal blocks costs nothing:
+        // no proof where it begins or ends, and the blocks taken before that was learnt need no
+        // asking again (98 requests, as for memory with no blocks alike, and 1.001 times its
+        // time; 40 erased blocks in 48: 98 and 1.013). Before, a first line filled in from the
+        // newest request line passed a copy that shifted the stream inside a run, so each run
+        // cost a proof where it began and one where it ended (194 requests, 2.2 times the time;
+        // 116 and 1.23), and that console is still dumped so (the rows below).
         QTest::newRow("firmware-like, think 20 ms")
-            << Memory(firmwareLike) << thinks(20) << true << 100 << 2.25;
+            << Memory(firmwareLike) << thinks(20) << true << 0 << 1.005;
         QTest::newRow("firmware-like, think 2 ms")
-            << Memory(firmwareLike) << thinks(2) << true << 100 << 2.25;
+            << Memory(firmwareLike) << thinks(2) << true << 0 << 1.005;
         QTest::newRow("40 erased blocks in every 48, think 20 ms")
-            << erasedRegion << thinks(20) << true << 18 << 1.24;
+            << erasedRegion << thinks(20) << true << 0 << 1.02;
         const auto withFault = [](std::function<void(FakeConsole::Script&)> fault, bool newest) {
             return ConsoleChange([=](FakeConsole::Script& s) {
                 s.thinkMinMs = s.thinkMaxMs = 10;
@@ -1080,8 +1083,10 @@ private slots:
         row("turns slow: 1.3 s more from the 7th request", slowFrom(6, 1300), false, 40, 55);
         row("turns slow: 1.3 s more from the 7th request, --verify", slowFrom(6, 1300), true, 64,
             95);
+        // (The request and the question the run sends together to learn how the first line
+        // names requests go out just before the turn: the question's late answer costs more.)
         row("turns slow: 1.1 s more from the 7th request, first line shows the address",
-            slowFrom(6, 1100, true), false, 44, 55);
+            slowFrom(6, 1100, true), false, 46, 58);
         // A request asked again while the first answer was still owed: the answer taken may be
         // the first one, and the other is read away before the next block is asked for.
         row("turns slow: 1.1 s more from the 5th request, --verify", slowFrom(4, 1100), true, 62,

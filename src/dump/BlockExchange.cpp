@@ -48,7 +48,43 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next, Stretch
     // later reply, so a reply after a dropped one needs no second read.
     if (m_lines)
         return fetchLines(address, stretch);
-    return confirmed(fetchOnce(address, next), address);
+    Attempt attempt = fetchOnce(address, next);
+    // A question asked with this block's request is answered right after its reply.
+    const bool questionNext = m_ahead.question && !m_ahead.address;
+    const bool accepted = attempt.verdict == Verdict::Accepted;
+    m_traits.naming.judged(address,
+                           accepted ? std::optional<QByteArray>(attempt.bytes) : std::nullopt,
+                           attempt.verdict == Verdict::Missing);
+    if (questionNext)
+        readQuestionAnswer(accepted);
+    m_prover.dischargeByNaming();
+    return confirmed(std::move(attempt), address);
+}
+
+void BlockExchange::readQuestionAnswer(bool inStep) {
+    const qint64 question = *m_ahead.question;
+    if (!inStep) {
+        pauseAskingAhead();
+        return;
+    }
+    m_ahead.question.reset();
+    Read read = request(question, -1, true);
+    std::optional<QByteArray> bytes;
+    if (!read.received.isEmpty()) {
+        Judgement judgement = ReplyJudge::judge(read, m_traits.prompt);
+        if (judgement.accepted() && m_traits.header.names(read.reply, quint32(question)))
+            bytes = std::move(judgement.bytes);
+    }
+    if (!bytes)
+        m_upkeep.owed.unsettled = true; // whatever is left of it is read away first
+    else
+        m_traits.prompt.noteReplyEnd(read.timing.last);
+    if (!m_traits.naming.answered(bytes)) {
+        // It named the kept block and gave other bytes: the stream is out of step, or the
+        // console gives other bytes than the ones its first line names.
+        m_traits.naming.giveUp();
+        m_prover.event();
+    }
 }
 
 BlockExchange::Attempt BlockExchange::confirmed(Attempt&& attempt, qint64 address) {
@@ -144,12 +180,17 @@ BlockExchange::Attempt BlockExchange::judgeFetched(Read&& read, qint64 address) 
         return drop(std::move(read), *reason);
     }
     if (!m_traits.header.passes(read.reply, quint32(address))) {
+        m_traits.naming.namedOther(read.reply, address, m_traits.header);
         m_traits.latency.unlearn(latencyBefore); // an answer to another request
         return drop(std::move(read), ReplyJudge::namesAnotherAddress());
     }
+    // What the first line shows is learnt before the reply is judged: a reply that names its own
+    // request where the one before named its own is no stale one.
+    const bool shownBefore = m_traits.header.shows();
+    m_traits.header.learn(read.reply, quint32(address), false);
     if (auto verdict = judgeResemblance(read, judgement.bytes, address, afterQuiet, latencyBefore))
         return std::move(*verdict);
-    return accept(std::move(read), std::move(judgement.bytes), address);
+    return accept(std::move(read), std::move(judgement.bytes), address, shownBefore);
 }
 
 std::optional<BlockExchange::Attempt>
@@ -160,6 +201,14 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
     // of replies, and whatever was taken meanwhile is read again if it fails.
     Resemblance seen = m_history.compare(bytes, address, m_orderProvesReads);
     StepProof& proof = m_prover.state;
+    // Where the first line names the request a reply answers, a reply that names this one is
+    // its answer, however alike it is to another: no copy and no shifted stream can be so named.
+    // (A run of alike blocks begun before that was learnt ends as it began.)
+    if (m_traits.naming.namesAnswered() && m_traits.header.provenShows() && !m_orderProvesReads &&
+        proof.deferred == 0)
+        return std::nullopt;
+    // Until that is learnt, such a reply is taken as doubtful where the naming may vouch for it.
+    const bool awaitNaming = !m_orderProvesReads && m_prover.namingMayVouch();
     // Where the first line was proven to name each request, a reply that names this one is
     // no stale answer to another. What a first line filled in from the newest request line
     // would still pass is a copy of the reply just before (a request answered twice): a reply
@@ -173,10 +222,16 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
         m_traits.latency.unlearn(before);
     if (seen.suspect && seen.continuesRun && proof.deferred < proof.deferralLimit) {
         ++proof.deferred;
+        if (awaitNaming)
+            m_prover.runGoesOn(address);
         // Inside a run of equal blocks a shifted stream still carries the right bytes; a block
         // that differs from the one before it, if only in a counter, may be that one's copy.
         if (m_history.unlikeLastKept(bytes) && !m_orderProvesReads)
             m_prover.markDoubtful(address);
+        return std::nullopt;
+    }
+    if (awaitNaming && (seen.suspect || proof.deferred > 0)) {
+        m_prover.takeAsDoubtful(address);
         return std::nullopt;
     }
     if (seen.suspect && afterQuiet) {
@@ -216,13 +271,20 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
     }
     // The proof read the link away first, which says nothing of a reply that came before
     // it: the block is asked for again, on a link now in step.
+    m_askedAgain = {address, bytes};
     Attempt again = attemptOf(Verdict::AskAgain, {},
                               QStringLiteral("a reply like a recent block, asked again"));
     again.received = std::move(read.received);
     return again;
 }
 
-BlockExchange::Attempt BlockExchange::accept(Read&& read, QByteArray&& bytes, qint64 address) {
+BlockExchange::Attempt BlockExchange::accept(Read&& read, QByteArray&& bytes, qint64 address,
+                                             bool shownBefore) {
+    // A block asked again whose reply now differs: what was taken for it was a copy of another
+    // reply, which came right after that one.
+    if (m_askedAgain.first == address && m_askedAgain.second != bytes)
+        m_quietEndsReplies = true;
+    m_askedAgain = {-1, {}};
     if (m_upkeep.owed.mayOwe > 0) {
         // Every request still unanswered asked for this same block, so these bytes are right;
         // their answers must still be read away before the next block is asked for.
@@ -231,7 +293,9 @@ BlockExchange::Attempt BlockExchange::accept(Read&& read, QByteArray&& bytes, qi
     }
     if (read.reply.size() != read.received.size())
         m_traits.echo.seen = true;
-    m_traits.header.learn(read.reply, quint32(address), false);
+    // A reply taken before the first line was known to show the address.
+    if (!shownBefore)
+        m_prover.acceptedUnchecked(address, read.reply);
     m_traits.prompt.noteReplyEnd(read.timing.last);
     Attempt attempt = attemptOf(Verdict::Accepted, std::move(bytes), QString());
     attempt.received = std::move(read.received);
@@ -277,9 +341,12 @@ void BlockExchange::stopAskingAhead() {
 
 void BlockExchange::pauseAskingAhead() {
     // Its answer is on its way: it is read away before the next request.
-    if (m_ahead.address)
+    if (m_ahead.address || m_ahead.question)
         m_upkeep.owed.unsettled = true;
+    if (m_ahead.question)
+        m_traits.naming.answered(std::nullopt); // the try ends unanswered
     m_ahead.address.reset();
+    m_ahead.question.reset();
 }
 
 BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sentAhead) {
@@ -295,6 +362,10 @@ BlockExchange::Read BlockExchange::request(qint64 address, qint64 next, bool sen
     }
     m_mostAsked = BlockSize;
     awaitReply(read, watchFor(read, next));
+    // The question sent with this request is answered after it: its wait begins where this
+    // reply ends.
+    if (sentAhead && m_ahead.question)
+        m_ahead.sent = std::max(m_ahead.sent, read.timing.last);
     // A whole reply is taken and no more: what follows it is the start of the next reply.
     read.received = read.timing.whole ? m_link.read(AcceptedReplyLength) : m_link.read();
     noteFirstAnswer(read.received);
@@ -326,36 +397,52 @@ ReplyWatch BlockExchange::watchFor(Read& read, qint64 next) {
     watch.shortSilence = m_traits.pauses.silence(m_traits.latency.firstCharacterLimit());
     // Where the first line was proven to name the request, a reply of exactly the accepted
     // length that names this one and decodes is whole: nothing is gained by waiting for quiet.
-    // More than a reply waiting is the start of another, unless it was asked for ahead.
-    if (m_traits.header.provenShows() && !m_traits.echo.seen &&
-        m_traits.prompt.trailing().isEmpty())
+    // More than a reply waiting is the start of another, unless it was asked for ahead. Where
+    // the box was learnt from proven replies to hide the address, one that decodes is whole as
+    // well, until the console was seen to send more than asked: text that comes right after a
+    // reply then stands in front of the next one and spoils it, and a copy that comes right
+    // after is like the reply before, which the proof of the step judges; from then on the
+    // quiet after a reply shows whether more of it comes.
+    const bool named = m_traits.header.provenShows();
+    const bool hidden =
+        m_traits.header.state() == HeaderGuard::State::Hidden && !m_quietEndsReplies;
+    if ((named || hidden) && !m_traits.echo.seen && m_traits.prompt.trailing().isEmpty())
         watch.whole = [this, &read, address](const QByteArray& head) {
-            if (m_link.waiting() > AcceptedReplyLength && !m_ahead.address)
+            if (m_link.waiting() > AcceptedReplyLength && !m_ahead.address && !m_ahead.question)
                 return false;
             read.judgedWhole = ReplyJudge::judgeWholeEarly(head, m_traits.header, quint32(address));
             return read.judgedWhole.has_value();
         };
     if (next >= 0 && mayAskAhead())
         watch.progress = [this, address, next](int count) {
-            if (!m_ahead.address)
+            if (!m_ahead.address && !m_ahead.question)
                 askAheadOnceNamed(m_link.peek(count), address, next);
         };
     return watch;
 }
 
 // Once the first line has named this request, the next one goes out: the console queues it
-// and starts its reply as soon as this one is out.
+// and starts its reply as soon as this one is out. Until the run knows how the console's first
+// line names requests, a question for a kept block goes with it (see RequestNaming).
 void BlockExchange::askAheadOnceNamed(const QByteArray& head, qint64 address, qint64 next) {
     if (!ReplyJudge::firstLineEnded(head) || !m_traits.header.names(head, quint32(address)))
         return;
     m_ahead.sent = m_clock.now();
-    m_link.send(RequestText(quint32(next)));
     m_ahead.address = next;
     m_ahead.used = true;
+    const auto question = m_traits.naming.wanted() ? m_prover.keptQuestion() : std::nullopt;
+    if (!question) {
+        m_link.send(RequestText(quint32(next)));
+        return;
+    }
+    m_link.send(RequestText(quint32(next)) + RequestText(quint32(question->first)));
+    m_ahead.question = question->first;
+    m_traits.naming.sent(address, next, question->first, question->second);
 }
 
 BlockExchange::Attempt BlockExchange::drop(Read&& read, const DropReason& reason) {
     stopAskingAhead();
+    m_quietEndsReplies = true;
     // A reply whose first line names the request it answers (where the box was seen to show
     // it), or whose every line does, was in step however the link spoilt the rest: the link
     // is read away, no more. Lines for other addresses are answers to other requests.
@@ -381,6 +468,7 @@ BlockExchange::Attempt BlockExchange::drop(Read&& read, const DropReason& reason
 
 BlockExchange::Attempt BlockExchange::missing(Read&& read) {
     stopAskingAhead();
+    m_quietEndsReplies = true;
     // The console may still answer it: nothing is sent again before the link is quiet, and
     // the step is proven before the next block is taken.
     ++m_record.missing;
@@ -397,6 +485,7 @@ BlockExchange::Attempt BlockExchange::missing(Read&& read) {
 
 BlockExchange::Attempt BlockExchange::outOfStep(Read&& read) {
     stopAskingAhead();
+    m_quietEndsReplies = true;
     ++m_record.dropped[QStringLiteral("out of step")];
     Attempt attempt = attemptOf(Verdict::OutOfStep, {},
                                 QStringLiteral("the console was out of step with the requests"));
@@ -414,6 +503,7 @@ void BlockExchange::setDialect(const console::Dialect& dialect, qint64 readSize)
         return;
     }
     m_lines.emplace(dialect);
+    m_traits.naming.giveUp(); // every line names its address: nothing to learn
     m_record.expectedLength = 0;
     const qint64 most = qint64(dialect.fixedLength ? dialect.fixedLength : dialect.maxLength);
     const qint64 wanted = readSize > 0 ? std::min(readSize, most) : most;

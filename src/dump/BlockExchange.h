@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <utility>
 
 namespace Exchange {
 
@@ -29,6 +30,8 @@ struct AskAhead {
     bool stopped = false;          // until the next proof
     bool used = false;             // the run asked ahead
     std::optional<qint64> address; // the request sent ahead, not answered yet
+    // A kept block asked with it, to learn how the console names requests (RequestNaming).
+    std::optional<qint64> question;
     Clock::TimePoint sent{};
 };
 
@@ -111,7 +114,12 @@ public:
     void setAgreementAfterDrops(bool on) { m_agreementAfterDrops = on; }
     // Whether the run reads every block twice in an order no shifted stream can make agree
     // (--verify): the blocks of a run of alike ones then need no asking again.
-    void setOrderProvesReads(bool on) { m_orderProvesReads = on; }
+    void setOrderProvesReads(bool on) {
+        m_orderProvesReads = on;
+        // Such a run never asks ahead, so it never learns how the first line names requests.
+        if (on)
+            m_traits.naming.giveUp();
+    }
     // Whether the box still holds what a file to be resumed holds, asked at `addresses` (blocks
     // spread over it, in the order given) through the same proof, naming the first address
     // that differs.
@@ -124,7 +132,7 @@ public:
     void kept(qint64 address, const QByteArray& bytes);
     // The run ends: whatever the console still owes is read away within a bound, so that the
     // next run meets a quiet link.
-    void finish() { m_upkeep.finish(m_ahead.address.has_value()); }
+    void finish() { m_upkeep.finish(m_ahead.address || m_ahead.question); }
     // Whether blocks accepted without proof wait for one (the run proves them before it ends).
     bool proofPending() const { return m_prover.pending(); }
     // The run reads again from `to`, after a failed proof.
@@ -202,6 +210,9 @@ private:
     std::optional<Attempt> proveIfDue(bool early = true);
     MemoryRead::ReplyWatch watchFor(Read& read, qint64 next);
     void askAheadOnceNamed(const QByteArray& head, qint64 address, qint64 next);
+    // The answer to the question sent with the request just read; `inStep` where that request's
+    // reply was taken, otherwise it is read away.
+    void readQuestionAnswer(bool inStep);
     bool mayAskAhead() const;
     // A reply was not what it should be: no request goes out ahead until a proof.
     void stopAskingAhead();
@@ -214,7 +225,7 @@ private:
     std::optional<Attempt> judgeResemblance(Read& read, const QByteArray& bytes, qint64 address,
                                             bool afterQuiet,
                                             const Exchange::ConsoleLatency::Learnt& before);
-    Attempt accept(Read&& read, QByteArray&& bytes, qint64 address);
+    Attempt accept(Read&& read, QByteArray&& bytes, qint64 address, bool shownBefore);
     Attempt confirmed(Attempt&& attempt, qint64 address);
     Attempt drop(Read&& read, const Exchange::DropReason& reason);
     Attempt missing(Read&& read);
@@ -233,6 +244,11 @@ private:
     Exchange::AskAhead m_ahead;
     Exchange::ReadAgreement m_agreement;
     bool m_agreementAfterDrops = true;
+    // The console sent more than it was asked, or a reply was not what it should be: a reply
+    // whose first line hides the address is whole only once the link is quiet after it.
+    bool m_quietEndsReplies = false;
+    // The block last asked again for a reply like a recent block, and that reply's bytes.
+    std::pair<qint64, QByteArray> m_askedAgain{-1, {}};
     bool m_orderProvesReads = false;
     std::optional<Clock::TimePoint> m_deadline;
     std::optional<console::Dialect> m_dialect;    // none: the 400 console

@@ -1,5 +1,6 @@
 #include "ConsoleTraits.h"
 
+#include "BlockCompare.h"
 #include "ReplyJudge.h"
 
 #include <algorithm>
@@ -187,6 +188,56 @@ void HeaderGuard::learnFromSecondAddress(const QList<int>& places, quint32 addre
 
 bool HeaderGuard::names(const QByteArray& reply, quint32 address) const {
     return ReplyJudge::namesAt(reply, m_places.value(0, -1), address);
+}
+
+void RequestNaming::sent(qint64 during, qint64 first, qint64 question, const QByteArray& kept) {
+    m_try = Try{during, first, question, kept, {}, {}};
+    ++m_tries;
+}
+
+std::optional<qint64> RequestNaming::questionAfter(qint64 first) const {
+    if (!m_try || m_try->first != first)
+        return std::nullopt;
+    return m_try->question;
+}
+
+void RequestNaming::judged(qint64 address, const std::optional<QByteArray>& bytes, bool missing) {
+    if (!m_try)
+        return;
+    if (missing)
+        m_tries = MostTries;
+    Try& t = *m_try;
+    if (bytes && address == t.during && t.duringBytes.isEmpty()) {
+        t.duringBytes = *bytes;
+        return;
+    }
+    // A copy carries the bytes of the reply before it.
+    if (bytes && address == t.first && !t.firstRead && !t.duringBytes.isEmpty() &&
+        !RecentBlocks::nearlyEqual(*bytes, t.duringBytes)) {
+        t.firstBytes = *bytes;
+        t.firstRead = true;
+        return;
+    }
+    m_try.reset();
+}
+
+bool RequestNaming::answered(const std::optional<QByteArray>& bytes) {
+    if (!m_try)
+        return true;
+    const Try t = *std::exchange(m_try, std::nullopt);
+    if (!bytes)
+        return true; // no whole answer: nothing learnt
+    if (*bytes != t.kept)
+        return false;
+    if (t.firstRead && !RecentBlocks::nearlyEqual(t.kept, t.firstBytes) &&
+        !RecentBlocks::nearlyEqual(t.kept, t.duringBytes))
+        m_state = State::Answered;
+    return true;
+}
+
+void RequestNaming::namedOther(const QByteArray& reply, qint64 address, const HeaderGuard& header) {
+    if (m_try && address == m_try->first && header.names(reply, quint32(m_try->question)))
+        m_state = State::Newest;
 }
 
 } // namespace Exchange

@@ -174,6 +174,62 @@ private:
     bool m_provenNamed = false;
 };
 
+// Whether the first line names the request a reply answers, or the newest request the console
+// has received. A console of the second kind gives the copy of a reply (a request answered
+// twice) the next request's address: where the two blocks are alike, only a proof by questions
+// tells the copy from that request's answer. To give a copy a later request's address, such a
+// console must take its input while it answers; so two requests sent together ahead, while the
+// reply before them still comes, are both in its hands before it starts the first of them, and
+// its first line names the second. The second asks for a kept block, a question whose answer is
+// known: where the first reply names its own request and is unlike the one before it, and the
+// question comes back as kept, unlike both, the console names the request it answers and gives
+// the bytes it names, and a reply that names the request just sent is that request's answer,
+// whatever it is like.
+class RequestNaming {
+public:
+    // Tries a run gives the question; one that ends otherwise (a drop, alike blocks) is no answer.
+    // A request of a try that has no answer in time ends the trying: a console that turns slow
+    // or does not hear what comes while it answers would lose the next try as well.
+    static constexpr int MostTries = 3;
+
+    bool namesAnswered() const { return m_state == State::Answered; }
+    bool namesNewest() const { return m_state == State::Newest; }
+    // Not learnt yet, but a try is under way or may still be given.
+    bool mayYetTell() const { return m_state == State::Unknown && (m_try || m_tries < MostTries); }
+    // The run no longer waits for it to be learnt.
+    void giveUp() {
+        m_tries = std::max(m_tries, MostTries);
+        m_try.reset();
+    }
+    // Whether the next request sent ahead goes with a question.
+    bool wanted() const { return m_state == State::Unknown && !m_try && m_tries < MostTries; }
+    // The request for `first` and the question for the kept block `question` (its bytes
+    // `kept`) went out together while the reply for `during` came.
+    void sent(qint64 during, qint64 first, qint64 question, const QByteArray& kept);
+    // The question sent with the request for `first`, while that one is still to be read.
+    std::optional<qint64> questionAfter(qint64 first) const;
+    // The reply read for `address`: its block where it was accepted whole, named as asked;
+    // nothing where it was not, `missing` where no reply came at all.
+    void judged(qint64 address, const std::optional<QByteArray>& bytes, bool missing);
+    // The answer to the question: its block where it came whole and named; false where it named
+    // its request and gave other bytes than the kept ones (an answer to another request).
+    bool answered(const std::optional<QByteArray>& bytes);
+    // The reply read for `address` did not name it: where it named the question sent with it,
+    // the console names the newest request.
+    void namedOther(const QByteArray& reply, qint64 address, const HeaderGuard& header);
+
+private:
+    enum class State { Unknown, Answered, Newest };
+    struct Try {
+        qint64 during, first, question;
+        QByteArray kept, duringBytes, firstBytes;
+        bool firstRead = false;
+    };
+    State m_state = State::Unknown;
+    std::optional<Try> m_try;
+    int m_tries = 0;
+};
+
 // Everything learnt about the console a run talks to.
 struct ConsoleTraits {
     ConsoleLatency latency;
@@ -181,6 +237,7 @@ struct ConsoleTraits {
     Echo echo;
     PausesInReplies pauses;
     HeaderGuard header;
+    RequestNaming naming;
 };
 
 } // namespace Exchange

@@ -698,11 +698,13 @@ private:
     }
 
     void rewindOrFail(qint64 to) {
+        // What the failed proof no longer vouches for is cut first, however the run goes on.
+        const bool rewound = rewind(to);
         if (m_exchange->answersOtherBlocks())
             throw DumpError(QStringLiteral("the box answers with other blocks than the ones "
                                            "asked for (%1 proofs failed in a row)")
                                 .arg(Exchange::StepProof::MostFailedInRow));
-        if (!rewind(to))
+        if (!rewound)
             throw outOfStepAfterStandardOutput();
     }
 

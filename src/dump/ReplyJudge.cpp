@@ -40,7 +40,8 @@ std::optional<Judgement> ReplyJudge::judgeWholeEarly(const QByteArray& head,
                                                      const HeaderGuard& header, quint32 address) {
     // A character the link added in the middle would leave the first 1882 without the last
     // line's end, so a forgery of that kind is never taken early.
-    if (!endsItsLastLine(head) || !header.names(head, address))
+    if (!endsItsLastLine(head) ||
+        (header.state() != HeaderGuard::State::Hidden && !header.names(head, address)))
         return std::nullopt;
     Judgement judgement = judgeLines(head);
     if (!judgement.accepted())

@@ -45,8 +45,8 @@ public:
     // A reply judged as it stands; one whose last line has no line end is not whole.
     static MemoryRead::Judgement judgeLines(const QByteArray& reply);
     // The first AcceptedReplyLength characters that came, where the first line was proven to
-    // name each request: their judgement when they are a whole reply for `address`, so that
-    // the wait need not wait for quiet.
+    // name each request (or the box to hide the address): their judgement when they are a whole
+    // reply for `address`, so that the wait need not wait for quiet.
     static std::optional<MemoryRead::Judgement>
     judgeWholeEarly(const QByteArray& head, const HeaderGuard& header, quint32 address);
     // Why a reply of `received` characters judged so is dropped; nothing for an accepted one.

@@ -9,6 +9,9 @@ namespace {
 
 // Requests between two askings of one pair of questions.
 constexpr int PairReuseDistance = 64;
+// Blocks taken as doubtful, at most, while the run waits to learn how the first line names
+// requests: a doubt longer than this is asked as ever.
+constexpr qint64 LongestDoubtForNaming = 32 * BlockSize;
 // Tries at one block of a resume before it is given up as not answered.
 constexpr int ResumeAttempts = 8;
 // Blocks kept since the last wrong reply, while asking ahead is held, before a proof is given to
@@ -44,9 +47,81 @@ void StepProver::holdAskingAhead() {
     m_askAheadHeld = true;
 }
 
+bool StepProver::namingMayVouch() const {
+    const auto& naming = m_traits.naming;
+    if (!m_kept || !m_traits.header.shows() || state.foundOutOfStep || naming.namesNewest() ||
+        m_traits.echo.seen || m_traits.prompt.seen())
+        return false;
+    if (!naming.namesAnswered() && !naming.mayYetTell())
+        return false;
+    return state.doubtfulFrom < 0 ||
+           m_kept->keptEnd() - state.doubtfulFrom <= LongestDoubtForNaming;
+}
+
+void StepProver::acceptedUnchecked(qint64 address, const QByteArray& reply) {
+    const qsizetype end = reply.indexOf('\n');
+    m_unchecked[address] = end < 0 ? reply : reply.left(end + 1);
+}
+
+bool StepProver::dischargeByNaming() {
+    if (!m_kept || !m_traits.naming.namesAnswered() || !m_traits.header.provenShows() ||
+        !namingMayVouch())
+        return false;
+    const bool allNamed = std::all_of(m_unchecked.begin(), m_unchecked.end(), [&](const auto& r) {
+        return r.first >= m_kept->keptEnd() || m_traits.header.names(r.second, quint32(r.first));
+    });
+    if (!allNamed) {
+        stopWaitingForNaming();
+        return false;
+    }
+    m_unchecked.clear();
+    state.doubtfulFrom = -1;
+    state.firstBlockDoubtful = false;
+    state.deferred = 0;
+    if (!state.needed)
+        state.provenEnd = std::max(state.provenEnd, m_kept->keptEnd());
+    return true;
+}
+
+std::optional<std::pair<qint64, QByteArray>> StepProver::keptQuestion() {
+    const QList<Question> pair = questions({});
+    if (pair.isEmpty())
+        return std::nullopt;
+    state.used[pair.first().address] = m_upkeep.requestsSent();
+    return std::make_pair(pair.first().address, pair.first().bytes);
+}
+
+void StepProver::takeAsDoubtful(qint64 address) {
+    if (state.deferred > 0) {
+        // A run of alike blocks ends: a stream shifted inside it shows in its last blocks.
+        markDoubtful(m_kept->keptEnd() -
+                     std::min(state.deferred, StepProof::RunEndDoubtful) * BlockSize);
+        state.deferred = 0;
+        m_runStart.reset();
+        return;
+    }
+    m_runStart = RunStart{address, state.doubtfulFrom};
+    markDoubtful(address);
+}
+
+void StepProver::runGoesOn(qint64 address) {
+    // The block that began the run was its second: inside a run a shifted stream carries the
+    // run's own bytes, and the run's end is doubtful as every run's is.
+    if (m_runStart && m_runStart->address == address - BlockSize && state.deferred == 1 &&
+        state.doubtfulFrom == m_runStart->address) {
+        state.doubtfulFrom = m_runStart->doubtfulBefore;
+        state.deferred = 2;
+    }
+    m_runStart.reset();
+}
+
 bool StepProver::earlyProofDue() {
-    // (Blocks doubtful inside a run of alike blocks wait for the run's end.)
-    const bool doubtful = state.doubtfulFrom >= 0 && state.deferred == 0;
+    dischargeByNaming();
+    if (state.doubtfulFrom >= 0 && !namingMayVouch())
+        stopWaitingForNaming();
+    // (Blocks doubtful inside a run of alike blocks wait for the run's end; those the naming
+    // may vouch for wait for it.)
+    const bool doubtful = state.doubtfulFrom >= 0 && state.deferred == 0 && !namingMayVouch();
     // Asking ahead held by a wrong reply is taken up again after a proof, given soon.
     const bool askAheadWaits =
         m_askAheadHeld && m_kept && m_kept->keptEnd() - m_askAheadHeldAt >= AskAheadHeldFor;
@@ -88,7 +163,8 @@ Proof StepProver::prove(const QByteArray& suspect) {
         return proveByQuietAlone();
     state.used[asked.first().address] = m_upkeep.requestsSent();
     const qsizetype pair = asked.size();
-    asked += doubtfulBlocks(asked);
+    if (!namingMayVouch())
+        asked += doubtfulBlocks(asked);
     const Proof proof = askAll(asked, pair);
     if (proof == Proof::Proven)
         passed(true);
@@ -318,8 +394,9 @@ void StepProver::passed(bool byQuestions) {
     state.failedInRow = 0;
     if (!m_kept || state.doubtfulFrom >= m_kept->keptEnd())
         state.doubtfulFrom = -1;
-    // Doubtful blocks this proof had no room to ask wait for the next one, before the next block.
-    if (state.doubtfulFrom >= 0)
+    // Doubtful blocks this proof had no room to ask wait for the next one, before the next block
+    // (unless the naming may yet vouch for them).
+    if (!dischargeByNaming() && state.doubtfulFrom >= 0 && !namingMayVouch())
         state.needed = true;
     if (m_kept)
         state.provenEnd = provenUpTo();
@@ -336,8 +413,10 @@ bool StepProver::pending() const {
 }
 
 bool StepProver::proveNow() {
+    dischargeByNaming();
     if (!pending())
         return true;
+    stopWaitingForNaming();
     prepare();
     const Proof proof = prove({});
     // Where nothing can be asked at all, the doubtful blocks stay as they were read.
@@ -347,8 +426,10 @@ bool StepProver::proveNow() {
 }
 
 StopProof StepProver::proveBeforeStop() {
+    dischargeByNaming();
     if (!pending() || !m_upkeep.linkOpen())
         return StopProof::NothingPending;
+    stopWaitingForNaming();
     // Once: a second stop request ends the program, not this proof.
     m_upkeep.heedStop(false);
     Proof proof = Proof::Unanswered;
@@ -393,6 +474,7 @@ qint64 StepProver::unprovenFrom() const {
 void StepProver::rewound(qint64 to) {
     if (state.doubtfulFrom > to)
         state.doubtfulFrom = to;
+    m_unchecked.erase(m_unchecked.lower_bound(to), m_unchecked.end());
 }
 
 ResumeResult StepProver::proveResume(const QList<qint64>& addresses) {

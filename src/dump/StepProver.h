@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <QByteArray>
 #include <QList>
 #include <set>
@@ -142,6 +143,26 @@ public:
     int proofsGiven() const { return m_proofsGiven; }
     int proofsFailed() const { return m_proofsFailed; }
 
+    // Where the first line names the request each reply answers (RequestNaming), a reply like
+    // a recent block that names its own request is that request's answer. Until that is learnt,
+    // such replies are taken as doubtful, and their proof waits: once it is learnt, and a proof
+    // by questions has shown that the first line names what the replies hold, they stand
+    // without one. Where it is not learnt, or the run ends first, they are asked as ever.
+    bool namingMayVouch() const;
+    // A reply taken before the first line was seen to show the address: what the first line is
+    // later learnt to show must hold for it too before the naming vouches for it.
+    void acceptedUnchecked(qint64 address, const QByteArray& reply);
+    // Where the naming vouches for the replies taken as doubtful, they stand: true then.
+    bool dischargeByNaming();
+    // A kept block whose answer is known, to be asked along with a request: its address and
+    // bytes; nothing where none can be asked yet.
+    std::optional<std::pair<qint64, QByteArray>> keptQuestion();
+    // While the naming may vouch: the reply for `address`, like a recent block, is taken as
+    // doubtful; or, where a run of alike blocks ends there, the run's last blocks are.
+    void takeAsDoubtful(qint64 address);
+    // ... and the reply for `address` goes on a run of alike blocks.
+    void runGoesOn(qint64 address);
+
 private:
     struct Question {
         qint64 address;
@@ -172,6 +193,8 @@ private:
     QList<Question> doubtfulBlocks(const QList<Question>& asked);
     Question doubtfulQuestion(qint64 address, qint64 end);
     void passed(bool byQuestions);
+    // The run ends, or the doubt has grown too long: doubtful blocks are asked as ever.
+    void stopWaitingForNaming() { m_traits.naming.giveUp(); }
     // Where the blocks no proof has vouched for begin: the first doubtful one, or the end.
     qint64 provenUpTo() const;
     // One block of a resume asked until it matches, differs twice, or no answer comes.
@@ -194,6 +217,14 @@ private:
     bool m_firstBlocksReadAgain = false;
     bool m_askAheadHeld = false;
     qint64 m_askAheadHeldAt = 0; // where the kept blocks ended when it was held
+    // The replies taken before the first line was seen to show the address, by address.
+    std::map<qint64, QByteArray> m_unchecked;
+    // A block like the one before it, taken as doubtful while the naming may vouch, and where
+    // the doubt began before it: when the next block goes on with them, the three are a run.
+    struct RunStart {
+        qint64 address, doubtfulBefore;
+    };
+    std::optional<RunStart> m_runStart;
 };
 
 } // namespace Exchange

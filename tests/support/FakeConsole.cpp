@@ -38,7 +38,13 @@ void ScriptedLine::sleepFor(Duration duration) {
 void ScriptedLine::send(const QByteArray& text) {
     if (!m_open)
         throw std::runtime_error("the line is closed");
-    m_sent.append(text);
+    // Lines sent together are counted one by one, as the console takes them.
+    for (qsizetype from = 0; from < text.size();) {
+        const qsizetype end = text.indexOf('\n', from);
+        const qsizetype next = end < 0 ? text.size() : end + 1;
+        m_sent.append(text.mid(from, next - from));
+        from = next;
+    }
     received(text);
 }
 
@@ -130,10 +136,23 @@ QByteArray FakeConsole::memory(std::uint32_t start, std::uint32_t end) const {
 }
 
 void FakeConsole::received(const QByteArray& text) {
+    // Lines sent together are taken one after the other, each once it has crossed the line.
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype cr = text.indexOf('\r', from);
+        qsizetype end = cr < 0 ? text.size() : cr + 1;
+        if (end < text.size() && text[end] == '\n')
+            ++end;
+        receivedLine(text.mid(from, end - from), double(end) * CharacterMs);
+        from = end;
+    }
+}
+
+void FakeConsole::receivedLine(const QByteArray& text, double crossedMs) {
     const auto request = box::parseRequest(text.trimmed().toStdString());
     const int n = m_requests++;
     // The line reaches the console once its characters have crossed the line.
-    const double arrived = nowMs() + double(text.size()) * CharacterMs;
+    const double arrived = nowMs() + crossedMs;
     if (m_script.echo)
         arrive(arrived, text);
     if (request)

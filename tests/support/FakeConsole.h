@@ -19,6 +19,7 @@ public:
     double carry(double startMs, const QByteArray& text);
 
     double nowMs() const { return double(m_now) / 1e6; }
+    // The lines sent, each with its line end, in the order sent.
     QList<QByteArray> sent() const { return m_sent; }
 
     // Clock
@@ -118,6 +119,8 @@ protected:
     QByteArray delivered(const QByteArray& text) override;
 
 private:
+    // One request line, whose last character crosses the line `crossedMs` after it is sent.
+    void receivedLine(const QByteArray& line, double crossedMs);
     double think();
     // Carries the first copy of the n-th reply from `startsAt`, as the script has it; its end.
     double sendReply(int n, double startsAt, const QByteArray& reply);
