@@ -960,6 +960,44 @@ private slots:
                  qPrintable(QString::number(lastBlocksMs)));
     }
 
+    // Where the first line hides the address, a whole reply that decodes ends the wait: a block
+    // costs the request, the console's think and the reply, and no quiet after it. A console that
+    // sends more than asked (every reply twice, text after a reply) brings the quiet back, and
+    // its dump is still the box's memory at about what it cost before.
+    void aHiddenAddressEndsOnTheWholeReply_data() {
+        QTest::addColumn<ConsoleChange>("change");
+        QTest::addColumn<double>("mostBlockMs"); // in steady state, over the box's own time
+        QTest::addColumn<int>("mostRequests");
+        QTest::newRow("a clean console") << ConsoleChange([](FakeConsole::Script&) {}) << 0.3 << 67;
+        // (Each copy takes a reply's time on the line.)
+        QTest::newRow("every reply sent twice")
+            << ConsoleChange([](FakeConsole::Script& s) { s.sentTwice = [](int) { return true; }; })
+            << 1882 * CharacterMs + 6 << 76;
+        QTest::newRow("a prompt right after each reply")
+            << ConsoleChange([](FakeConsole::Script& s) { s.prompt = "\r\n> "; }) << 6.0 << 70;
+    }
+    void aHiddenAddressEndsOnTheWholeReply() {
+        QFETCH(ConsoleChange, change);
+        QFETCH(double, mostBlockMs);
+        QFETCH(int, mostRequests);
+        FakeConsole::Script script;
+        script.thinkMinMs = script.thinkMaxMs = 2;
+        change(script);
+        FakeConsole console(script);
+        QuietView view;
+        constexpr int Blocks = 64;
+        const QString file = dir.filePath("hidden.bin");
+        const DumpReport report = dumpWhole(console, view, file, Blocks);
+        QCOMPARE(report.outcome, DumpOutcome::Completed);
+        QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
+        const double boxMs = (13 + 1882) * CharacterMs + 2;
+        const QString what = QStringLiteral("%1 ms a block over the box's own time, %2 requests")
+                                 .arg(view.steadyBlockMs(Blocks) - boxMs)
+                                 .arg(console.sent().size());
+        QVERIFY2(view.steadyBlockMs(Blocks) - boxMs < mostBlockMs, qPrintable(what));
+        QVERIFY2(console.sent().size() <= mostRequests, qPrintable(what));
+    }
+
     // A stop while a request sent ahead is still owed: the run ends after the reply in
     // progress, and the next run starts on a line whose owed answer is read away.
     void stopDuringAReadAhead() {

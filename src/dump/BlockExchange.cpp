@@ -56,19 +56,20 @@ BlockExchange::Attempt BlockExchange::fetch(qint64 address, qint64 next, Stretch
                            accepted ? std::optional<QByteArray>(attempt.bytes) : std::nullopt,
                            attempt.verdict == Verdict::Missing);
     if (questionNext)
-        readQuestionAnswer(accepted);
+        readQuestionAnswer(accepted, next);
     m_prover.dischargeByNaming();
     return confirmed(std::move(attempt), address);
 }
 
-void BlockExchange::readQuestionAnswer(bool inStep) {
+void BlockExchange::readQuestionAnswer(bool inStep, qint64 next) {
     const qint64 question = *m_ahead.question;
     if (!inStep) {
         pauseAskingAhead();
         return;
     }
     m_ahead.question.reset();
-    Read read = request(question, -1, true);
+    // The block after the one just read goes out ahead while this answer comes.
+    Read read = request(question, next, true);
     std::optional<QByteArray> bytes;
     if (!read.received.isEmpty()) {
         Judgement judgement = ReplyJudge::judge(read, m_traits.prompt);

@@ -211,8 +211,8 @@ private:
     MemoryRead::ReplyWatch watchFor(Read& read, qint64 next);
     void askAheadOnceNamed(const QByteArray& head, qint64 address, qint64 next);
     // The answer to the question sent with the request just read; `inStep` where that request's
-    // reply was taken, otherwise it is read away.
-    void readQuestionAnswer(bool inStep);
+    // reply was taken, otherwise it is read away. `next` may be asked for ahead meanwhile.
+    void readQuestionAnswer(bool inStep, qint64 next);
     bool mayAskAhead() const;
     // A reply was not what it should be: no request goes out ahead until a proof.
     void stopAskingAhead();

@@ -65,8 +65,7 @@ QString Reason(const DumpReport& report, const QString& fileName, GoOn goOn) {
         // shows only what fits still shows it.
         if (!report.otherConsole.dialect.isEmpty())
             return QStringLiteral("no reply accepted within %1 s: %2; %3")
-                .arg(QString::number(RunTimeoutMs / 1000.0), whatToTry(report),
-                     report.lineReport);
+                .arg(QString::number(RunTimeoutMs / 1000.0), whatToTry(report), report.lineReport);
         return QStringLiteral("no reply accepted within %1 s: %2; %3")
             .arg(QString::number(RunTimeoutMs / 1000.0), report.lineReport, whatToTry(report));
     case DumpOutcome::Stalled:
