@@ -859,6 +859,27 @@ private slots:
         QVERIFY2(ms <= plainMs * costRatio, qPrintable(what));
     }
 
+    // A killed run's last request answered in place of this run's first, on a console whose
+    // first line names each request: the first block holds another block's bytes under another
+    // address, taken before the first line was known to show it. Erased, it is in no proof's
+    // pair; the naming, once learnt, must not vouch for it, so it is asked again and read again.
+    void aKilledRunsAnswerInPlaceOfTheFirstBlock() {
+        FakeConsole::Script script;
+        script.headerShowsAddress = true;
+        script.thinkMinMs = script.thinkMaxMs = 10;
+        script.memory = firmwareLike;
+        script.lateMs = [](int n) { return n == 0 ? 300 : 0; }; // after this run's settle
+        script.unanswered = [](int n) { return n == 1; };       // this run's first request
+        FakeConsole console(script);
+        console.queueStale(138 * BlockSize); // a block of data
+        QuietView view;
+        constexpr int Blocks = 48;
+        const QString file = dir.filePath("killed-in-place.bin");
+        const DumpReport report = dumpWhole(console, view, file, Blocks);
+        QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(report.reason));
+        QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
+    }
+
     // Where the first line hides the address, a run of equal blocks is proven every so many
     // replies: rarely on a console that gives no trouble, so that a long erased region costs
     // next to nothing over random memory, and soon again after an event. A request answered

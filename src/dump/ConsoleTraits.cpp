@@ -195,12 +195,6 @@ void RequestNaming::sent(qint64 during, qint64 first, qint64 question, const QBy
     ++m_tries;
 }
 
-std::optional<qint64> RequestNaming::questionAfter(qint64 first) const {
-    if (!m_try || m_try->first != first)
-        return std::nullopt;
-    return m_try->question;
-}
-
 void RequestNaming::judged(qint64 address, const std::optional<QByteArray>& bytes, bool missing) {
     if (!m_try)
         return;
@@ -212,10 +206,9 @@ void RequestNaming::judged(qint64 address, const std::optional<QByteArray>& byte
         return;
     }
     // A copy carries the bytes of the reply before it.
-    if (bytes && address == t.first && !t.firstRead && !t.duringBytes.isEmpty() &&
+    if (bytes && address == t.first && t.firstBytes.isEmpty() && !t.duringBytes.isEmpty() &&
         !RecentBlocks::nearlyEqual(*bytes, t.duringBytes)) {
         t.firstBytes = *bytes;
-        t.firstRead = true;
         return;
     }
     m_try.reset();
@@ -229,7 +222,7 @@ bool RequestNaming::answered(const std::optional<QByteArray>& bytes) {
         return true; // no whole answer: nothing learnt
     if (*bytes != t.kept)
         return false;
-    if (t.firstRead && !RecentBlocks::nearlyEqual(t.kept, t.firstBytes) &&
+    if (!t.firstBytes.isEmpty() && !RecentBlocks::nearlyEqual(t.kept, t.firstBytes) &&
         !RecentBlocks::nearlyEqual(t.kept, t.duringBytes))
         m_state = State::Answered;
     return true;

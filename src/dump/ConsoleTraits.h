@@ -206,8 +206,6 @@ public:
     // The request for `first` and the question for the kept block `question` (its bytes
     // `kept`) went out together while the reply for `during` came.
     void sent(qint64 during, qint64 first, qint64 question, const QByteArray& kept);
-    // The question sent with the request for `first`, while that one is still to be read.
-    std::optional<qint64> questionAfter(qint64 first) const;
     // The reply read for `address`: its block where it was accepted whole, named as asked;
     // nothing where it was not, `missing` where no reply came at all.
     void judged(qint64 address, const std::optional<QByteArray>& bytes, bool missing);
@@ -222,8 +220,7 @@ private:
     enum class State { Unknown, Answered, Newest };
     struct Try {
         qint64 during, first, question;
-        QByteArray kept, duringBytes, firstBytes;
-        bool firstRead = false;
+        QByteArray kept, duringBytes, firstBytes; // empty: not read yet
     };
     State m_state = State::Unknown;
     std::optional<Try> m_try;

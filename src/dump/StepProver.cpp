@@ -404,6 +404,9 @@ void StepProver::passed(bool byQuestions) {
 
 qint64 StepProver::provenUpTo() const {
     const qint64 end = m_kept ? m_kept->keptEnd() : 0;
+    // A fresh run's first block still doubtful: nothing is proven yet.
+    if (state.firstBlockDoubtful && m_kept && m_kept->keptStart() < end)
+        return m_kept->keptStart();
     return state.doubtfulFrom >= 0 ? std::min(state.doubtfulFrom, end) : end;
 }
 
