@@ -227,8 +227,9 @@ int main(int argc, char** argv) {
     std::printf("%d blocks; the line limit is %.2f s (1882 characters of 10 bits at 115200 baud "
                 "a block)\n\n",
                 blocks, lineSeconds);
-    std::printf("%-8s %10s %12s %14s %14s %10s %12s %10s %10s\n", "mode", "vs line", "vs reference",
-                "ms/block over", "over box ms", "start s", "CPU s/MiB", "CPU %", "peak MiB");
+    std::printf("%-8s %10s %12s %10s %14s %14s %10s %12s %10s %10s\n", "mode", "vs line",
+                "vs reference", "whole dump", "ms/block over", "over box ms", "start s",
+                "CPU s/MiB", "CPU %", "peak MiB");
     // usb at the adapter's default latency timer of 16 ms, and at the 1 ms that the serial
     // layer's low-latency request gives an FTDI adapter.
     const std::pair<const char*, QStringList> modes[] = {
@@ -275,16 +276,19 @@ int main(int argc, char** argv) {
         const double mib = blocks * 512.0 / (1 << 20);
         // Per block in steady state, against the line's and the reference reader's.
         const double lineBlock = lineSeconds / blocks, referenceBlock = reference / blocks;
-        std::printf("%-8s %10.3f %12.3f %14.2f %14.2f %10.2f %12.3f %10.2f %10.1f\n", mode,
-                    lineBlock / steady, referenceBlock / steady, (steady - lineBlock) * 1000,
-                    steady * 1000 - boxMs, start, cpu / mib, 100 * cpu / ours, peakKiB() / 1024.0);
+        std::printf("%-8s %10.3f %12.3f %10.3f %14.2f %14.2f %10.2f %12.3f %10.2f %10.1f\n", mode,
+                    lineBlock / steady, referenceBlock / steady, reference / ours,
+                    (steady - lineBlock) * 1000, steady * 1000 - boxMs, start, cpu / mib,
+                    100 * cpu / ours, peakKiB() / 1024.0);
     }
-    std::printf("\nIn steady state (from block %d on): vs line: the line limit's time a block "
-                "over ours (1.0 is the line's full speed); vs reference: the reference reader's "
-                "time a block over ours;\nover box ms: our mean time a block above the box's own "
-                "time from request to last character (its log); start s: what the run's start "
-                "costs once (its drain of the line and first proof).\n",
-                SilentView::SteadyFrom);
+    std::printf(
+        "\nIn steady state (from block %d on): vs line: the line limit's time a block "
+        "over ours (1.0 is the line's full speed); vs reference: the reference reader's "
+        "time a block over ours;\nwhole dump: the reference reader's time for the whole "
+        "dump over ours, start and all; over box ms: our mean time a block above the box's own "
+        "time from request to last character (its log); start s: what the run's start "
+        "costs once (its drain of the line and first proof).\n",
+        SilentView::SteadyFrom);
     std::printf("CPU %%: processor time during the dump as a share of one core.\n");
     if (only.isEmpty() && (!startCosts(scratch) || !imageCosts(scratch, blocks)))
         return 1;

@@ -744,9 +744,9 @@ private slots:
         QCOMPARE(readFile(dir.filePath("ahead.bin")), console.memory(0, 64 * BlockSize));
         QVERIFY(report.console.askedAhead);
         QVERIFY(!report.console.stoppedAskingAhead);
-        // The blocks, the first proof's two questions, and the question asked with a request
-        // to learn how the first line names requests.
-        QCOMPARE(console.sent().size(), 64 + 2 + 1);
+        // The blocks and the question asked with a request to learn how the first line names
+        // requests; its answer vouches for the first blocks, so no first proof is given.
+        QCOMPARE(console.sent().size(), 64 + 1);
         const double perBlockMs = view.steadyBlockMs(64);
         QVERIFY2(perBlockMs < 1882 * CharacterMs + thinkMs + 0.3,
                  qPrintable(QString::number(perBlockMs)));
@@ -1276,21 +1276,25 @@ private slots:
         const auto [report, requests, ms] = dump(stale, view);
         if (QTest::currentTestFailed())
             return;
-        // The blocks read again, the first block asked again and a proof that failed.
+        // The blocks read again, the first block asked again and a proof that failed; and the
+        // first proof's pair, where the clean run's first lines vouched for its first blocks.
         const int readAgain = int(report.console.readAgainBytes / BlockSize);
+        const int firstPair = clean.console.proofs == 0 ? 2 : 0;
+        const int extra = 4 + firstPair;
         const QString what = QStringLiteral("%1 requests, %2 ms (clean: %3, %4 ms), %5 read again")
                                  .arg(requests)
                                  .arg(ms)
                                  .arg(cleanRequests)
                                  .arg(cleanMs)
                                  .arg(readAgain);
-        QVERIFY2(requests <= cleanRequests + readAgain + 4, qPrintable(what));
+        QVERIFY2(requests <= cleanRequests + readAgain + extra, qPrintable(what));
         // A late answer is waited for once when it comes instead of the first, and once by the
         // quiet that reads it away. One later than the first request's wait is taken for this
         // console's time, until the first proof shows the replies in step: the quiets of that
         // proof wait as long.
         const bool pastFirstWait = lateMs > 2000;
-        QVERIFY2(ms <= cleanMs + (readAgain + 4) * (replyMs + 60) +
+        // (Each question of a proof waits first for a quiet longer than the console's think.)
+        QVERIFY2(ms <= cleanMs + (readAgain + extra) * (replyMs + 60) + firstPair * thinkMs +
                            (pastFirstWait ? 7 : 2) * lateMs + 1100,
                  qPrintable(what));
         // A run that read its first blocks again says that its stream was out of step.

@@ -80,6 +80,9 @@ void BlockExchange::readQuestionAnswer(bool inStep, qint64 next) {
         m_upkeep.owed.unsettled = true; // whatever is left of it is read away first
     else
         m_traits.prompt.noteReplyEnd(read.timing.last);
+    // The kept block's own bytes under its address: the first line names what a reply holds.
+    if (bytes && *bytes == m_kept->keptBlock(question))
+        m_traits.header.learn(read.reply, quint32(question), true);
     if (!m_traits.naming.answered(bytes)) {
         // It named the kept block and gave other bytes: the stream is out of step, or the
         // console gives other bytes than the ones its first line names.
@@ -326,8 +329,18 @@ void BlockExchange::rewound(qint64 to) {
 bool BlockExchange::mayAskAhead() const {
     // Equal blocks are no reason to stop: on such a console each of their replies is proven by
     // the request its first line names. A reply that was wrong holds it until a proof.
-    return m_traits.header.provenShows() && !m_traits.echo.seen && !promptSeen() &&
+    return firstLineEndsReplies() && !m_traits.echo.seen && !promptSeen() &&
            !m_prover.state.needed && !m_prover.askingAheadHeld();
+}
+
+bool BlockExchange::firstLineEndsReplies() const {
+    // Before any reply was proven, the question that learns how the first line names requests
+    // may go out as soon as the first line was seen to show the address: its answer, a kept
+    // block's own bytes under its address, proves that it does, and the run's first proof is
+    // then not needed where the first lines vouch for the first blocks.
+    const HeaderGuard& header = m_traits.header;
+    return header.provenShows() ||
+           (header.shows() && (m_ahead.question || m_traits.naming.wanted()));
 }
 
 void BlockExchange::stopAskingAhead() {
@@ -404,7 +417,7 @@ ReplyWatch BlockExchange::watchFor(Read& read, qint64 next) {
     // reply then stands in front of the next one and spoils it, and a copy that comes right
     // after is like the reply before, which the proof of the step judges; from then on the
     // quiet after a reply shows whether more of it comes.
-    const bool named = m_traits.header.provenShows();
+    const bool named = firstLineEndsReplies();
     const bool hidden =
         m_traits.header.state() == HeaderGuard::State::Hidden && !m_quietEndsReplies;
     if ((named || hidden) && !m_traits.echo.seen && m_traits.prompt.trailing().isEmpty())
@@ -428,10 +441,13 @@ ReplyWatch BlockExchange::watchFor(Read& read, qint64 next) {
 void BlockExchange::askAheadOnceNamed(const QByteArray& head, qint64 address, qint64 next) {
     if (!ReplyJudge::firstLineEnded(head) || !m_traits.header.names(head, quint32(address)))
         return;
+    const auto question = m_traits.naming.wanted() ? m_prover.keptQuestion() : std::nullopt;
+    // Until a reply was proven, only a request that carries the question goes out ahead.
+    if (!question && !m_traits.header.provenShows())
+        return;
     m_ahead.sent = m_clock.now();
     m_ahead.address = next;
     m_ahead.used = true;
-    const auto question = m_traits.naming.wanted() ? m_prover.keptQuestion() : std::nullopt;
     if (!question) {
         m_link.send(RequestText(quint32(next)));
         return;

@@ -214,6 +214,9 @@ private:
     // reply was taken, otherwise it is read away. `next` may be asked for ahead meanwhile.
     void readQuestionAnswer(bool inStep, qint64 next);
     bool mayAskAhead() const;
+    // Whether a reply that names its request in its first line and decodes is whole at once, and
+    // the next request may go out once that line has come.
+    bool firstLineEndsReplies() const;
     // A reply was not what it should be: no request goes out ahead until a proof.
     void stopAskingAhead();
     // The request sent ahead is given up for now (a proof comes first); its answer is read away.

@@ -12,6 +12,9 @@ constexpr int PairReuseDistance = 64;
 // Blocks taken as doubtful, at most, while the run waits to learn how the first line names
 // requests: a doubt longer than this is asked as ever.
 constexpr qint64 LongestDoubtForNaming = 32 * BlockSize;
+// Blocks kept, at most, from when the first question could be asked, while the first proof waits
+// for the naming to be learnt.
+constexpr qint64 FirstProofWaitsFor = 8 * BlockSize;
 // Tries at one block of a resume before it is given up as not answered.
 constexpr int ResumeAttempts = 8;
 // Blocks kept since the last wrong reply, while asking ahead is held, before a proof is given to
@@ -76,7 +79,12 @@ bool StepProver::dischargeByNaming() {
     }
     m_unchecked.clear();
     state.doubtfulFrom = -1;
+    // The first lines vouch for the first blocks as well: a killed run's late answer names its
+    // own request. No first proof is needed.
     state.firstBlockDoubtful = false;
+    state.earlyProofDone = true;
+    // The replies were in step: what they taught of the console's times stands.
+    m_latencyAtProof = m_traits.latency.learnt();
     state.deferred = 0;
     if (!state.needed)
         state.provenEnd = std::max(state.provenEnd, m_kept->keptEnd());
@@ -122,14 +130,32 @@ bool StepProver::earlyProofDue() {
     // (Blocks doubtful inside a run of alike blocks wait for the run's end; those the naming
     // may vouch for wait for it.)
     const bool doubtful = state.doubtfulFrom >= 0 && state.deferred == 0 && !namingMayVouch();
+    // The first proof waits for the question that learns the naming, which goes out with the
+    // first request sent ahead, within the first few blocks: where the first lines then vouch
+    // for the first blocks, it is not needed.
+    const bool questionReady = !questions({}).isEmpty();
+    const bool firstProofDue = !state.earlyProofDone && !firstProofWaitsForNaming(questionReady);
     // Asking ahead held by a wrong reply is taken up again after a proof, given soon.
     const bool askAheadWaits =
         m_askAheadHeld && m_kept && m_kept->keptEnd() - m_askAheadHeldAt >= AskAheadHeldFor;
-    if (!(!state.earlyProofDone || doubtful || askAheadWaits) || questions({}).isEmpty())
+    if (!(firstProofDue || doubtful || askAheadWaits) || !questionReady)
         return false;
     if (askAheadWaits)
         m_askAheadHeldAt = m_kept->keptEnd();
     return true;
+}
+
+bool StepProver::firstProofWaitsForNaming(bool questionReady) {
+    // The question goes with the first request sent ahead once a kept block can be asked, which
+    // is when the first proof could be given: where no request went out ahead for a few blocks
+    // (replies spoilt and read again one at a time), the proof waits no longer.
+    if (!namingMayVouch() || !m_traits.naming.mayYetTell())
+        return false;
+    if (!questionReady)
+        return true;
+    if (m_firstQuestionAt < 0)
+        m_firstQuestionAt = m_kept->keptEnd();
+    return m_kept->keptEnd() - m_firstQuestionAt < FirstProofWaitsFor;
 }
 
 void StepProver::event() {

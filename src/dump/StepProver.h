@@ -195,6 +195,7 @@ private:
     void passed(bool byQuestions);
     // The run ends, or the doubt has grown too long: doubtful blocks are asked as ever.
     void stopWaitingForNaming() { m_traits.naming.giveUp(); }
+    bool firstProofWaitsForNaming(bool questionReady);
     // Where the blocks no proof has vouched for begin: the first doubtful one, or the end.
     qint64 provenUpTo() const;
     // One block of a resume asked until it matches, differs twice, or no answer comes.
@@ -219,6 +220,7 @@ private:
     qint64 m_askAheadHeldAt = 0; // where the kept blocks ended when it was held
     // The replies taken before the first line was seen to show the address, by address.
     std::map<qint64, QByteArray> m_unchecked;
+    qint64 m_firstQuestionAt = -1; // where the kept blocks ended when one could first be asked
     // A block like the one before it, taken as doubtful while the naming may vouch, and where
     // the doubt began before it: when the next block goes on with them, the three are a run.
     struct RunStart {
