@@ -43,14 +43,14 @@ public:
     QList<double> passAtMs;
     QList<Pass> passes;
     // A block's mean time in steady state: from block 8 to the last of `blocks`.
-    double steadyBlockMs(int blocks) const {
+    double steadyBlockMs(int blocks, int from = 8) const {
         const auto at = [&](int block) {
             for (const Pass& pass : passes)
                 if (pass.offset == block * MemoryRead::BlockSize)
                     return double(pass.elapsedMs);
             return -1.0;
         };
-        return (at(blocks - 1) - at(8)) / (blocks - 9);
+        return (at(blocks - 1) - at(from)) / (blocks - 1 - from);
     }
     // After `stopAfter` exchanges the stop request comes, as Ctrl-C would.
     void processEvents() override {
@@ -981,6 +981,68 @@ private slots:
                  qPrintable(QString::number(lastBlocksMs)));
     }
 
+    // Where the first line hides the address, a reply like a recent block may be a stale one,
+    // and only the proof by questions tells: on firmware-like memory the proof waits for a
+    // stretch of blocks, and asks the last block of each run of erased blocks that ended
+    // there, rather than a proof where each run begins and ends (108 requests against 98 for
+    // memory with no blocks alike, 1.13 times its time; before: 202 requests, 2.4 times).
+    void firmwareOnAHiddenConsole() {
+        constexpr int Blocks = 96;
+        const auto dump = [&](bool firmware) {
+            FakeConsole::Script script;
+            script.thinkMinMs = script.thinkMaxMs = 5;
+            if (firmware)
+                script.memory = firmwareLike;
+            FakeConsole console(script);
+            QuietView view;
+            const QString file = dir.filePath("firmware-hidden.bin");
+            const DumpReport report = dumpWhole(console, view, file, Blocks);
+            [&] {
+                QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(report.reason));
+                QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
+            }();
+            return std::make_pair(console.sent().size(), console.nowMs());
+        };
+        const auto [plainRequests, plainMs] = dump(false);
+        const auto [requests, ms] = dump(true);
+        if (QTest::currentTestFailed())
+            return;
+        const QString what = QStringLiteral("%1 requests, %2 ms; no blocks alike: %3, %4 ms")
+                                 .arg(requests)
+                                 .arg(ms)
+                                 .arg(plainRequests)
+                                 .arg(plainMs);
+        // A question for each run's end (8 runs), and the first proof's and the last's pairs.
+        QVERIFY2(requests <= plainRequests + Blocks / 12 + 6, qPrintable(what));
+        QVERIFY2(ms <= plainMs * 1.15, qPrintable(what));
+    }
+
+    // A console that does not hear what comes while it sends loses the request that arrives
+    // during a second answer: the stream the copy shifted is in step again at once. Where the copy
+    // fell at the end of a run of erased blocks, the block kept in between holds the run's bytes
+    // though every later proof passes. With the address hidden, on firmware-like memory, a
+    // request answered twice anywhere in the first groups of blocks still leaves the box's bytes.
+    void aDeafConsoleAnswersTwice_data() {
+        QTest::addColumn<int>("twiceAt");
+        for (int n = 2; n < 40; ++n)
+            QTest::newRow(qPrintable(QStringLiteral("request %1 answered twice").arg(n))) << n;
+    }
+    void aDeafConsoleAnswersTwice() {
+        QFETCH(int, twiceAt);
+        FakeConsole::Script script;
+        script.thinkMinMs = script.thinkMaxMs = 5;
+        script.memory = firmwareLike;
+        script.deafWhileSending = true;
+        script.answeredTwice = [twiceAt](int n) { return n == twiceAt; };
+        FakeConsole console(script);
+        QuietView view;
+        constexpr int Blocks = 48;
+        const QString file = dir.filePath("deaf-twice.bin");
+        const DumpReport report = dumpWhole(console, view, file, Blocks);
+        QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(report.reason));
+        QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
+    }
+
     // Where the first line hides the address, a whole reply that decodes ends the wait: a block
     // costs the request, the console's think and the reply, and no quiet after it. A console that
     // sends more than asked (every reply twice, text after a reply) brings the quiet back, and
@@ -1012,10 +1074,13 @@ private slots:
         QCOMPARE(report.outcome, DumpOutcome::Completed);
         QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
         const double boxMs = (13 + 1882) * CharacterMs + 2;
+        // (From the 17th block: the proofs after the console was first seen to send more than
+        // asked come within its first blocks.)
+        const double steadyMs = view.steadyBlockMs(Blocks, 16);
         const QString what = QStringLiteral("%1 ms a block over the box's own time, %2 requests")
-                                 .arg(view.steadyBlockMs(Blocks) - boxMs)
+                                 .arg(steadyMs - boxMs)
                                  .arg(console.sent().size());
-        QVERIFY2(view.steadyBlockMs(Blocks) - boxMs < mostBlockMs, qPrintable(what));
+        QVERIFY2(steadyMs - boxMs < mostBlockMs, qPrintable(what));
         QVERIFY2(console.sent().size() <= mostRequests, qPrintable(what));
     }
 

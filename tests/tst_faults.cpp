@@ -1526,6 +1526,14 @@ private slots:
                      flash + QStringList{"--twice-at", "137"}, 160});
         rows.append({"flash layout, requests answered twice now and then",
                      flash + QStringList{"--answer-twice-rate", "0.05", "--seed", "5"}, 160});
+        // A console that does not hear what comes while it sends loses the request after a
+        // second answer: the stream, shifted by the copy, is in step again, and the block kept
+        // between (the first after a run of erased blocks, with a run's bytes) is wrong though
+        // every later proof passes.
+        rows.append({"flash layout, deaf while it sends, requests answered twice now and then",
+                     QStringList{"--memory", "flash-layout", "--think", "5", "--deaf-while-sending",
+                                 "--answer-twice-rate", "0.1", "--seed", "2"},
+                     96});
         for (const ConsoleCase& console : everyConsole())
             for (const auto& [name, flags, blocks] : rows)
                 QTest::newRow(qPrintable(onConsole(console.name, name)))

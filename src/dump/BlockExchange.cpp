@@ -211,8 +211,10 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
     if (m_traits.naming.namesAnswered() && m_traits.header.provenShows() && !m_orderProvesReads &&
         proof.deferred == 0)
         return std::nullopt;
-    // Until that is learnt, such a reply is taken as doubtful where the naming may vouch for it.
-    const bool awaitNaming = !m_orderProvesReads && m_prover.namingMayVouch();
+    // Until that is learnt, such a reply is taken as doubtful where the naming may vouch for it;
+    // where the box hides the address, where one proof within a stretch of blocks may.
+    const bool awaitProof =
+        !m_orderProvesReads && (m_prover.namingMayVouch() || m_prover.doubtWaitsForWindow());
     // Where the first line was proven to name each request, a reply that names this one is
     // no stale answer to another. What a first line filled in from the newest request line
     // would still pass is a copy of the reply just before (a request answered twice): a reply
@@ -226,7 +228,7 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
         m_traits.latency.unlearn(before);
     if (seen.suspect && seen.continuesRun && proof.deferred < proof.deferralLimit) {
         ++proof.deferred;
-        if (awaitNaming)
+        if (awaitProof)
             m_prover.runGoesOn(address);
         // Inside a run of equal blocks a shifted stream still carries the right bytes; a block
         // that differs from the one before it, if only in a counter, may be that one's copy.
@@ -234,8 +236,14 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
             m_prover.markDoubtful(address);
         return std::nullopt;
     }
-    if (awaitNaming && (seen.suspect || proof.deferred > 0)) {
-        m_prover.takeAsDoubtful(address);
+    // (A run of alike blocks past the deferral limit is proven as ever. Where the address is
+    // hidden, a reply like the one before it that the next does not go on with is as likely a
+    // copy as a run of two: it is proven now, as a copy among unlike blocks is.)
+    const bool pastLimit = seen.suspect && seen.continuesRun && !m_prover.namingMayVouch();
+    const bool copyEnds = awaitProof && !seen.continuesRun && !m_prover.namingMayVouch() &&
+                          m_prover.copyNotGoneOn(address);
+    if (awaitProof && !pastLimit && !copyEnds && (seen.suspect || proof.deferred > 0)) {
+        m_prover.takeAsDoubtful(address, seen.suspect, seen.likeLastReply);
         return std::nullopt;
     }
     if (seen.suspect && afterQuiet) {
@@ -249,13 +257,12 @@ BlockExchange::judgeResemblance(Read& read, const QByteArray& bytes, qint64 addr
         }
         return std::nullopt;
     }
-    if (!seen.suspect && proof.deferred == 0)
+    if (!seen.suspect && proof.deferred == 0 && !copyEnds)
         return std::nullopt;
     // A run of equal blocks that ends here: its last blocks are doubtful.
     const bool runEnds = proof.deferred > 0 && m_kept && !seen.continuesRun;
     if (runEnds)
-        m_prover.markDoubtful(m_kept->keptEnd() -
-                              std::min(proof.deferred, StepProof::RunEndDoubtful) * BlockSize);
+        m_prover.markRunEnd();
     // The proof reads the link away first, the answer to a request sent ahead with it.
     pauseAskingAhead();
     switch (m_prover.prove(bytes)) {

@@ -15,6 +15,9 @@ constexpr qint64 LongestDoubtForNaming = 32 * BlockSize;
 // Blocks kept, at most, from when the first question could be asked, while the first proof waits
 // for the naming to be learnt.
 constexpr qint64 FirstProofWaitsFor = 8 * BlockSize;
+// Blocks, at most, whose doubt from runs of alike blocks waits for one proof where the address
+// is hidden.
+constexpr qint64 LongestWindow = 256 * BlockSize;
 // Tries at one block of a resume before it is given up as not answered.
 constexpr int ResumeAttempts = 8;
 // Blocks kept since the last wrong reply, while asking ahead is held, before a proof is given to
@@ -78,7 +81,7 @@ bool StepProver::dischargeByNaming() {
         return false;
     }
     m_unchecked.clear();
-    state.doubtfulFrom = -1;
+    clearDoubt();
     // The first lines vouch for the first blocks as well: a killed run's late answer names its
     // own request. No first proof is needed.
     state.firstBlockDoubtful = false;
@@ -99,25 +102,109 @@ std::optional<std::pair<qint64, QByteArray>> StepProver::keptQuestion() {
     return std::make_pair(pair.first().address, pair.first().bytes);
 }
 
-void StepProver::takeAsDoubtful(qint64 address) {
+void StepProver::takeAsDoubtful(qint64 address, bool suspect, bool likeLastReply) {
     if (state.deferred > 0) {
-        // A run of alike blocks ends: a stream shifted inside it shows in its last blocks.
-        markDoubtful(m_kept->keptEnd() -
-                     std::min(state.deferred, StepProof::RunEndDoubtful) * BlockSize);
+        // A run of alike blocks ends: a stream shifted inside it shows in its last blocks (and
+        // a reply like an older block may be a late copy of it).
+        markRunEnd();
+        if (suspect)
+            markRunDoubtful(address, address + BlockSize);
         state.deferred = 0;
         m_runStart.reset();
         return;
     }
-    m_runStart = RunStart{address, state.doubtfulFrom};
-    markDoubtful(address);
+    m_runStart = RunStart{address, state.doubtfulFrom, likeLastReply};
+    markRunDoubtful(address, address + BlockSize);
+}
+
+bool StepProver::copyNotGoneOn(qint64 address) {
+    const bool copy =
+        m_runStart && m_runStart->likeLastReply && m_runStart->address == address - BlockSize;
+    if (copy)
+        m_runStart.reset();
+    return copy;
+}
+
+void StepProver::markRunEnd() {
+    markRunDoubtful(m_kept->keptEnd() -
+                        std::min(state.deferred, StepProof::RunEndDoubtful) * BlockSize,
+                    m_kept->keptEnd());
+    // A console that does not hear what comes while it sends can put a shifted stream in step
+    // again unseen, right after the copy that shifted it: where that was at a run's end, its
+    // last block holds the run's bytes, and no pair asked later shows it. It is asked by the
+    // next proof wherever it lies.
+    if (m_kept->keptEnd() > m_kept->keptStart())
+        m_runEnds.insert(m_kept->keptEnd() - BlockSize);
+}
+
+void StepProver::markRunDoubtful(qint64 from, qint64 to) {
+    if (state.doubtfulFrom < 0)
+        m_doubtFromRunsOnly = true;
+    for (qint64 address = from; address < to; address += BlockSize)
+        m_runSuspects.insert(address);
+    state.doubtfulFrom = state.doubtfulFrom < 0 ? from : std::min(state.doubtfulFrom, from);
+}
+
+void StepProver::clearDoubt() {
+    state.doubtfulFrom = -1;
+    m_runSuspects.clear();
+    m_runEnds.clear();
+    m_doubtFromRunsOnly = true;
+}
+
+bool StepProver::doubtWaitsForWindow() const {
+    if (!m_kept || m_traits.header.shows() || state.foundOutOfStep || state.needed)
+        return false;
+    if (state.doubtfulFrom < 0)
+        return true;
+    // Twice the deferral limit, however the runs lie in it, and no longer than a failed proof
+    // should cost or a stop that finds no answer should cut; and no more blocks to ask than a
+    // proof asks.
+    const qint64 longest = std::min(2 * qint64(state.deferralLimit) * BlockSize, LongestWindow);
+    return m_doubtFromRunsOnly && m_kept->keptEnd() - state.doubtfulFrom < longest &&
+           m_runEnds.size() + m_runSuspects.size() + 2 < std::size_t(StepProof::MostDoubtfulAsked);
+}
+
+bool StepProver::pairVouchesForRuns() const {
+    return !m_traits.header.shows() && m_doubtFromRunsOnly && state.doubtfulFrom >= 0 &&
+           !state.foundOutOfStep;
+}
+
+QList<StepProver::Question> StepProver::runSuspectsAbove(const QList<Question>& pair) {
+    QList<Question> asked;
+    const qint64 start = m_kept->keptStart(), end = m_kept->keptEnd();
+    const qint64 high = pair.first().address;
+    // A fresh run's first block, which a killed run's late answer may have given, is asked as
+    // ever.
+    if (state.firstBlockDoubtful && start < end && start < high - BlockSize)
+        asked.append({start, m_kept->keptBlock(start), true});
+    std::set<qint64> blocks(m_runEnds.begin(), m_runEnds.end());
+    blocks.insert(m_runSuspects.upper_bound(high), m_runSuspects.end());
+    for (const qint64 address : blocks) {
+        const bool inPair = std::any_of(pair.begin(), pair.end(),
+                                        [&](const Question& q) { return q.address == address; });
+        if (!inPair && address >= start && address + BlockSize <= end &&
+            asked.size() < StepProof::MostDoubtfulAsked)
+            asked.append(doubtfulQuestion(address, end));
+    }
+    return asked;
 }
 
 void StepProver::runGoesOn(qint64 address) {
     // The block that began the run was its second: inside a run a shifted stream carries the
-    // run's own bytes, and the run's end is doubtful as every run's is.
+    // run's own bytes, and the run's end is doubtful as every run's is. (Its first block too:
+    // were it a stale reply, the one after it would carry its own bytes, which are the run's.)
+    if (state.deferred == 1) {
+        m_runSuspects.erase(address - BlockSize);
+        m_runSuspects.erase(address - 2 * BlockSize);
+    }
     if (m_runStart && m_runStart->address == address - BlockSize && state.deferred == 1 &&
         state.doubtfulFrom == m_runStart->address) {
-        state.doubtfulFrom = m_runStart->doubtfulBefore;
+        m_runSuspects.erase(m_runStart->address);
+        if (m_runStart->doubtfulBefore < 0)
+            clearDoubt();
+        else
+            state.doubtfulFrom = m_runStart->doubtfulBefore;
         state.deferred = 2;
     }
     m_runStart.reset();
@@ -129,7 +216,8 @@ bool StepProver::earlyProofDue() {
         stopWaitingForNaming();
     // (Blocks doubtful inside a run of alike blocks wait for the run's end; those the naming
     // may vouch for wait for it.)
-    const bool doubtful = state.doubtfulFrom >= 0 && state.deferred == 0 && !namingMayVouch();
+    const bool doubtful = state.doubtfulFrom >= 0 && state.deferred == 0 && !namingMayVouch() &&
+                          !doubtWaitsForWindow();
     // The first proof waits for the question that learns the naming, which goes out with the
     // first request sent ahead, within the first few blocks: where the first lines then vouch
     // for the first blocks, it is not needed.
@@ -160,6 +248,9 @@ bool StepProver::firstProofWaitsForNaming(bool questionReady) {
 
 void StepProver::event() {
     m_upkeep.owed.unsettled = true;
+    // What a proof's pair shows of the doubtful blocks before it holds only where nothing but
+    // runs of alike blocks made them doubtful.
+    m_doubtFromRunsOnly = false;
     state.deferralLimit = StepProof::ShortestDeferral;
     // Until now every reply was proven or in a segment a proof began: what was kept stands,
     // but for the blocks still doubtful.
@@ -189,9 +280,18 @@ Proof StepProver::prove(const QByteArray& suspect) {
         return proveByQuietAlone();
     state.used[asked.first().address] = m_upkeep.requestsSent();
     const qsizetype pair = asked.size();
-    if (!namingMayVouch())
+    // Where the address is hidden and only runs of alike blocks made blocks doubtful, with no
+    // event since: a stream shifted by a stale reply stays shifted, so a pair that comes back
+    // as kept shows the blocks kept before it in step; those after its higher block that were
+    // taken as doubtful are asked as well.
+    const bool runsOnly = pairVouchesForRuns();
+    if (runsOnly)
+        asked += runSuspectsAbove(asked);
+    else if (!namingMayVouch())
         asked += doubtfulBlocks(asked);
     const Proof proof = askAll(asked, pair);
+    if (proof == Proof::Proven && runsOnly)
+        clearDoubt();
     if (proof == Proof::Proven)
         passed(true);
     return proof;
@@ -216,7 +316,7 @@ Proof StepProver::proveByQuietAlone() {
     if (proof != Proof::Proven)
         return proof;
     if (!m_kept || state.doubtfulFrom >= m_kept->keptEnd())
-        state.doubtfulFrom = -1;
+        clearDoubt();
     passed(false);
     // A console that answers a line twice still owes the last question's second answer.
     m_upkeep.owed.unsettled = true;
@@ -397,6 +497,7 @@ StepProver::Question StepProver::doubtfulQuestion(qint64 address, qint64 end) {
 }
 
 void StepProver::markDoubtful(qint64 from) {
+    m_doubtFromRunsOnly = false;
     state.doubtfulFrom = state.doubtfulFrom < 0 ? from : std::min(state.doubtfulFrom, from);
 }
 
@@ -419,10 +520,11 @@ void StepProver::passed(bool byQuestions) {
     state.foundOutOfStep = false;
     state.failedInRow = 0;
     if (!m_kept || state.doubtfulFrom >= m_kept->keptEnd())
-        state.doubtfulFrom = -1;
+        clearDoubt();
     // Doubtful blocks this proof had no room to ask wait for the next one, before the next block
     // (unless the naming may yet vouch for them).
-    if (!dischargeByNaming() && state.doubtfulFrom >= 0 && !namingMayVouch())
+    if (!dischargeByNaming() && state.doubtfulFrom >= 0 && !namingMayVouch() &&
+        !doubtWaitsForWindow())
         state.needed = true;
     if (m_kept)
         state.provenEnd = provenUpTo();
@@ -450,7 +552,7 @@ bool StepProver::proveNow() {
     const Proof proof = prove({});
     // Where nothing can be asked at all, the doubtful blocks stay as they were read.
     if (proof == Proof::QuietOnly)
-        state.doubtfulFrom = -1;
+        clearDoubt();
     return proof != Proof::Failed;
 }
 
@@ -503,6 +605,9 @@ qint64 StepProver::unprovenFrom() const {
 void StepProver::rewound(qint64 to) {
     if (state.doubtfulFrom > to)
         state.doubtfulFrom = to;
+    m_runSuspects.erase(m_runSuspects.lower_bound(to), m_runSuspects.end());
+    m_runEnds.erase(m_runEnds.lower_bound(to), m_runEnds.end());
+    m_runStart.reset();
     m_unchecked.erase(m_unchecked.lower_bound(to), m_unchecked.end());
 }
 

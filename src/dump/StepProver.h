@@ -115,6 +115,9 @@ public:
     // and the step proven before the next block.
     void event();
     void markDoubtful(qint64 from);
+    // A run of alike blocks ends: its last blocks are doubtful (a stream shifted inside the run
+    // shows there).
+    void markRunEnd();
     // Before a request: the link is read away where answers may be owed; what came before the
     // request that was more than a prompt is an event.
     void prepare();
@@ -157,11 +160,22 @@ public:
     // A kept block whose answer is known, to be asked along with a request: its address and
     // bytes; nothing where none can be asked yet.
     std::optional<std::pair<qint64, QByteArray>> keptQuestion();
-    // While the naming may vouch: the reply for `address`, like a recent block, is taken as
-    // doubtful; or, where a run of alike blocks ends there, the run's last blocks are.
-    void takeAsDoubtful(qint64 address);
+    // While the naming may vouch, or the doubt waits for one proof where the address is hidden:
+    // the reply for `address`, like a recent block (`suspect`), is taken as doubtful; or, where
+    // a run of alike blocks ends there, the run's last blocks are (and the reply, if suspect).
+    void takeAsDoubtful(qint64 address, bool suspect, bool likeLastReply);
+    // Whether the block before `address` was taken as doubtful like the reply before it, and
+    // the reply for `address` does not go on with it: a copy as likely as a run of two. Asked
+    // once.
+    bool copyNotGoneOn(qint64 address);
     // ... and the reply for `address` goes on a run of alike blocks.
     void runGoesOn(qint64 address);
+    // Where the box hides the address, a reply like a recent block may be a stale one that
+    // shifted the stream, which stays shifted until an event: such replies are taken as
+    // doubtful, and one proof within a stretch of blocks (its pair, the doubtful blocks above
+    // it, the last block of each run that ended) shows them and what came after them in step,
+    // or finds what to read again. Whether such doubt may wait for that proof.
+    bool doubtWaitsForWindow() const;
 
 private:
     struct Question {
@@ -196,6 +210,14 @@ private:
     // The run ends, or the doubt has grown too long: doubtful blocks are asked as ever.
     void stopWaitingForNaming() { m_traits.naming.giveUp(); }
     bool firstProofWaitsForNaming(bool questionReady);
+    // Doubt from runs of alike blocks only: [from, to) are doubtful, and asked by a proof after
+    // its pair where the address is hidden.
+    void markRunDoubtful(qint64 from, qint64 to);
+    void clearDoubt();
+    bool pairVouchesForRuns() const;
+    // The blocks above the pair's higher one taken as doubtful in runs of alike blocks, and the
+    // last block of every run that ended, for a proof to ask.
+    QList<Question> runSuspectsAbove(const QList<Question>& pair);
     // Where the blocks no proof has vouched for begin: the first doubtful one, or the end.
     qint64 provenUpTo() const;
     // One block of a resume asked until it matches, differs twice, or no answer comes.
@@ -221,10 +243,16 @@ private:
     // The replies taken before the first line was seen to show the address, by address.
     std::map<qint64, QByteArray> m_unchecked;
     qint64 m_firstQuestionAt = -1; // where the kept blocks ended when one could first be asked
+    // The blocks taken as doubtful in runs of alike blocks, and whether the doubt came from
+    // nothing else (no event, no other cause) since it began.
+    std::set<qint64> m_runSuspects;
+    std::set<qint64> m_runEnds; // the last block of each run of alike blocks that ended
+    bool m_doubtFromRunsOnly = true;
     // A block like the one before it, taken as doubtful while the naming may vouch, and where
     // the doubt began before it: when the next block goes on with them, the three are a run.
     struct RunStart {
         qint64 address, doubtfulBefore;
+        bool likeLastReply;
     };
     std::optional<RunStart> m_runStart;
 };
