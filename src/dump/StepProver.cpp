@@ -162,7 +162,25 @@ bool StepProver::doubtWaitsForWindow() const {
     // proof asks.
     const qint64 longest = std::min(2 * qint64(state.deferralLimit) * BlockSize, LongestWindow);
     return m_doubtFromRunsOnly && m_kept->keptEnd() - state.doubtfulFrom < longest &&
-           m_runEnds.size() + m_runSuspects.size() + 2 < std::size_t(StepProof::MostDoubtfulAsked);
+           m_runEnds.size() < std::size_t(StepProof::MostDoubtfulAsked / 2);
+}
+
+void StepProver::runsProven(const QList<Question>& asked) {
+    // The pair vouches for the doubtful blocks below its higher one; those asked came back as
+    // kept. What a proof had no room to ask waits for the next.
+    m_runSuspects.erase(m_runSuspects.begin(), m_runSuspects.upper_bound(asked.first().address));
+    for (const Question& question : asked) {
+        m_runSuspects.erase(question.address);
+        m_runEnds.erase(question.address);
+    }
+    if (m_runSuspects.empty() && m_runEnds.empty()) {
+        clearDoubt();
+        return;
+    }
+    state.doubtfulFrom = m_runEnds.empty() ? *m_runSuspects.begin()
+                         : m_runSuspects.empty()
+                             ? *m_runEnds.begin()
+                             : std::min(*m_runSuspects.begin(), *m_runEnds.begin());
 }
 
 bool StepProver::pairVouchesForRuns() const {
@@ -291,7 +309,7 @@ Proof StepProver::prove(const QByteArray& suspect) {
         asked += doubtfulBlocks(asked);
     const Proof proof = askAll(asked, pair);
     if (proof == Proof::Proven && runsOnly)
-        clearDoubt();
+        runsProven(asked);
     if (proof == Proof::Proven)
         passed(true);
     return proof;

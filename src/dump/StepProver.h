@@ -215,6 +215,8 @@ private:
     void markRunDoubtful(qint64 from, qint64 to);
     void clearDoubt();
     bool pairVouchesForRuns() const;
+    // A proof whose pair and questions from runs of alike blocks came back as kept.
+    void runsProven(const QList<Question>& asked);
     // The blocks above the pair's higher one taken as doubtful in runs of alike blocks, and the
     // last block of every run that ended, for a proof to ask.
     QList<Question> runSuspectsAbove(const QList<Question>& pair);
