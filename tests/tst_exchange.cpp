@@ -984,8 +984,8 @@ private slots:
     // Where the first line hides the address, a reply like a recent block may be a stale one,
     // and only the proof by questions tells: on firmware-like memory the proof waits for a
     // stretch of blocks, and asks the last block of each run of erased blocks that ended
-    // there, rather than a proof where each run begins and ends (108 requests against 98 for
-    // memory with no blocks alike, 1.13 times its time; before: 202 requests, 2.4 times).
+    // there, rather than a proof where each run begins and ends (112 requests against 98 for
+    // memory with no blocks alike, 1.19 times its time; before: 202 requests, 2.4 times).
     void firmwareOnAHiddenConsole() {
         constexpr int Blocks = 96;
         const auto dump = [&](bool firmware) {
@@ -1012,9 +1012,10 @@ private slots:
                                  .arg(ms)
                                  .arg(plainRequests)
                                  .arg(plainMs);
-        // A question for each run's end (8 runs), and the first proof's and the last's pairs.
-        QVERIFY2(requests <= plainRequests + Blocks / 12 + 6, qPrintable(what));
-        QVERIFY2(ms <= plainMs * 1.15, qPrintable(what));
+        // A question for each run's end (8 runs), and the pairs of the first proof and of those
+        // the doubt waits for (after 32 blocks, then 64, ...).
+        QVERIFY2(requests <= plainRequests + Blocks / 12 + 8, qPrintable(what));
+        QVERIFY2(ms <= plainMs * 1.2, qPrintable(what));
     }
 
     // A console that does not hear what comes while it sends loses the request that arrives

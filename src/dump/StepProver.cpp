@@ -16,7 +16,8 @@ constexpr qint64 LongestDoubtForNaming = 32 * BlockSize;
 // for the naming to be learnt.
 constexpr qint64 FirstProofWaitsFor = 8 * BlockSize;
 // Blocks, at most, whose doubt from runs of alike blocks waits for one proof where the address
-// is hidden.
+// is hidden: no longer than a failed proof should cost, or a stop that finds no answer should
+// cut.
 constexpr qint64 LongestWindow = 256 * BlockSize;
 // Tries at one block of a resume before it is given up as not answered.
 constexpr int ResumeAttempts = 8;
@@ -157,11 +158,9 @@ bool StepProver::doubtWaitsForWindow() const {
         return false;
     if (state.doubtfulFrom < 0)
         return true;
-    // Twice the deferral limit, however the runs lie in it, and no longer than a failed proof
-    // should cost or a stop that finds no answer should cut; and no more blocks to ask than a
-    // proof asks.
-    const qint64 longest = std::min(2 * qint64(state.deferralLimit) * BlockSize, LongestWindow);
-    return m_doubtFromRunsOnly && m_kept->keptEnd() - state.doubtfulFrom < longest &&
+    // Short at first, so that a stale reply hidden in a run costs little to read again, and
+    // longer with every such proof that passes; no more blocks to ask than a proof asks.
+    return m_doubtFromRunsOnly && m_kept->keptEnd() - state.doubtfulFrom < m_windowLength &&
            m_runEnds.size() < std::size_t(StepProof::MostDoubtfulAsked / 2);
 }
 
@@ -173,6 +172,7 @@ void StepProver::runsProven(const QList<Question>& asked) {
         m_runSuspects.erase(question.address);
         m_runEnds.erase(question.address);
     }
+    m_windowLength = std::min(2 * m_windowLength, LongestWindow);
     if (m_runSuspects.empty() && m_runEnds.empty()) {
         clearDoubt();
         return;
@@ -269,6 +269,7 @@ void StepProver::event() {
     // What a proof's pair shows of the doubtful blocks before it holds only where nothing but
     // runs of alike blocks made them doubtful.
     m_doubtFromRunsOnly = false;
+    m_windowLength = FirstWindow;
     state.deferralLimit = StepProof::ShortestDeferral;
     // Until now every reply was proven or in a segment a proof began: what was kept stands,
     // but for the blocks still doubtful.

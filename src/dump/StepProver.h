@@ -13,6 +13,10 @@
 #include <set>
 #include <utility>
 
+// Blocks, at first, whose doubt from runs of alike blocks waits for one proof where the address
+// is hidden (see StepProver::doubtWaitsForWindow).
+inline constexpr qint64 FirstWindow = 32 * MemoryRead::BlockSize;
+
 // What a run has kept so far, for questions whose answers are known: the blocks on disk.
 class KeptBlocks {
 public:
@@ -250,6 +254,7 @@ private:
     std::set<qint64> m_runSuspects;
     std::set<qint64> m_runEnds; // the last block of each run of alike blocks that ended
     bool m_doubtFromRunsOnly = true;
+    qint64 m_windowLength = FirstWindow; // how long that doubt may wait
     // A block like the one before it, taken as doubtful while the naming may vouch, and where
     // the doubt began before it: when the next block goes on with them, the three are a run.
     struct RunStart {
