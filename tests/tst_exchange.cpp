@@ -95,6 +95,24 @@ DumpReport dumpWhole(FakeConsole& console, QuietView& view, const QString& file,
     return RunDumpOn(console, console, view, stop, pathOf(file), 0, blocks * BlockSize);
 }
 
+// A whole dump from a console of `script` whose file must be the console's memory: its report,
+// the requests the console was sent and the virtual time it took.
+struct CheckedDump {
+    DumpReport report;
+    qsizetype requests = 0;
+    double ms = 0;
+};
+CheckedDump dumpChecked(const FakeConsole::Script& script, const QString& file, int blocks) {
+    FakeConsole console(script);
+    QuietView view;
+    const DumpReport report = dumpWhole(console, view, file, blocks);
+    [&] {
+        QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(report.reason));
+        QCOMPARE(readFile(file), console.memory(0, blocks * BlockSize));
+    }();
+    return {report, console.sent().size(), console.nowMs()};
+}
+
 // Memory whose neighbouring blocks are nearly alike: one 512-byte record repeated, but for
 // `differing` bytes that count the blocks (a counter, records alike but for an index).
 std::function<std::uint8_t(std::uint32_t)> recordsWithAnIndex(int differing, bool erased = false) {
@@ -833,15 +851,8 @@ private slots:
             change(script);
             if (bytes)
                 script.memory = bytes;
-            FakeConsole console(script);
-            QuietView view;
-            const QString file = dir.filePath("equal-blocks.bin");
-            const DumpReport report = dumpWhole(console, view, file, Blocks);
-            [&] {
-                QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(report.reason));
-                QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
-            }();
-            return std::make_tuple(report, console.sent().size(), console.nowMs());
+            const CheckedDump run = dumpChecked(script, dir.filePath("equal-blocks.bin"), Blocks);
+            return std::make_tuple(run.report, run.requests, run.ms);
         };
         const auto [plain, plainRequests, plainMs] = dump({});
         const auto [report, requests, ms] = dump(memory);
@@ -993,15 +1004,9 @@ private slots:
             script.thinkMinMs = script.thinkMaxMs = 5;
             if (firmware)
                 script.memory = firmwareLike;
-            FakeConsole console(script);
-            QuietView view;
-            const QString file = dir.filePath("firmware-hidden.bin");
-            const DumpReport report = dumpWhole(console, view, file, Blocks);
-            [&] {
-                QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(report.reason));
-                QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
-            }();
-            return std::make_pair(console.sent().size(), console.nowMs());
+            const CheckedDump run =
+                dumpChecked(script, dir.filePath("firmware-hidden.bin"), Blocks);
+            return std::make_pair(run.requests, run.ms);
         };
         const auto [plainRequests, plainMs] = dump(false);
         const auto [requests, ms] = dump(true);
@@ -1035,13 +1040,7 @@ private slots:
         script.memory = firmwareLike;
         script.deafWhileSending = true;
         script.answeredTwice = [twiceAt](int n) { return n == twiceAt; };
-        FakeConsole console(script);
-        QuietView view;
-        constexpr int Blocks = 48;
-        const QString file = dir.filePath("deaf-twice.bin");
-        const DumpReport report = dumpWhole(console, view, file, Blocks);
-        QVERIFY2(report.outcome == DumpOutcome::Completed, qPrintable(report.reason));
-        QCOMPARE(readFile(file), console.memory(0, Blocks * BlockSize));
+        dumpChecked(script, dir.filePath("deaf-twice.bin"), 48);
     }
 
     // Where the first line hides the address, a whole reply that decodes ends the wait: a block
