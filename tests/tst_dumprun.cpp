@@ -116,11 +116,11 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, overATerminal);
         const qint32 start = 0x10000, end = start + 12 * Block;
-        // A reply cut short by the adapter's bursts would have been asked for again. The two
-        // more are the questions of the proof every run gives once it has kept a few blocks, and
-        // the last the question asked along with a request to learn how the first line names
-        // requests.
-        constexpr int Requests = 12 + 2 + 1;
+        // A reply cut short by the adapter's bursts would have been asked for again. The one more
+        // is the question asked along with a request to learn how the first line names
+        // requests, whose answer stands for the first proof where the first lines then vouch
+        // for the first blocks.
+        constexpr int Requests = 12 + 1;
         if (overATerminal) {
             BoxProcess box({"--line", mode});
             QVERIFY2(box.isRunning(), qPrintable(box.error()));
