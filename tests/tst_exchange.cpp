@@ -95,6 +95,15 @@ DumpReport dumpWhole(FakeConsole& console, QuietView& view, const QString& file,
     return RunDumpOn(console, console, view, stop, pathOf(file), 0, blocks * BlockSize);
 }
 
+// What a dump cost against the same console's dump of memory with no blocks alike.
+QString costAgainstPlain(qsizetype requests, double ms, qsizetype plainRequests, double plainMs) {
+    return QStringLiteral("%1 requests, %2 ms; no blocks alike: %3, %4 ms")
+        .arg(requests)
+        .arg(ms)
+        .arg(plainRequests)
+        .arg(plainMs);
+}
+
 // A whole dump from a console of `script` whose file must be the console's memory: its report,
 // the requests the console was sent and the virtual time it took.
 struct CheckedDump {
@@ -858,11 +867,7 @@ private slots:
         const auto [report, requests, ms] = dump(memory);
         if (QTest::currentTestFailed())
             return;
-        const QString what = QStringLiteral("%1 requests, %2 ms; no blocks alike: %3, %4 ms")
-                                 .arg(requests)
-                                 .arg(ms)
-                                 .arg(plainRequests)
-                                 .arg(plainMs);
+        const QString what = costAgainstPlain(requests, ms, plainRequests, plainMs);
         if (!clean)
             return;
         QVERIFY2(report.console.askedAhead && !report.console.stoppedAskingAhead, qPrintable(what));
@@ -1012,11 +1017,7 @@ private slots:
         const auto [requests, ms] = dump(true);
         if (QTest::currentTestFailed())
             return;
-        const QString what = QStringLiteral("%1 requests, %2 ms; no blocks alike: %3, %4 ms")
-                                 .arg(requests)
-                                 .arg(ms)
-                                 .arg(plainRequests)
-                                 .arg(plainMs);
+        const QString what = costAgainstPlain(requests, ms, plainRequests, plainMs);
         // A question for each run's end (8 runs), and the pairs of the first proof and of those
         // the doubt waits for (after 32 blocks, then 64, ...).
         QVERIFY2(requests <= plainRequests + Blocks / 12 + 8, qPrintable(what));

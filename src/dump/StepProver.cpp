@@ -173,14 +173,12 @@ void StepProver::runsProven(const QList<Question>& asked) {
         m_runEnds.erase(question.address);
     }
     m_windowLength = std::min(2 * m_windowLength, LongestWindow);
-    if (m_runSuspects.empty() && m_runEnds.empty()) {
+    std::set<qint64> left = m_runEnds;
+    left.insert(m_runSuspects.begin(), m_runSuspects.end());
+    if (left.empty())
         clearDoubt();
-        return;
-    }
-    state.doubtfulFrom = m_runEnds.empty() ? *m_runSuspects.begin()
-                         : m_runSuspects.empty()
-                             ? *m_runEnds.begin()
-                             : std::min(*m_runSuspects.begin(), *m_runEnds.begin());
+    else
+        state.doubtfulFrom = *left.begin();
 }
 
 bool StepProver::pairVouchesForRuns() const {
@@ -188,7 +186,7 @@ bool StepProver::pairVouchesForRuns() const {
            !state.foundOutOfStep;
 }
 
-QList<StepProver::Question> StepProver::runSuspectsAbove(const QList<Question>& pair) {
+QList<StepProver::Question> StepProver::windowQuestions(const QList<Question>& pair) {
     QList<Question> asked;
     const qint64 start = m_kept->keptStart(), end = m_kept->keptEnd();
     const qint64 high = pair.first().address;
@@ -218,7 +216,6 @@ void StepProver::runGoesOn(qint64 address) {
     }
     if (m_runStart && m_runStart->address == address - BlockSize && state.deferred == 1 &&
         state.doubtfulFrom == m_runStart->address) {
-        m_runSuspects.erase(m_runStart->address);
         if (m_runStart->doubtfulBefore < 0)
             clearDoubt();
         else
@@ -305,7 +302,7 @@ Proof StepProver::prove(const QByteArray& suspect) {
     // taken as doubtful are asked as well.
     const bool runsOnly = pairVouchesForRuns();
     if (runsOnly)
-        asked += runSuspectsAbove(asked);
+        asked += windowQuestions(asked);
     else if (!namingMayVouch())
         asked += doubtfulBlocks(asked);
     const Proof proof = askAll(asked, pair);

@@ -223,7 +223,7 @@ private:
     void runsProven(const QList<Question>& asked);
     // The blocks above the pair's higher one taken as doubtful in runs of alike blocks, and the
     // last block of every run that ended, for a proof to ask.
-    QList<Question> runSuspectsAbove(const QList<Question>& pair);
+    QList<Question> windowQuestions(const QList<Question>& pair);
     // Where the blocks no proof has vouched for begin: the first doubtful one, or the end.
     qint64 provenUpTo() const;
     // One block of a resume asked until it matches, differs twice, or no answer comes.
